@@ -1,0 +1,103 @@
+// Parsing the command line.
+#include "app/options.h"
+
+#include <charconv>
+
+#include "play/pacing.h"
+
+#ifndef DUNVIK_VERSION
+#define DUNVIK_VERSION "0"
+#endif
+
+namespace dunvik {
+
+namespace {
+
+std::optional<long> parseWhole(const std::string& text, long low, long high) {
+    long value = 0;
+    const char* first = text.data();
+    const char* last = first + text.size();
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (text.empty() || error != std::errc{} || end != last || value < low || value > high) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::string usageText() {
+    return "usage: dunvik [--seed N] [--speed PERCENT] [--mute] [--wav FILE] [--hiscore FILE]\n"
+           "              [--help] [--version]\n"
+           "  --seed N          start the random numbers from N (0..65535) instead of the clock\n"
+           "  --speed PERCENT   play speed, 25..400 (default 100; 200 is twice as fast)\n"
+           "  --mute            no sound (the game keeps the same timing)\n"
+           "  --wav FILE        also write the sound to FILE as a mono 16-bit WAV\n"
+           "  --hiscore FILE    keep the best scores in FILE (default HISCORE.dvk)\n"
+           "  --help            show this help and exit\n"
+           "  --version         show the version and exit\n";
+}
+
+std::string versionText() { return std::string("dunvik ") + DUNVIK_VERSION + "\n"; }
+
+ParsedOptions parseOptions(const std::vector<std::string>& args) {
+    ParsedOptions parsed;
+    Options& o = parsed.options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::optional<std::string> inlineValue;
+        if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            inlineValue = name.substr(eq + 1);
+            name = name.substr(0, eq);
+        }
+        const bool takesValue =
+            name == "--seed" || name == "--speed" || name == "--wav" || name == "--hiscore";
+        std::string value;
+        if (takesValue) {
+            if (inlineValue) {
+                value = *inlineValue;
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+            } else {
+                parsed.error = "option " + name + " needs a value";
+                return parsed;
+            }
+        } else if (inlineValue) {
+            parsed.error = "option " + name + " takes no value";
+            return parsed;
+        }
+        if (name == "--seed") {
+            const auto seed = parseWhole(value, 0, 65535);
+            if (!seed) {
+                parsed.error = "--seed: '" + value + "' is not a whole number from 0 to 65535";
+                return parsed;
+            }
+            o.seed = static_cast<std::uint16_t>(*seed);
+        } else if (name == "--speed") {
+            const auto speed = parseWhole(value, kMinSpeedPercent, kMaxSpeedPercent);
+            if (!speed) {
+                parsed.error = "--speed: '" + value + "' is not a whole number from 25 to 400";
+                return parsed;
+            }
+            o.speedPercent = static_cast<int>(*speed);
+        } else if (name == "--wav" || name == "--hiscore") {
+            if (value.empty()) {
+                parsed.error = name + ": the file name is empty";
+                return parsed;
+            }
+            (name == "--wav" ? o.wavPath : o.hiscorePath) = value;
+        } else if (name == "--mute") {
+            o.mute = true;
+        } else if (name == "--help" || name == "-h") {
+            o.help = true;
+        } else if (name == "--version") {
+            o.version = true;
+        } else {
+            parsed.error = "unknown option '" + name + "'";
+            return parsed;
+        }
+    }
+    return parsed;
+}
+
+}  // namespace dunvik

@@ -1,0 +1,44 @@
+// The terminal back-end: shows the text screen with ncursesw, reads keys, keeps real time.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "console/clock.h"
+#include "console/keyboard.h"
+#include "console/text_screen.h"
+
+namespace dunvik {
+
+class TerminalPlatform : public Keyboard, public Clock {
+public:
+    explicit TerminalPlatform(TextScreen& screen);
+    ~TerminalPlatform() override;  // restores the terminal
+    TerminalPlatform(const TerminalPlatform&) = delete;
+    TerminalPlatform& operator=(const TerminalPlatform&) = delete;
+
+    // Takes over the terminal. Throws FatalError when standard input or output is no terminal.
+    void start();
+    // Gives the terminal back exactly as it was found; safe to call twice.
+    void stop();
+
+    // Keys typed so far, one per call; presents the screen first. Throws Interrupted when
+    // SIGINT, SIGTERM or SIGHUP arrived or the terminal went away.
+    std::string pollKey() override;
+    Nanoseconds now() override;
+    // Presents, keeps reading keys and blinking while it waits; throws Interrupted like pollKey.
+    void waitUntil(Nanoseconds when) override;
+    int timeOfDaySeconds() override;
+
+    // The steady-clock moment that now() counts from, for the sound back-end.
+    std::chrono::steady_clock::time_point origin() const { return origin_; }
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::chrono::steady_clock::time_point origin_;
+};
+
+}  // namespace dunvik

@@ -1,0 +1,62 @@
+// The tone timeline and its two music modes.
+#include "console/tone_service.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace dunvik {
+
+namespace {
+// A tone asked for within this time after the timeline's end joins it without a gap: the real
+// clock always wakes a little late, and the speaker should not stutter for it.
+constexpr Nanoseconds kJoinTolerance = std::chrono::milliseconds(5);
+}  // namespace
+
+Nanoseconds ticks32ToDuration(std::int64_t ticks32) {
+    // One tick is 1/18.2 s, so a 32nd of a tick is 10^10 / 5824 ns; round to the nearest ns.
+    return Nanoseconds{(ticks32 * 10'000'000'000LL + 2912) / 5824};
+}
+
+std::int64_t durationTo32nds(float durationTicks) {
+    if (!(durationTicks > 0.0f)) return 0;
+    return std::llround(static_cast<double>(durationTicks) * 32.0);
+}
+
+void ToneService::dropEnded(Nanoseconds now) {
+    while (!pendingEnds_.empty() && pendingEnds_.front() <= now) pendingEnds_.pop_front();
+}
+
+int ToneService::pendingTones() {
+    dropEnded(clock_.now());
+    return static_cast<int>(pendingEnds_.size());
+}
+
+void ToneService::playTone(int frequencyHz, float durationTicks) {
+    frequencyHz = std::clamp(frequencyHz, kMinFrequencyHz, kMaxFrequencyHz);
+    if (mode_ == MusicMode::Foreground) {
+        clock_.waitUntil(timelineEnd_);
+    } else {
+        dropEnded(clock_.now());
+        // The queue is full: wait until the sounding tone ends and a place is free.
+        while (pendingEnds_.size() > static_cast<std::size_t>(kQueueCapacity)) {
+            clock_.waitUntil(pendingEnds_.front());
+            dropEnded(clock_.now());
+        }
+    }
+    const Nanoseconds now = clock_.now();
+    const std::int64_t length = durationTo32nds(durationTicks);
+    if (now >= timelineEnd_ + kJoinTolerance || run32nds_ == 0) {
+        runStart_ = std::max(now, timelineEnd_);
+        run32nds_ = 0;
+    }
+    const Nanoseconds start = timelineEnd_ > runStart_ ? timelineEnd_ : runStart_;
+    run32nds_ += length;
+    const Nanoseconds end = runStart_ + ticks32ToDuration(run32nds_);
+    timelineEnd_ = end;
+    if (end <= start) return;  // a tone too short to sound
+    pendingEnds_.push_back(end);
+    const ScheduledTone tone{start, end, frequencyHz};
+    for (ToneSink* sink : sinks_) sink->schedule(tone);
+}
+
+}  // namespace dunvik

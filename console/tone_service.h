@@ -1,0 +1,71 @@
+// The single-voice tone generator: a background queue of 256 tones, or foreground tones that wait.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "console/clock.h"
+
+namespace dunvik {
+
+enum class MusicMode { Background, Foreground };
+
+// One tone placed on the console's timeline.
+struct ScheduledTone {
+    Nanoseconds start{0};
+    Nanoseconds end{0};
+    int frequencyHz = 0;
+    bool operator==(const ScheduledTone&) const = default;
+};
+
+// Something that makes the timeline heard (a sound card, a WAV file) or keeps it (tests).
+class ToneSink {
+public:
+    virtual ~ToneSink() = default;
+    // Tones arrive in timeline order; each starts at or after the end of the one before.
+    virtual void schedule(const ScheduledTone& tone) = 0;
+};
+
+inline constexpr double kTicksPerSecond = 18.2;
+inline constexpr int kMinFrequencyHz = 37;
+inline constexpr int kMaxFrequencyHz = 32767;
+
+// Duration of a whole number of 1/32 ticks.
+Nanoseconds ticks32ToDuration(std::int64_t ticks32);
+// A duration in ticks kept to the nearest 1/32 tick (0.1 -> 3, 0.4 -> 13, 1 -> 32).
+std::int64_t durationTo32nds(float durationTicks);
+
+class ToneService {
+public:
+    static constexpr int kQueueCapacity = 256;  // waiting tones besides the one sounding
+
+    explicit ToneService(Clock& clock) : clock_(clock) {}
+
+    void addSink(ToneSink* sink) { sinks_.push_back(sink); }
+    // Frequency is clamped to 37..32767 Hz; duration in clock ticks of 1/18.2 s.
+    void playTone(int frequencyHz, float durationTicks);
+    // How later playTone calls behave; tones already waiting play on unchanged.
+    void setMusicMode(MusicMode mode) { mode_ = mode; }
+    MusicMode musicMode() const { return mode_; }
+
+    // Tones sounding or waiting at the clock's present time.
+    int pendingTones();
+    // When the last scheduled tone ends (0 before any tone).
+    Nanoseconds timelineEnd() const { return timelineEnd_; }
+
+private:
+    void dropEnded(Nanoseconds now);
+
+    Clock& clock_;
+    std::vector<ToneSink*> sinks_;
+    MusicMode mode_ = MusicMode::Background;
+    std::deque<Nanoseconds> pendingEnds_;
+    Nanoseconds timelineEnd_{0};
+    // Tones that follow each other without a gap form a run whose end is computed from its
+    // start and its total length, so rounding never accumulates over a long game.
+    Nanoseconds runStart_{0};
+    std::int64_t run32nds_ = 0;
+};
+
+}  // namespace dunvik

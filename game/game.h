@@ -1,0 +1,79 @@
+// The game: its state, the console it runs on, and every routine of its rules.
+#pragma once
+
+#include <functional>
+
+#include "board/board.h"
+#include "console/console.h"
+#include "game/game_state.h"
+#include "game/high_score_file.h"
+#include "play/pacing.h"
+
+namespace dunvik {
+
+// How a game handed control back to the run.
+enum class GameEnd { GameOver, Exit };
+
+class Game {
+public:
+    Game(Console& console, HighScoreFile& scores, PaceSettings pace = {});
+
+    // The whole run: start-up, games until the player leaves, the farewell.
+    void run();
+    // A fixed seed in place of the time of day's seconds.
+    void setSeed(std::uint16_t seed) { seed_ = seed; }
+    // Called at the end of every tick of play (bots and soak tests check invariants here).
+    void setTickObserver(std::function<void()> observer) { tickObserver_ = std::move(observer); }
+
+    // Flow.
+    void startUp();
+    GameEnd newGame();
+    void placePieces();
+    // False when the player chose to leave at the skill prompt.
+    bool askOptionsAndSkill();
+    // True for Enter (play again), false for X.
+    bool gameOverScreen();
+    void exitScreen();
+
+    // High scores.
+    void loadHighScores();
+    void saveHighScore(int skill, float score);
+    // True when the score beat the record: the celebration ran and the game is over.
+    bool checkNewHighScore();
+
+    // Board.
+    void buildBoard();
+
+    // Play.
+    void playLoop();
+    void tick();
+    void pacingDelay(Nanoseconds tickStart);
+    void movePlayer();
+    void scoreEnteredCell();
+    void blastBrick();
+    void enemyStep();
+    void moveEnemy(int dx, int dy);
+    void runCapture();
+    void loseLife();
+    void respawnPlayer();
+
+    bool gameEnded() const { return gameEnded_; }
+    Board board() { return Board(con, s.colOffset); }
+
+    GameState s;
+    Console& con;
+
+private:
+    void titleAndDisplayQuestions();
+    void instructionsScreen();
+    void drawEnemy(int k);
+    void commitTick();
+
+    HighScoreFile& scores_;
+    PaceSettings pace_;
+    std::optional<std::uint16_t> seed_;
+    std::function<void()> tickObserver_;
+    bool gameEnded_ = false;
+};
+
+}  // namespace dunvik

@@ -1,0 +1,59 @@
+// Start-up and the preparation of every game.
+#include <string>
+
+#include "game/game.h"
+
+namespace dunvik {
+
+void Game::startUp() {
+    s = GameState{};
+    loadHighScores();
+    // The seconds of the time of day: only 60 seeds ever occur, unless one is given.
+    const std::string now = con.clockText();
+    const int seconds = (now[6] - '0') * 10 + (now[7] - '0');
+    con.seedRandom(seed_ ? *seed_ : static_cast<std::uint16_t>(seconds));
+    con.setMusicMode(MusicMode::Background);
+    con.setCursorVisible(false);
+    con.clearScreen();
+    // Row 25 belongs to the game: this console never shows system text there.
+    con.setColourDisplay(false);
+    con.setWidth(40);
+    con.setColour(10);
+    s.enemyCount = kEnemies;
+    s.heading = 3;
+}
+
+GameEnd Game::newGame() {
+    gameEnded_ = false;
+    con.clearScreen();
+    s.lives = 3;
+    if (!askOptionsAndSkill()) return GameEnd::Exit;
+    if (checkNewHighScore()) return GameEnd::GameOver;
+    s.level = 1;
+    s.brickBase = 50;
+    buildBoard();
+    con.setColour(4);
+    con.resetClock();
+    placePieces();
+    s.rowStep = 1;
+    s.colStep = 1;
+    s.charges = 10;
+    playLoop();
+    return GameEnd::GameOver;
+}
+
+void Game::placePieces() {
+    Board b = board();
+    for (int i = 1; i <= s.enemyCount; ++i) {
+        s.enemyCol[i] = static_cast<std::int16_t>(roundToInt(con.randomUnit() * 35 + 3));
+        s.enemyRow[i] = static_cast<std::int16_t>(roundToInt(con.randomUnit() * 5 + 3));
+        b.draw(s.enemyRow[i], s.enemyCol[i], GLYPH_FACE);
+    }
+    s.capturingEnemy = 1;
+    con.setColour(s.playerColor + 16);
+    s.playerCol = static_cast<std::int16_t>(roundToInt(con.randomUnit() * 37 + 2));
+    s.playerRow = static_cast<std::int16_t>(roundToInt(con.randomUnit() * 5 + 15));
+    b.draw(s.playerRow, s.playerCol, GLYPH_FACE);
+}
+
+}  // namespace dunvik

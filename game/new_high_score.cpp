@@ -1,0 +1,62 @@
+// The best scores: loading, saving, and the celebration of a new record.
+#include <cstdio>
+
+#include "console/console_errors.h"
+#include "game/game.h"
+
+namespace dunvik {
+
+void Game::loadHighScores() {
+    for (int skill = 1; skill <= 3; ++skill) s.highScores[skill] = scores_.readRecord(skill);
+}
+
+void Game::saveHighScore(int skill, float score) {
+    s.highScores[skill] = score;
+    if (const auto reason = scores_.saveRecord(skill, score)) {
+        // The score could not be kept: say so, with the score, rather than lose it silently.
+        char message[512];
+        std::snprintf(message, sizeof message,
+                      "cannot save the high score to %s: %s (the new best score of skill %d was"
+                      "%s)",
+                      scores_.path().c_str(), reason->c_str(), skill, formatNumber(score).c_str());
+        throw FatalError(message);
+    }
+}
+
+bool Game::checkNewHighScore() {
+    con.setColour(10);
+    if (s.highScores[s.skill] >= s.score) return false;
+    con.clearScreen();
+    const auto at = [this](int row, int column, const std::string& text) {
+        con.setCursor(row, column + s.colOffset);
+        con.printText(text, true);
+    };
+    at(1, 13, "CONGRATULATIONS");
+    at(3, 13, "New High Score");
+    at(5, 14, "************");
+    at(6, 14, "*          *");
+    at(7, 14, "*          *");
+    at(8, 14, "*          *");
+    at(9, 14, "************");
+    con.setCursor(7, 17 + s.colOffset);
+    con.printNumber(s.score, true);
+    at(11, 14, s.skill == 1 ? "  Beginner  " : s.skill == 2 ? "Intermediate" : "  Advanced  ");
+    at(13, 17, "LEVEL");
+    for (int pass = 1; pass <= 15; ++pass) {
+        for (int p = 0; p <= 10; ++p) {
+            con.setColour(12);
+            at(5, 14 + p, "**");
+            at(9, 24 - p, "**");
+            con.playTone(roundToInt(con.randomUnit() * 4000 + 1000), 0.4f);
+            con.setColour(10);
+            at(5, 14 + p, "*");
+            at(9, 25 - p, "*");
+        }
+        at(5, 25, "*");
+        at(9, 14, "*");
+    }
+    saveHighScore(s.skill, s.score);
+    return true;
+}
+
+}  // namespace dunvik

@@ -1,0 +1,30 @@
+// How long a tick takes: its own work plus the pacing passes, scaled by the player's speed.
+#pragma once
+
+#include <chrono>
+
+#include "console/clock.h"
+
+namespace dunvik {
+
+struct PaceSettings {
+    // What a tick's own work took on the old machine, kept so that the game stays playable
+    // where the pacing delay reaches zero.
+    Nanoseconds tickWork = std::chrono::milliseconds(80);
+    Nanoseconds pass = std::chrono::microseconds(50);
+    // Each enemy step of the stop loop, so the fast-forward stays visible.
+    Nanoseconds stopLoopStep = std::chrono::milliseconds(10);
+
+    // 100 is the normal speed; 200 plays twice as fast, 50 half as fast.
+    static PaceSettings forSpeed(int percent);
+};
+
+inline constexpr int kMinSpeedPercent = 25;
+inline constexpr int kMaxSpeedPercent = 400;
+
+// Passes of the pacing count for a skill and score: none from (4 - skill) x 5000 points up.
+int pacingPasses(int skill, float score);
+// The whole time of one tick at that skill and score.
+Nanoseconds tickDuration(const PaceSettings& pace, int skill, float score);
+
+}  // namespace dunvik

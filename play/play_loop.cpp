@@ -1,0 +1,63 @@
+// The tick that drives a game: key, command, blast, move, pace, clock, enemies, score, enemy step.
+#include <string_view>
+
+#include "game/game.h"
+
+namespace dunvik {
+
+namespace {
+bool isKeptCommand(const std::string& command) {
+    constexpr std::string_view kCommands = "2468HPMK /";
+    return command.size() == 1 && kCommands.find(command[0]) != std::string_view::npos;
+}
+}  // namespace
+
+void Game::playLoop() {
+    while (!gameEnded_) tick();
+}
+
+void Game::tick() {
+    const Nanoseconds tickStart = con.now();
+    const std::string key = con.pollKey();
+    con.setColour(s.playerColor);
+    if (!key.empty()) {
+        s.command = key.substr(key.size() - 1);
+        while (s.command == std::string(1, STOP_COMMAND)) {
+            const std::string next = con.pollKey();
+            if (!next.empty()) s.command = next.substr(next.size() - 1);
+            const Nanoseconds stepStart = con.now();
+            enemyStep();
+            if (gameEnded_) return;
+            con.waitUntil(stepStart + pace_.stopLoopStep);
+        }
+        if (s.command == " ") blastBrick();
+        con.setColour(s.playerColor);
+    }
+    movePlayer();
+    pacingDelay(tickStart);
+
+    con.setColour(kYellow);
+    con.setCursor(kLevelRow, s.colOffset + 33);
+    con.printText(con.clockText().substr(3, 5), false);
+
+    for (int k = 1; k <= s.enemyCount; ++k) drawEnemy(k);
+    con.setColour(15, 0);
+    scoreEnteredCell();
+    enemyStep();
+    if (gameEnded_) return;
+    if (!isKeptCommand(s.command)) s.command = std::string(1, STOP_COMMAND);
+    if (tickObserver_) tickObserver_();
+}
+
+void Game::drawEnemy(int k) {
+    con.setCursor(s.enemyRow[k], s.enemyCol[k] + s.colOffset);
+    con.setColour(s.powerMode == 1 ? kBlinkingRed : kRed, 0);
+    con.printText(glyphs(GLYPH_FACE), true);
+}
+
+void Game::pacingDelay(Nanoseconds tickStart) {
+    // The tick's own work and the passes of the count, measured from the start of the tick.
+    con.waitUntil(tickStart + tickDuration(pace_, s.skill, s.score));
+}
+
+}  // namespace dunvik
