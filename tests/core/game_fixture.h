@@ -1,0 +1,118 @@
+// A game on the virtual console: scripted keys, virtual time, every tone kept.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "console/virtual_platform.h"
+#include "game/game.h"
+
+namespace dunvik::testing {
+
+class GameFixture : public ::testing::Test {
+protected:
+    GameFixture() {
+        con.tones().addSink(&toneLog);
+        platform.setIdlePollLimit(100000);
+    }
+
+    // The state the first game's "Y" (or "N", "N") answer leaves, on a cleared 40-column screen.
+    void useColourScheme(bool colour = true) {
+        s.titleShown = 1;
+        s.enemyCount = kEnemies;
+        s.playerColor = colour ? 7 : 10;
+        s.solidColor = colour ? 1 : 10;
+        s.softColor = colour ? 9 : 2;
+        s.noColour = colour ? 0 : 1;
+        con.setColourDisplay(colour);
+        con.setWidth(40);
+    }
+
+    // A level-1 game in play on a hand-made board: border, empty field, status rows; the player
+    // and the three enemies at the given cells (board columns), nothing else.
+    void emptyBoard(int playerRow = 15, int playerCol = 20) {
+        useColourScheme();
+        s.skill = 1;
+        s.level = 1;
+        s.lives = 3;
+        s.brickBase = 50;
+        s.charges = 10;
+        s.rowStep = 1;
+        s.colStep = 1;
+        s.heading = 3;
+        s.enemyDir = 1;
+        s.capturingEnemy = 1;
+        con.clearScreen();
+        con.setColour(s.solidColor);
+        Board b = game.board();
+        for (int column = 1; column <= 40; ++column) {
+            b.draw(2, column, GLYPH_BRICK, false);
+            b.draw(23, column, GLYPH_BRICK, false);
+        }
+        for (int row = 3; row <= 22; ++row) {
+            b.draw(row, 1, GLYPH_BRICK, false);
+            b.draw(row, 40, GLYPH_BRICK, false);
+        }
+        s.playerRow = static_cast<std::int16_t>(playerRow);
+        s.playerCol = static_cast<std::int16_t>(playerCol);
+        con.setColour(s.playerColor);
+        b.draw(playerRow, playerCol, GLYPH_FACE);
+        // Enemies far away in the top-left corner unless a test moves them.
+        placeEnemy(1, 3, 3);
+        placeEnemy(2, 3, 4);
+        placeEnemy(3, 4, 3);
+        s.command.clear();
+        game.con.setMusicMode(MusicMode::Background);
+    }
+
+    void placeEnemy(int k, int row, int column) {
+        s.enemyRow[k] = static_cast<std::int16_t>(row);
+        s.enemyCol[k] = static_cast<std::int16_t>(column);
+        con.setColour(4);
+        game.board().draw(row, column, GLYPH_FACE);
+    }
+
+    void put(int row, int column, Glyph glyph, int colour) {
+        con.setColour(colour);
+        game.board().draw(row, column, glyph);
+    }
+
+    Glyph glyphAt(int row, int column) { return game.board().glyphAt(row, column); }
+    Attribute attributeAt(int row, int column) { return game.board().attributeAt(row, column); }
+
+    // Row text in board columns 1..40, with colOffset taken into account.
+    std::string boardRow(int row) {
+        return screen.rowText(row).substr(static_cast<std::size_t>(s.colOffset), 40);
+    }
+
+    int countGlyph(Glyph glyph, int firstRow = 1, int lastRow = 25) {
+        int n = 0;
+        for (int row = firstRow; row <= lastRow; ++row) {
+            for (int column = 1; column <= screen.width(); ++column) {
+                n += screen.readGlyph(row, column) == glyph;
+            }
+        }
+        return n;
+    }
+
+    std::vector<int> toneFrequencies(std::size_t from = 0) const {
+        std::vector<int> f;
+        for (std::size_t i = from; i < toneLog.tones.size(); ++i) {
+            f.push_back(toneLog.tones[i].frequencyHz);
+        }
+        return f;
+    }
+
+    TextScreen screen;
+    VirtualPlatform platform;
+    Console con{screen, platform, platform};
+    ToneLog toneLog;
+    HighScoreFile scores;  // in memory
+    Game game{con, scores};
+    GameState& s = game.s;
+};
+
+}  // namespace dunvik::testing
