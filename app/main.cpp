@@ -5,15 +5,54 @@
 #include <string>
 #include <vector>
 
+#include "app/headless_report.h"
 #include "app/options.h"
 #include "console/console.h"
 #include "console/console_errors.h"
+#include "console/demo.h"
 #include "console/sound/alsa_sink.h"
 #include "console/sound/wav_sink.h"
 #include "console/terminal/terminal_platform.h"
+#include "console/virtual_platform.h"
 #include "game/game.h"
 
 using namespace dunvik;
+
+namespace {
+
+// The best scores a replay starts from: those of the recorded run, never the player's file.
+HighScoreHeader recordedScores(const DemoRecording& demo) {
+    HighScoreHeader header{};
+    for (std::size_t skill = 0; skill < 3; ++skill) {
+        for (std::size_t b = 0; b < 4; ++b) header[10 * skill + b] = demo.highScores[skill][b];
+    }
+    return header;
+}
+
+// A replay in virtual time with no terminal and no sound; prints the final screen and state.
+int runHeadless(const Options& options, const DemoRecording& demo) {
+    TextScreen screen;
+    VirtualPlatform clock;
+    clock.setIdlePollLimit(0);
+    DemoPlayer player(demo);
+    Console console(screen, player, clock);
+    HighScoreFile scores(recordedScores(demo));
+    Game game(console, scores);
+    game.setSeed(demo.seed);
+    try {
+        game.run();
+    } catch (const InputExhausted&) {
+        // The recorded run ended here.
+    } catch (const FatalError& error) {
+        std::fprintf(stderr, "dunvik: %s\n", error.what());
+        return 1;
+    }
+    std::fputs(headlessReport(screen, game.s, player.polls(), options.dumpAttributes).c_str(),
+               stdout);
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const ParsedOptions parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
@@ -31,11 +70,36 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    HighScoreFile scores;
-    if (const auto reason = scores.open(options.hiscorePath)) {
-        std::fprintf(stderr, "dunvik: cannot open the high-score file %s: %s\n",
-                     options.hiscorePath.c_str(), reason->c_str());
-        return 1;
+    const bool replaying = !options.replayPath.empty();
+    DemoRecording demo;
+    if (replaying) {
+        DemoParseResult loaded = loadDemo(options.replayPath);
+        if (!loaded.error.empty()) {
+            std::fprintf(stderr, "dunvik: %s\n", loaded.error.c_str());
+            return 1;
+        }
+        demo = std::move(loaded.recording);
+        if (options.headless) return runHeadless(options, demo);
+    }
+
+    HighScoreFile fileScores;
+    HighScoreFile replayScores(recordedScores(demo));
+    if (!replaying) {
+        if (const auto reason = fileScores.open(options.hiscorePath)) {
+            std::fprintf(stderr, "dunvik: cannot open the high-score file %s: %s\n",
+                         options.hiscorePath.c_str(), reason->c_str());
+            return 1;
+        }
+    }
+    HighScoreFile& scores = replaying ? replayScores : fileScores;
+
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> recordFile(nullptr, &std::fclose);
+    if (!options.recordPath.empty()) {
+        recordFile.reset(std::fopen(options.recordPath.c_str(), "w"));
+        if (!recordFile) {
+            std::perror(("dunvik: cannot write the recording " + options.recordPath).c_str());
+            return 1;
+        }
     }
     std::unique_ptr<WavSink> wav;
     if (!options.wavPath.empty()) {
@@ -56,7 +120,30 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "dunvik: %s\n", error.what());
         return 1;
     }
-    Console console(screen, terminal, terminal);
+
+    // The seed the run will use, known up front so a recording can keep it.
+    std::optional<std::uint16_t> seed = options.seed;
+    if (replaying) seed = demo.seed;
+    if (!seed && recordFile) seed = static_cast<std::uint16_t>(terminal.timeOfDaySeconds() % 60);
+
+    Keyboard* keyboard = &terminal;
+    std::unique_ptr<DemoRecorder> recorder;
+    std::unique_ptr<DemoPlayer> player;
+    if (recordFile) {
+        recorder = std::make_unique<DemoRecorder>(terminal, recordFile.get());
+        HighScoreHeader header = scores.readHeader();
+        std::array<std::array<std::uint8_t, 4>, 3> stored{};
+        for (std::size_t skill = 0; skill < 3; ++skill) {
+            for (std::size_t b = 0; b < 4; ++b) stored[skill][b] = header[10 * skill + b];
+        }
+        recorder->writeHeader(*seed, stored);
+        keyboard = recorder.get();
+    } else if (replaying) {
+        player = std::make_unique<DemoPlayer>(demo, &terminal);
+        keyboard = player.get();
+    }
+
+    Console console(screen, *keyboard, terminal);
     std::unique_ptr<AlsaSink> speaker;
     if (!options.mute) {
         speaker = std::make_unique<AlsaSink>(terminal.origin());
@@ -66,18 +153,25 @@ int main(int argc, char** argv) {
     if (wav) console.tones().addSink(wav.get());
 
     Game game(console, scores, PaceSettings::forSpeed(options.speedPercent));
-    if (options.seed) game.setSeed(*options.seed);
+    if (seed) game.setSeed(*seed);
 
-    int status = 0;
     int signalNumber = 0;
     std::string fatal;
+    bool completed = false;
     try {
         game.run();
+        completed = true;
     } catch (const Interrupted& interrupted) {
         signalNumber = interrupted.signalNumber;
     } catch (const FatalError& error) {
         fatal = error.what();
-        status = 1;
+    } catch (const InputExhausted&) {
+        // The replayed run ended here.
+    }
+    if (recorder) {
+        recorder->finish(signalNumber != 0 ? "signal " + std::to_string(signalNumber)
+                         : fatal.empty()   ? "exit"
+                                           : "error");
     }
     speaker.reset();
     wav.reset();
@@ -91,9 +185,9 @@ int main(int argc, char** argv) {
     }
     if (!fatal.empty()) {
         std::fprintf(stderr, "dunvik: %s\n", fatal.c_str());
-        return status;
+        return 1;
     }
     // On the 80-column screen the farewell stays on screen; keep it for the player afterwards.
-    if (screen.width() == 80) std::puts("THANK YOU FOR PLAYING DUNVIK.");
+    if (completed && game.s.colOffset == 20) std::puts("THANK YOU FOR PLAYING DUNVIK.");
     return 0;
 }

@@ -28,17 +28,25 @@ std::optional<long> parseWhole(const std::string& text, long low, long high) {
 
 std::string usageText() {
     return "usage: dunvik [--seed N] [--speed PERCENT] [--mute] [--wav FILE] [--hiscore FILE]\n"
+           "              [--record FILE | --replay FILE [--headless [--dump-attributes]]]\n"
            "              [--help] [--version]\n"
            "  --seed N          start the random numbers from N (0..65535) instead of the clock\n"
            "  --speed PERCENT   play speed, 25..400 (default 100; 200 is twice as fast)\n"
            "  --mute            no sound (the game keeps the same timing)\n"
            "  --wav FILE        also write the sound to FILE as a mono 16-bit WAV\n"
            "  --hiscore FILE    keep the best scores in FILE (default HISCORE.dvk)\n"
+           "  --record FILE     record the game as a demo in FILE\n"
+           "  --replay FILE     play the demo in FILE back at the game's pace\n"
+           "  --headless        with --replay: no terminal, no sound, as fast as possible; print\n"
+           "                    the final screen and state\n"
+           "  --dump-attributes with --headless: print the final screen's attributes too\n"
            "  --help            show this help and exit\n"
            "  --version         show the version and exit\n";
 }
 
-std::string versionText() { return std::string("dunvik ") + DUNVIK_VERSION + "\n"; }
+std::string versionText() {
+    return std::string("dunvik ") + DUNVIK_VERSION + "\n";
+}
 
 ParsedOptions parseOptions(const std::vector<std::string>& args) {
     ParsedOptions parsed;
@@ -50,8 +58,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             inlineValue = name.substr(eq + 1);
             name = name.substr(0, eq);
         }
-        const bool takesValue =
-            name == "--seed" || name == "--speed" || name == "--wav" || name == "--hiscore";
+        const bool takesValue = name == "--seed" || name == "--speed" || name == "--wav" ||
+                                name == "--hiscore" || name == "--record" || name == "--replay";
         std::string value;
         if (takesValue) {
             if (inlineValue) {
@@ -80,12 +88,20 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
                 return parsed;
             }
             o.speedPercent = static_cast<int>(*speed);
-        } else if (name == "--wav" || name == "--hiscore") {
+        } else if (name == "--wav" || name == "--hiscore" || name == "--record" ||
+                   name == "--replay") {
             if (value.empty()) {
                 parsed.error = name + ": the file name is empty";
                 return parsed;
             }
-            (name == "--wav" ? o.wavPath : o.hiscorePath) = value;
+            (name == "--wav"       ? o.wavPath
+             : name == "--hiscore" ? o.hiscorePath
+             : name == "--record"  ? o.recordPath
+                                   : o.replayPath) = value;
+        } else if (name == "--headless") {
+            o.headless = true;
+        } else if (name == "--dump-attributes") {
+            o.dumpAttributes = true;
         } else if (name == "--mute") {
             o.mute = true;
         } else if (name == "--help" || name == "-h") {
@@ -96,6 +112,13 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             parsed.error = "unknown option '" + name + "'";
             return parsed;
         }
+    }
+    if (!o.recordPath.empty() && !o.replayPath.empty()) {
+        parsed.error = "--record and --replay cannot be used together";
+    } else if (o.headless && o.replayPath.empty()) {
+        parsed.error = "--headless needs --replay FILE";
+    } else if (o.dumpAttributes && !o.headless) {
+        parsed.error = "--dump-attributes needs --headless";
     }
     return parsed;
 }

@@ -14,6 +14,10 @@ struct Options {
     std::string wavPath;
     std::string hiscorePath = "HISCORE.dvk";
     int speedPercent = 100;
+    std::string recordPath;
+    std::string replayPath;
+    bool headless = false;
+    bool dumpAttributes = false;
     bool help = false;
     bool version = false;
 };

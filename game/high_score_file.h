@@ -16,7 +16,8 @@ using HighScoreHeader = std::array<std::uint8_t, kHighScoreHeaderBytes>;
 
 class HighScoreFile {
 public:
-    HighScoreFile() = default;  // kept in memory only, for headless runs and tests
+    HighScoreFile() = default;  // kept in memory only, for replays and tests
+    explicit HighScoreFile(const HighScoreHeader& bytes) : memory_(bytes) {}
     ~HighScoreFile();
     HighScoreFile(const HighScoreFile&) = delete;
     HighScoreFile& operator=(const HighScoreFile&) = delete;

@@ -1,0 +1,206 @@
+// Writing, reading and replaying demo recordings.
+#include "console/demo.h"
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+#include "console/console_errors.h"
+
+namespace dunvik {
+
+namespace {
+
+constexpr std::size_t kMaxDemoBytes = 256u * 1024u * 1024u;
+
+std::string toHex(const std::string& bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char b : bytes) {
+        hex += kDigits[b >> 4];
+        hex += kDigits[b & 15];
+    }
+    return hex;
+}
+
+std::optional<std::string> fromHex(const std::string& hex) {
+    if (hex.empty() || hex.size() % 2 != 0) return std::nullopt;
+    std::string bytes;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        unsigned value = 0;
+        const auto [end, error] = std::from_chars(hex.data() + i, hex.data() + i + 2, value, 16);
+        if (error != std::errc{} || end != hex.data() + i + 2) return std::nullopt;
+        bytes += static_cast<char>(value);
+    }
+    return bytes;
+}
+
+std::optional<long> parseCount(const std::string& text, long high) {
+    long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value < 0 ||
+        value > high) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    std::string word;
+    while (in >> word) out.push_back(word);
+    return out;
+}
+
+}  // namespace
+
+bool isKeyboardKey(const std::string& key) {
+    if (key.size() == 1) return key[0] != '\0';
+    if (key.size() != 2 || key[0] != '\0') return false;
+    const int scan = static_cast<unsigned char>(key[1]);
+    // F1..F10, Home, Up, PgUp, Left, Right, End, Down, PgDn, Ins, Del, F11, F12.
+    return (scan >= 59 && scan <= 68) || scan == 71 || scan == 72 || scan == 73 || scan == 75 ||
+           scan == 77 || (scan >= 79 && scan <= 83) || scan == 133 || scan == 134;
+}
+
+DemoParseResult parseDemo(const std::string& text, const std::string& file) {
+    DemoParseResult result;
+    DemoRecording& r = result.recording;
+    std::istringstream in(text);
+    std::string line;
+    long lineNumber = 0;
+    const auto fail = [&](const std::string& what) {
+        result.error = file + ":" + std::to_string(lineNumber) + ": " + what;
+        return result;
+    };
+    bool sawSeed = false;
+    bool sawEnd = false;
+    bool sawHighScores = false;
+    while (std::getline(in, line)) {
+        ++lineNumber;
+        if (in.eof() && !text.empty() && text.back() != '\n') {
+            return fail("the recording is cut off in the middle of a line");
+        }
+        const std::vector<std::string> w = words(line);
+        if (lineNumber == 1) {
+            if (line == kDemoVersionLine) continue;
+            if (w.size() == 2 && w[0] == "DUNVIK-DEMO") {
+                return fail("unknown demo version " + w[1] + " (this game reads version 1)");
+            }
+            return fail("not a DUNVIK demo (the first line should be \"" +
+                        std::string(kDemoVersionLine) + "\")");
+        }
+        if (w.empty()) return fail("empty line");
+        if (sawEnd) return fail("nothing may follow the end line");
+        if (w[0] == "seed") {
+            if (sawSeed || !r.keys.empty()) return fail("the seed must come once, before the keys");
+            const auto seed = w.size() == 2 ? parseCount(w[1], 65535) : std::nullopt;
+            if (!seed) return fail("a seed is a whole number from 0 to 65535");
+            r.seed = static_cast<std::uint16_t>(*seed);
+            sawSeed = true;
+        } else if (w[0] == "hiscore") {
+            if (sawHighScores || !r.keys.empty()) {
+                return fail("the best scores must come once, before the keys");
+            }
+            if (w.size() != 4) return fail("hiscore needs three scores");
+            for (std::size_t i = 0; i < 3; ++i) {
+                const auto bytes = fromHex(w[i + 1]);
+                if (!bytes || bytes->size() != 4) return fail("a score is 4 bytes in hex");
+                for (std::size_t b = 0; b < 4; ++b) {
+                    r.highScores[i][b] = static_cast<std::uint8_t>((*bytes)[b]);
+                }
+            }
+            sawHighScores = true;
+        } else if (w[0] == "k") {
+            if (!sawSeed) return fail("a key before the seed");
+            if (w.size() != 3) return fail("a key line is \"k POLL HEX\"");
+            const auto poll = parseCount(w[1], 1L << 50);
+            if (!poll || *poll < 1) return fail("a poll number is a whole number from 1");
+            if (!r.keys.empty() && *poll <= r.keys.back().poll) {
+                return fail("poll number " + w[1] + " does not come after " +
+                            std::to_string(r.keys.back().poll));
+            }
+            const auto key = fromHex(w[2]);
+            if (!key || !isKeyboardKey(*key)) return fail("no keyboard gives the key " + w[2]);
+            r.keys.push_back({*poll, *key});
+        } else if (w[0] == "end") {
+            if (!sawSeed) return fail("the end before the seed");
+            if (w.size() < 2) return fail("the end line needs the number of polls");
+            const auto polls = parseCount(w[1], 1L << 50);
+            if (!polls) return fail("the number of polls is a whole number");
+            if (!r.keys.empty() && *polls < r.keys.back().poll) {
+                return fail("the run ends before its last key");
+            }
+            r.totalPolls = *polls;
+            for (std::size_t i = 2; i < w.size(); ++i) r.ending += (i > 2 ? " " : "") + w[i];
+            sawEnd = true;
+        } else {
+            return fail("unknown line \"" + w[0] + "\"");
+        }
+    }
+    if (lineNumber == 0) return fail("the recording is empty");
+    if (!sawSeed) return fail("the recording has no seed");
+    return result;
+}
+
+DemoParseResult loadDemo(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        DemoParseResult result;
+        result.error = path + ": cannot be read";
+        return result;
+    }
+    std::string text;
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (text.size() > kMaxDemoBytes) {
+            DemoParseResult result;
+            result.error = path + ": too large for a recording";
+            return result;
+        }
+    }
+    return parseDemo(text, path);
+}
+
+void DemoRecorder::writeHeader(std::uint16_t seed,
+                               const std::array<std::array<std::uint8_t, 4>, 3>& scores) {
+    std::fprintf(out_, "%s\nseed %u\nhiscore", kDemoVersionLine, static_cast<unsigned>(seed));
+    for (const auto& score : scores) {
+        std::fprintf(out_, " %s", toHex(std::string(score.begin(), score.end())).c_str());
+    }
+    std::fputc('\n', out_);
+    std::fflush(out_);
+}
+
+std::string DemoRecorder::pollKey() {
+    std::string key = inner_.pollKey();
+    ++polls_;
+    if (!key.empty()) {
+        std::fprintf(out_, "k %ld %s\n", polls_, toHex(key).c_str());
+        std::fflush(out_);
+    }
+    return key;
+}
+
+void DemoRecorder::finish(const std::string& ending) {
+    if (finished_) return;
+    finished_ = true;
+    std::fprintf(out_, "end %ld %s\n", polls_, ending.c_str());
+    std::fflush(out_);
+}
+
+std::string DemoPlayer::pollKey() {
+    if (live_ != nullptr) live_->pollKey();
+    const long lastPoll =
+        recording_.totalPolls.value_or(recording_.keys.empty() ? 0 : recording_.keys.back().poll);
+    if (polls_ >= lastPoll) throw InputExhausted{};
+    ++polls_;
+    if (next_ < recording_.keys.size() && recording_.keys[next_].poll == polls_) {
+        return recording_.keys[next_++].key;
+    }
+    return "";
+}
+
+}  // namespace dunvik

@@ -1,0 +1,88 @@
+// Demos: a recording of the seed and of every poll that returned a key, and its replay.
+//
+// The format is line-based text:
+//   DUNVIK-DEMO 1                     version line
+//   seed 42                           the random seed of the run
+//   hiscore 00000000 00007a8a 0       the three stored best scores as MBF bytes in hex (optional)
+//   k 17 59                           poll number 17 returned the key "Y" (its bytes in hex)
+//   k 230 0048                        poll 230 returned code 0 + scan code 72 (arrow up)
+//   end 1234 exit                     the run polled 1234 times and ended normally
+// The end line may also say "signal N" or "error". Lines are written as the game goes, so a
+// recording cut short by a crash keeps everything before it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/keyboard.h"
+
+namespace dunvik {
+
+inline constexpr const char* kDemoVersionLine = "DUNVIK-DEMO 1";
+
+struct DemoKey {
+    long poll = 0;
+    std::string key;
+    bool operator==(const DemoKey&) const = default;
+};
+
+struct DemoRecording {
+    std::uint16_t seed = 0;
+    std::array<std::array<std::uint8_t, 4>, 3> highScores{};
+    std::vector<DemoKey> keys;
+    std::optional<long> totalPolls;  // missing when the recording was cut short
+    std::string ending;              // "exit", "signal N", "error" or empty
+};
+
+struct DemoParseResult {
+    DemoRecording recording;
+    std::string error;  // "FILE:LINE: what is wrong", empty when the recording is good
+};
+
+// Whether a key string is one that a keyboard gives: one non-zero code, or 0 + a scan code.
+bool isKeyboardKey(const std::string& key);
+
+// Reads a recording from text; file names the source in error messages.
+DemoParseResult parseDemo(const std::string& text, const std::string& file);
+// Reads a whole file (refusing sizes no recording reaches) and parses it.
+DemoParseResult loadDemo(const std::string& path);
+
+// Passes keys through from another keyboard and writes every poll that returned one.
+class DemoRecorder : public Keyboard {
+  public:
+    DemoRecorder(Keyboard& inner, std::FILE* out) : inner_(inner), out_(out) {}
+    void writeHeader(std::uint16_t seed, const std::array<std::array<std::uint8_t, 4>, 3>& scores);
+    std::string pollKey() override;
+    // Writes the end line: the number of polls and how the run ended.
+    void finish(const std::string& ending);
+    long polls() const { return polls_; }
+
+  private:
+    Keyboard& inner_;
+    std::FILE* out_;
+    long polls_ = 0;
+    bool finished_ = false;
+};
+
+// Gives the recorded keys back poll by poll. A live keyboard, when given, is still polled (so the
+// terminal keeps presenting and Ctrl-C still ends the replay) but its keys are ignored. Throws
+// InputExhausted once the recorded run's polls are used up.
+class DemoPlayer : public Keyboard {
+  public:
+    explicit DemoPlayer(const DemoRecording& recording, Keyboard* live = nullptr)
+        : recording_(recording), live_(live) {}
+    std::string pollKey() override;
+    long polls() const { return polls_; }
+
+  private:
+    const DemoRecording& recording_;
+    Keyboard* live_;
+    std::size_t next_ = 0;
+    long polls_ = 0;
+};
+
+}  // namespace dunvik
