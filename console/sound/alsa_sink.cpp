@@ -1,1 +1,229 @@
-// placeholder
+// The speaker: an audio thread renders the tone timeline to ALSA, locked to the steady clock.
+#include "console/sound/alsa_sink.h"
+
+#include <alsa/asoundlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <span>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "console/sound/square_wave.h"
+
+namespace dunvik {
+
+namespace {
+
+using sound::kSampleRate;
+using sound::sampleAt;
+
+constexpr unsigned kBufferMicroseconds = 20'000;  // in 5 ms periods
+// A tone is scheduled at about the moment it starts, so each sample is written a little after
+// its time has come: this much on top of the device's buffer. A tone asked for up to this late
+// is still heard whole, and the total latency stays at about 25 ms.
+constexpr std::int64_t kMarginSamples = kSampleRate / 200;  // 5 ms
+// The device's crystal and the steady clock part slowly; a smoothed error beyond this is taken
+// back one sample a period, far too little to hear.
+constexpr double kSlewSamples = kSampleRate / 1000.0;  // 1 ms
+// Beyond this (a stall, a suspended process) the render position jumps to where it belongs.
+constexpr std::int64_t kResyncSamples = kSampleRate / 50;  // 20 ms
+constexpr int kWaitMilliseconds = 50;                      // how often a stop is noticed at worst
+// Tones wait here only until the audio thread takes them, each period; without a running thread
+// they must not pile up.
+constexpr std::size_t kMaxWaitingTones = 1024;
+
+// alsa-lib reports errors on stderr, which would wreck the screen; failures show in the return
+// values anyway.
+void ignoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+struct PcmCloser {
+    snd_pcm_t* pcm;
+    ~PcmCloser() {
+        snd_pcm_drop(pcm);
+        snd_pcm_close(pcm);
+    }
+};
+
+}  // namespace
+
+struct AlsaSink::Impl {
+    Impl(std::chrono::steady_clock::time_point o, std::string d)
+        : origin(o), device(std::move(d)) {}
+
+    void run();
+    void play();
+    // Takes the tones that arrived; false once the sink is stopping.
+    bool collect(sound::SquareWaveRenderer& renderer);
+    // Sleeps up to `samples` of time unless the sink stops first.
+    void pause(std::int64_t samples);
+
+    const std::chrono::steady_clock::time_point origin;
+    const std::string device;
+    std::thread thread;
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::vector<ScheduledTone> incoming;  // guarded by mutex
+    bool stopping = false;                // guarded by mutex
+    bool silent = false;                  // guarded by mutex: no device, tones are dropped
+    std::vector<ScheduledTone> taken;     // the audio thread's own
+};
+
+bool AlsaSink::Impl::collect(sound::SquareWaveRenderer& renderer) {
+    {
+        std::lock_guard lock(mutex);
+        if (stopping) return false;
+        std::swap(taken, incoming);
+    }
+    for (const ScheduledTone& tone : taken) renderer.add(tone);
+    taken.clear();
+    return true;
+}
+
+void AlsaSink::Impl::pause(std::int64_t samples) {
+    const auto duration = std::chrono::microseconds(samples * 1'000'000 / kSampleRate);
+    std::unique_lock lock(mutex);
+    wake.wait_for(
+        lock,
+        std::min<std::chrono::microseconds>(duration, std::chrono::milliseconds(kWaitMilliseconds)),
+        [this] { return stopping; });
+}
+
+void AlsaSink::Impl::run() {
+    try {
+        play();
+    } catch (...) {
+        // Out of memory in the audio thread: the game goes on without sound.
+    }
+    std::lock_guard lock(mutex);
+    silent = true;
+    incoming.clear();
+}
+
+void AlsaSink::Impl::play() {
+    snd_pcm_t* pcm = nullptr;
+    // Without NONBLOCK a card in use by another program would hold the open.
+    if (snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return;
+    const PcmCloser closer{pcm};
+    if (snd_pcm_nonblock(pcm, 0) < 0) return;
+    if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kSampleRate,
+                           1, kBufferMicroseconds) < 0) {
+        return;
+    }
+    snd_pcm_uframes_t bufferFrames = 0;
+    snd_pcm_uframes_t periodFrames = 0;
+    if (snd_pcm_get_params(pcm, &bufferFrames, &periodFrames) < 0 || periodFrames == 0) return;
+    const auto period = static_cast<std::int64_t>(periodFrames);
+    const auto latency = static_cast<std::int64_t>(bufferFrames) + kMarginSamples;
+
+    sound::SquareWaveRenderer renderer;
+    std::vector<std::int16_t> timeline(periodFrames + 1);
+    std::vector<std::int16_t> out(periodFrames);
+    std::int64_t position = 0;  // the timeline sample written next
+    bool synced = false;
+    double smoothedError = 0.0;
+
+    while (collect(renderer)) {
+        const int ready = snd_pcm_wait(pcm, kWaitMilliseconds);
+        if (ready == 0) continue;
+        snd_pcm_sframes_t avail = 0;
+        snd_pcm_sframes_t delay = 0;
+        int err = ready < 0 ? ready : snd_pcm_avail_delay(pcm, &avail, &delay);
+        if (err < 0) {
+            if (snd_pcm_recover(pcm, err, 1) < 0) return;
+            synced = false;
+            continue;
+        }
+        if (avail < period) continue;
+
+        // A sample written now is heard after `delay`; it should be heard `latency` after its
+        // time on the timeline.
+        const std::int64_t target =
+            sampleAt(std::chrono::steady_clock::now() - origin) + delay - latency;
+        std::int64_t advance = period;
+        if (!synced) {
+            position = target;
+            smoothedError = 0.0;
+            synced = true;
+        } else if (const std::int64_t error = position - target; delay <= 0 && error > 0) {
+            // Ahead of the clock with nothing queued: a device that keeps no time of its own
+            // (or one yet to start) would take everything at once, so wait for the clock.
+            pause(error);
+            continue;
+        } else if (snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING) {
+            // Before the stream runs, the device's delay says little: just fill its buffer.
+            if (std::abs(error) > kResyncSamples) {
+                position = target;
+                smoothedError = 0.0;
+            } else {
+                smoothedError += (static_cast<double>(error) - smoothedError) / 16.0;
+                if (smoothedError > kSlewSamples) advance = period - 1;
+                if (smoothedError < -kSlewSamples) advance = period + 1;
+            }
+        }
+
+        renderer.render(position, std::span(timeline.data(), static_cast<std::size_t>(advance)));
+        // Stretch `advance` timeline samples over one period: at most one sample is repeated
+        // or left out.
+        for (std::int64_t i = 0; i < period; ++i) {
+            out[static_cast<std::size_t>(i)] =
+                timeline[static_cast<std::size_t>(i * advance / period)];
+        }
+        position += advance;
+
+        std::int64_t done = 0;
+        while (done < period) {
+            const snd_pcm_sframes_t wrote = snd_pcm_writei(
+                pcm, out.data() + done, static_cast<snd_pcm_uframes_t>(period - done));
+            if (wrote < 0) {
+                if (snd_pcm_recover(pcm, static_cast<int>(wrote), 1) < 0) return;
+                synced = false;
+                break;
+            }
+            done += wrote;
+        }
+    }
+}
+
+AlsaSink::AlsaSink(std::chrono::steady_clock::time_point origin) : AlsaSink(origin, "default") {}
+
+AlsaSink::AlsaSink(std::chrono::steady_clock::time_point origin, std::string device)
+    : impl_(std::make_unique<Impl>(origin, std::move(device))) {}
+
+AlsaSink::~AlsaSink() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopping = true;
+    }
+    impl_->wake.notify_all();
+    if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+void AlsaSink::start() {
+    if (impl_->thread.joinable()) return;
+    snd_lib_error_set_handler(&ignoreAlsaError);
+    try {
+        impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+    } catch (const std::system_error&) {
+        std::lock_guard lock(impl_->mutex);
+        impl_->silent = true;
+        impl_->incoming.clear();
+    }
+}
+
+void AlsaSink::schedule(const ScheduledTone& tone) {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->silent) return;
+    if (impl_->incoming.size() >= kMaxWaitingTones) {
+        impl_->incoming.erase(impl_->incoming.begin());
+    }
+    impl_->incoming.push_back(tone);
+}
+
+}  // namespace dunvik

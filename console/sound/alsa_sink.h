@@ -3,21 +3,24 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "console/tone_service.h"
 
 namespace dunvik {
 
 class AlsaSink : public ToneSink {
-public:
+  public:
     // Tone times count from origin on the steady clock, as the console's clock does.
     explicit AlsaSink(std::chrono::steady_clock::time_point origin);
+    // The same on a named ALSA device instead of "default".
+    AlsaSink(std::chrono::steady_clock::time_point origin, std::string device);
     ~AlsaSink() override;  // stops the sound and closes the device
     // Opens the device on a thread of its own, so the first screen never waits for it.
     void start();
     void schedule(const ScheduledTone& tone) override;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -1,0 +1,167 @@
+// The WAV writer end to end: the file read back after the tones were scheduled.
+#include "console/sound/wav_sink.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "console/sound/square_wave.h"
+
+namespace dunvik {
+namespace {
+
+using std::chrono::milliseconds;
+
+std::uint32_t le32(const std::vector<unsigned char>& b, std::size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t{b[at + 3]} << 24);
+}
+std::uint16_t le16(const std::vector<unsigned char>& b, std::size_t at) {
+    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+class WavSinkTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        path = std::filesystem::path(::testing::TempDir()) /
+               ("dunvik_" + std::to_string(getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".wav");
+        std::filesystem::remove(path);
+    }
+    void TearDown() override { std::filesystem::remove(path); }
+
+    std::unique_ptr<WavSink> open() {
+        std::string error;
+        auto sink = WavSink::create(path.string(), error);
+        EXPECT_NE(sink, nullptr) << error;
+        return sink;
+    }
+
+    std::vector<unsigned char> bytes() const {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    // Checks the header against the file and returns the samples of the data chunk.
+    std::vector<std::int16_t> readWav() const {
+        const auto b = bytes();
+        EXPECT_GE(b.size(), 44u);
+        if (b.size() < 44) return {};
+        EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
+        EXPECT_EQ(le32(b, 4), b.size() - 8);
+        EXPECT_EQ(std::string(b.begin() + 8, b.begin() + 16), "WAVEfmt ");
+        EXPECT_EQ(le32(b, 16), 16u);     // format chunk size
+        EXPECT_EQ(le16(b, 20), 1);       // PCM
+        EXPECT_EQ(le16(b, 22), 1);       // mono
+        EXPECT_EQ(le32(b, 24), 48000u);  // sample rate
+        EXPECT_EQ(le32(b, 28), 96000u);  // bytes a second
+        EXPECT_EQ(le16(b, 32), 2);       // bytes a frame
+        EXPECT_EQ(le16(b, 34), 16);      // bits a sample
+        EXPECT_EQ(std::string(b.begin() + 36, b.begin() + 40), "data");
+        EXPECT_EQ(le32(b, 40), b.size() - 44);
+        std::vector<std::int16_t> samples;
+        for (std::size_t at = 44; at + 1 < b.size(); at += 2) {
+            samples.push_back(static_cast<std::int16_t>(le16(b, at)));
+        }
+        return samples;
+    }
+
+    std::filesystem::path path;
+};
+
+TEST_F(WavSinkTest, FileHoldsTheTimelineFromTimeZero) {
+    struct Case {
+        const char* name;
+        std::vector<ScheduledTone> tones;
+        std::size_t samples;  // the last tone's end
+        std::vector<std::pair<std::size_t, std::size_t>> silent;
+    };
+    const Case cases[] = {
+        {"ending in a tone",
+         {{milliseconds(10), milliseconds(30), 440},
+          {milliseconds(30), milliseconds(40), 25000},  // inaudible: a gap
+          {milliseconds(50), milliseconds(60), 1000},
+          {milliseconds(60), Nanoseconds{70'300'000}, 660}},
+         3374,
+         {{0, 480}, {1440, 2400}}},
+        {"ending in an inaudible tone",
+         {{milliseconds(10), milliseconds(30), 440}, {milliseconds(80), milliseconds(90), 25000}},
+         4320,
+         {{0, 480}, {1440, 4320}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto sink = open();
+            ASSERT_NE(sink, nullptr);
+            for (const ScheduledTone& tone : c.tones) sink->schedule(tone);
+        }
+        const auto samples = readWav();
+        ASSERT_EQ(samples.size(), c.samples);
+        for (const auto& [begin, end] : c.silent) {
+            EXPECT_TRUE(std::all_of(samples.begin() + begin, samples.begin() + end,
+                                    [](std::int16_t s) { return s == 0; }))
+                << begin << ".." << end;
+        }
+        // Exactly what the renderer makes of the same tones, to the last fade.
+        sound::SquareWaveRenderer renderer;
+        for (const ScheduledTone& tone : c.tones) renderer.add(tone);
+        std::vector<std::int16_t> expected(c.samples);
+        renderer.render(0, expected);
+        EXPECT_EQ(samples, expected);
+        EXPECT_NE(samples[960], 0);  // the first tone is there
+    }
+}
+
+TEST_F(WavSinkTest, RunOfShortTonesKeepsItsTotalLength) {
+    {
+        auto sink = open();
+        ASSERT_NE(sink, nullptr);
+        for (int k = 0; k < 511; ++k) {
+            sink->schedule({ticks32ToDuration(3 * k), ticks32ToDuration(3 * k + 3), 2000 - 3 * k});
+        }
+    }
+    // 511 x 3/32 tick is 126346.15 samples; tone by tone they would round to 511 x 247.
+    EXPECT_EQ(readWav().size(), 126'346u);
+}
+
+TEST_F(WavSinkTest, NoToneGivesAnEmptyValidFile) {
+    open().reset();
+    EXPECT_TRUE(readWav().empty());
+}
+
+TEST_F(WavSinkTest, HeaderIsKeptUpToDateWhileTheGameRuns) {
+    auto sink = open();
+    ASSERT_NE(sink, nullptr);
+    for (int k = 0; k < 25; ++k) {
+        sink->schedule({milliseconds(100 * k), milliseconds(100 * k + 50), 440 + 10 * k});
+    }
+    // As a crash would leave it: a playable file holding at least the first two seconds.
+    const auto b = bytes();
+    ASSERT_GE(b.size(), 44u);
+    EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
+    const std::uint32_t dataBytes = le32(b, 40);
+    EXPECT_GE(dataBytes, 2u * 2 * 48000);
+    EXPECT_LE(44 + dataBytes, b.size());
+    EXPECT_EQ(le32(b, 4), 36 + dataBytes);
+}
+
+TEST(WavSinkCreate, UnwritablePathGivesTheReason) {
+    const std::string dir = ::testing::TempDir();
+    for (const std::string& path : {dir + "/no_such_dir/sound.wav", dir}) {
+        std::string error;
+        EXPECT_EQ(WavSink::create(path, error), nullptr) << path;
+        EXPECT_FALSE(error.empty()) << path;
+    }
+}
+
+}  // namespace
+}  // namespace dunvik
