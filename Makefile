@@ -5,7 +5,11 @@ PACKAGES := cmake g++ make pkg-config libncurses-dev libasound2-dev libgtest-dev
             libbenchmark-dev tmux
 PREFIX ?= /usr/local
 
-.PHONY: run test setup build bench sanitize format install clean
+FUZZ_PACKAGES := clang libclang-rt-14-dev libfuzzer-14-dev
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := demo_parser options high_score
+
+.PHONY: run test setup build bench sanitize fuzz format install clean
 
 run: build
 	@./$(BUILD)/dunvik $(ARGS)
@@ -29,6 +33,21 @@ sanitize: setup
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DDUNVIK_SANITIZE=ON
 	cmake --build build-asan -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+# Each fuzz target runs for FUZZ_SECONDS from the committed corpus (new finds go to build-fuzz).
+fuzz: setup
+	@./scripts/setup.sh $(FUZZ_PACKAGES)
+	CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDUNVIK_FUZZ=ON \
+	    -DDUNVIK_TESTS=OFF > /dev/null
+	cmake --build build-fuzz -j $(JOBS)
+	@for target in $(FUZZ_TARGETS); do \
+	    mkdir -p build-fuzz/corpus/$$target; \
+	    echo "fuzzing $$target for $(FUZZ_SECONDS) s"; \
+	    ./build-fuzz/tests/fuzz/$${target}_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=5 \
+	        -print_final_stats=1 -artifact_prefix=build-fuzz/$$target- \
+	        build-fuzz/corpus/$$target tests/fuzz/corpus/$$target 2>build-fuzz/$$target.log || { tail -n 40 build-fuzz/$$target.log; exit 1; }; \
+	    tail -n 8 build-fuzz/$$target.log; \
+	done
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -17,7 +17,6 @@ void Game::playLoop() {
 }
 
 void Game::tick() {
-    const Nanoseconds tickStart = con.now();
     const std::string key = con.pollKey();
     con.setColour(s.playerColor);
     if (!key.empty()) {
@@ -33,6 +32,9 @@ void Game::tick() {
         if (s.command == " ") blastBrick();
         con.setColour(s.playerColor);
     }
+    // The tick's own time runs from here: the stop loop keeps its own pace, and a blast that
+    // waited for room in a full tone queue lengthens the tick instead of eating its delay.
+    const Nanoseconds tickStart = con.now();
     movePlayer();
     pacingDelay(tickStart);
 
@@ -56,7 +58,7 @@ void Game::drawEnemy(int k) {
 }
 
 void Game::pacingDelay(Nanoseconds tickStart) {
-    // The tick's own work and the passes of the count, measured from the start of the tick.
+    // The tick's own work and the passes of the count, measured from the move on.
     con.waitUntil(tickStart + tickDuration(pace_, s.skill, s.score));
 }
 

@@ -1,0 +1,296 @@
+// The space bar's blast: charges, targets by heading, the animation, points and the step in.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "game_fixture.h"
+
+namespace dunvik::testing {
+namespace {
+
+// What a cell shows at the moment each tone is asked for.
+class CellAtEachTone : public ToneSink {
+  public:
+    explicit CellAtEachTone(const TextScreen& screen) : screen_(screen) {}
+    void watch(int row, int column) { row_ = row, column_ = column; }
+    void schedule(const ScheduledTone&) override {
+        if (row_ > 0) seen.push_back(screen_.cell(row_, column_));
+    }
+    std::vector<Cell> seen;
+
+  private:
+    const TextScreen& screen_;
+    int row_ = 0;
+    int column_ = 0;
+};
+
+struct Target {
+    std::int16_t heading;
+    int row;
+    int column;
+    std::string command;
+};
+
+// From the player at (12, 20).
+const Target kTargets[] = {{HEADING_RIGHT, 12, 21, "6"},
+                           {HEADING_LEFT, 12, 19, "4"},
+                           {HEADING_UP, 11, 20, "8"},
+                           {HEADING_DOWN, 13, 20, "2"}};
+
+class BrickBlast : public GameFixture {
+  protected:
+    BrickBlast() { con.tones().addSink(&frames); }
+    void SetUp() override { freshBoard(); }
+
+    void freshBoard(int playerRow = 12, int playerCol = 20) {
+        emptyBoard(playerRow, playerCol);
+        s.score = 0;
+        s.points = 0;
+        s.cellUnder = 0;
+        s.powerMode = 0;
+        s.powerTimer = 0;
+        s.captured = 0;
+        toneLog.tones.clear();
+        frames.seen.clear();
+    }
+
+    // Tone lengths in 32nds of a clock tick.
+    std::vector<int> toneLengths() const {
+        std::vector<int> lengths;
+        for (const ScheduledTone& t : toneLog.tones) {
+            const double ns = static_cast<double>((t.end - t.start).count());
+            lengths.push_back(static_cast<int>(std::lround(ns * 5824.0 / 1e10)));
+        }
+        return lengths;
+    }
+
+    void spaceTick() {
+        platform.typeKeys({" "});
+        game.tick();
+    }
+
+    static std::vector<int> animationTones() { return {200, 300, 400, 500, 600, 700, 800}; }
+
+    CellAtEachTone frames{screen};
+};
+
+TEST_F(BrickBlast, WithNoChargesTheSpaceBarDoesNothingAtAll) {
+    s.charges = 0;
+    s.heading = HEADING_RIGHT;
+    put(12, 21, GLYPH_BRICK, s.softColor);
+    spaceTick();
+    game.tick();
+    EXPECT_EQ(s.charges, 0);
+    EXPECT_TRUE(toneLog.tones.empty());
+    EXPECT_EQ(glyphAt(12, 21), GLYPH_BRICK);
+    EXPECT_EQ(attributeAt(12, 21), s.softColor);
+    EXPECT_EQ(s.command, " ");
+    EXPECT_EQ(s.playerCol, 20);
+    EXPECT_EQ(s.score, 0);
+}
+
+TEST_F(BrickBlast, BeforeAnyDirectionABlastOnlySpendsACharge) {
+    for (const Target& t : kTargets) put(t.row, t.column, GLYPH_BRICK, s.softColor);
+    ASSERT_EQ(s.heading, 3);
+    spaceTick();
+    EXPECT_EQ(s.charges, 9);
+    EXPECT_TRUE(toneLog.tones.empty());
+    for (const Target& t : kTargets) EXPECT_EQ(glyphAt(t.row, t.column), GLYPH_BRICK);
+    EXPECT_EQ(s.command, " ");
+    EXPECT_EQ(s.playerCol, 20);
+    EXPECT_EQ(s.score, 0);
+}
+
+TEST_F(BrickBlast, BorderAndSolidBricksWithstandTheBlastButTakeTheCharge) {
+    const struct {
+        const char* name;
+        int playerRow;
+        int playerCol;
+        std::int16_t heading;
+        int row;
+        int column;
+    } cases[] = {
+        {"right border", 12, 39, HEADING_RIGHT, 12, 40},
+        {"left border", 12, 2, HEADING_LEFT, 12, 1},
+        {"top border", 3, 20, HEADING_UP, 2, 20},
+        {"bottom border", 22, 20, HEADING_DOWN, 23, 20},
+        {"solid brick", 12, 20, HEADING_DOWN, 13, 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshBoard(c.playerRow, c.playerCol);
+        s.heading = c.heading;
+        put(13, 20, GLYPH_BRICK, s.solidColor);
+        spaceTick();
+        EXPECT_EQ(s.charges, 9);
+        EXPECT_TRUE(toneLog.tones.empty());
+        EXPECT_EQ(glyphAt(c.row, c.column), GLYPH_BRICK);
+        EXPECT_EQ(attributeAt(c.row, c.column), s.solidColor);
+        EXPECT_EQ(s.command, " ");
+        EXPECT_EQ(s.playerRow, c.playerRow);
+        EXPECT_EQ(s.playerCol, c.playerCol);
+        game.tick();
+        EXPECT_EQ(s.charges, 9) << "a space left standing does not fire again";
+        EXPECT_TRUE(toneLog.tones.empty());
+    }
+}
+
+TEST_F(BrickBlast, SoftBrickIsBlownAwayForTenPerLevelAndThePlayerStepsIn) {
+    for (const float level : {1.0f, 3.0f}) {
+        for (const Target& t : kTargets) {
+            SCOPED_TRACE(::testing::Message() << "heading " << t.heading << " level " << level);
+            freshBoard();
+            s.level = level;
+            s.heading = t.heading;
+            put(t.row, t.column, GLYPH_BRICK, s.softColor);
+            spaceTick();
+            EXPECT_EQ(s.charges, 9);
+            EXPECT_EQ(s.score, 10 * level);
+            EXPECT_EQ(s.playerRow, t.row);
+            EXPECT_EQ(s.playerCol, t.column);
+            EXPECT_EQ(glyphAt(t.row, t.column), GLYPH_FACE);
+            EXPECT_EQ(glyphAt(12, 20), GLYPH_SPACE);
+            EXPECT_EQ(s.command, t.command);
+            std::vector<int> tones = animationTones();
+            tones.push_back(100);  // the step into the freed cell
+            EXPECT_EQ(toneFrequencies(), tones);
+            EXPECT_EQ(toneLengths(), (std::vector<int>{32, 32, 32, 32, 32, 32, 32, 3}));
+        }
+    }
+}
+
+TEST_F(BrickBlast, EachOfTheSevenFramesShowsAStarInThePlayerColour) {
+    s.heading = HEADING_UP;
+    put(11, 20, GLYPH_BRICK, s.softColor);
+    frames.watch(11, 20);
+    spaceTick();
+    ASSERT_EQ(frames.seen.size(), 8u);
+    for (int k = 0; k < 7; ++k) {
+        EXPECT_EQ(frames.seen[k].glyph, GLYPH_BLAST) << "frame " << k + 1;
+        EXPECT_EQ(frames.seen[k].attribute, s.playerColor) << "frame " << k + 1;
+    }
+    EXPECT_EQ(frames.seen[7].glyph, GLYPH_FACE) << "the player has stepped in at the click";
+}
+
+TEST_F(BrickBlast, PickupOrEmptyCellIsBlownAwayWithoutPoints) {
+    for (const Glyph glyph : {GLYPH_DOT, GLYPH_BAR, GLYPH_DIAMOND, GLYPH_PILL, GLYPH_SPACE}) {
+        SCOPED_TRACE(int{glyph});
+        freshBoard();
+        s.heading = HEADING_LEFT;
+        put(12, 19, glyph, kYellow);
+        spaceTick();
+        EXPECT_EQ(s.charges, 9) << "a pill blown away gives no charge";
+        EXPECT_EQ(s.score, 0);
+        EXPECT_EQ(s.powerMode, 0);
+        EXPECT_EQ(s.playerCol, 19);
+        std::vector<int> tones = animationTones();
+        tones.push_back(100);
+        EXPECT_EQ(toneFrequencies(), tones);
+    }
+}
+
+TEST_F(BrickBlast, BlastAtAnEnemyWipesItsGlyphButLeavesTheEnemyWhereItIs) {
+    for (const std::int16_t powerMode : {0, 1}) {
+        SCOPED_TRACE(powerMode);
+        freshBoard();
+        s.powerMode = powerMode;
+        s.powerTimer = static_cast<std::int16_t>(powerMode * 5);
+        s.heading = HEADING_RIGHT;
+        s.capturingEnemy = 1;
+        placeEnemy(2, 12, 21);
+        s.command = " ";
+        game.blastBrick();
+        EXPECT_EQ(glyphAt(12, 21), GLYPH_SPACE);
+        EXPECT_EQ(s.enemyRow[2], 12);
+        EXPECT_EQ(s.enemyCol[2], 21);
+        EXPECT_EQ(s.points, 0);
+        game.movePlayer();
+        EXPECT_EQ(s.cellUnder, GLYPH_SPACE) << "the player steps in as into an empty cell";
+        EXPECT_EQ(s.playerCol, 21);
+        toneLog.tones.clear();
+        game.scoreEnteredCell();
+        EXPECT_EQ(s.captured, 0);
+        EXPECT_EQ(s.capturingEnemy, 1);
+        EXPECT_EQ(s.enemyRow[2], 12) << "not eaten";
+        EXPECT_EQ(s.enemyCol[2], 21);
+        EXPECT_EQ(s.score, 0);
+        EXPECT_EQ(toneFrequencies(), std::vector<int>{100});
+    }
+}
+
+TEST_F(BrickBlast, OnlyABrickInTheSolidColourWithstandsTheBlast) {
+    const struct {
+        bool colour;
+        Glyph glyph;
+        int attribute;
+        bool blasted;
+    } cases[] = {
+        {true, GLYPH_BRICK, 1, false},   {true, GLYPH_BRICK, 9, true},
+        {true, GLYPH_BRICK, 4, true},    {true, GLYPH_BRICK, 17, true},
+        {false, GLYPH_BRICK, 10, false}, {false, GLYPH_BRICK, 2, true},
+        {false, GLYPH_BRICK, 9, true},   {false, GLYPH_SPACE, 10, true},
+        {false, GLYPH_DOT, 10, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << (c.colour ? "colour " : "no colour ") << int{c.glyph}
+                                          << " in " << c.attribute);
+        freshBoard();
+        s.playerColor = c.colour ? 7 : 10;
+        s.solidColor = c.colour ? 1 : 10;
+        s.softColor = c.colour ? 9 : 2;
+        s.heading = HEADING_UP;
+        s.command = " ";
+        put(11, 20, c.glyph, c.attribute);
+        game.blastBrick();
+        EXPECT_EQ(s.charges, 9);
+        EXPECT_EQ(glyphAt(11, 20), c.blasted ? GLYPH_SPACE : c.glyph);
+        EXPECT_EQ(s.command, c.blasted ? "8" : " ");
+        EXPECT_EQ(s.points, c.blasted && c.glyph == GLYPH_BRICK ? 10 : 0);
+    }
+}
+
+TEST_F(BrickBlast, SuccessiveBlastsCutThroughARowOfSoftBricks) {
+    s.heading = HEADING_RIGHT;
+    for (int column = 21; column <= 24; ++column) put(12, column, GLYPH_BRICK, s.softColor);
+    platform.typeKeys({" ", " ", " ", " "});
+    for (int n = 1; n <= 4; ++n) {
+        game.tick();
+        EXPECT_EQ(s.playerCol, 20 + n) << "blast " << n;
+        EXPECT_EQ(s.score, 10 * n);
+        EXPECT_EQ(s.charges, 10 - n);
+        EXPECT_EQ(s.command, "6");
+    }
+    game.tick();
+    EXPECT_EQ(s.playerCol, 25) << "the blast's direction is kept";
+    EXPECT_EQ(s.charges, 6);
+    for (int column = 21; column <= 24; ++column) EXPECT_EQ(glyphAt(12, column), GLYPH_SPACE);
+}
+
+TEST_F(BrickBlast, BlastPointsAreAddedToThoseAlreadyPending) {
+    s.heading = HEADING_DOWN;
+    s.points = 7;
+    put(13, 20, GLYPH_BRICK, s.softColor);
+    game.blastBrick();
+    EXPECT_EQ(s.points, 17);
+    EXPECT_EQ(s.command, "2");
+}
+
+TEST_F(BrickBlast, OnTheWideScreenTheBlastHitsTheCellTwentyColumnsToTheRight) {
+    con.setWidth(80);
+    s.colOffset = 20;
+    put(12, 20, GLYPH_FACE, s.playerColor);
+    put(12, 21, GLYPH_BRICK, s.softColor);  // screen column 41
+    con.setColour(s.softColor);
+    con.setCursor(12, 21);  // board column 1 on the 40-column screen: not this board's cell
+    con.printText(glyphs(GLYPH_BRICK), true);
+    s.heading = HEADING_RIGHT;
+    s.command = " ";
+    game.blastBrick();
+    EXPECT_EQ(s.points, 10);
+    EXPECT_EQ(screen.readGlyph(12, 41), GLYPH_SPACE);
+    EXPECT_EQ(screen.readGlyph(12, 21), GLYPH_BRICK);
+    EXPECT_EQ(s.command, "6");
+}
+
+}  // namespace
+}  // namespace dunvik::testing

@@ -1,0 +1,155 @@
+// The pacing of a tick: passes of the delay by skill and score, and the time a tick takes.
+#include <string>
+#include <vector>
+
+#include "game_fixture.h"
+#include "play/pacing.h"
+
+namespace dunvik::testing {
+namespace {
+
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+TEST(PacingPasses, AtScoreZeroEachSkillCountsItsOwnNumberOfPasses) {
+    EXPECT_EQ(pacingPasses(1, 0), 1667);
+    EXPECT_EQ(pacingPasses(2, 0), 625);
+    EXPECT_EQ(pacingPasses(3, 0), 200);
+}
+
+TEST(PacingPasses, ShrinkWithTheScoreAndStopAtTheThreshold) {
+    const struct {
+        int skill;
+        float score;
+        int passes;
+    } cases[] = {
+        {1, 15000, 0},  {1, 14999, 1}, {1, 15001, 0},  {1, 100000, 0},
+        {1, 14991, 1},  {1, 14990, 2}, {1, 7500, 834},                // stride 9
+        {2, 10000, 0},  {2, 9999, 1},  {2, 9984, 1},   {2, 9983, 2},  // stride 16
+        {3, 5000, 0},   {3, 4999, 1},  {3, 4975, 1},   {3, 4974, 2},  // stride 25
+        {3, 2500, 100},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pacingPasses(c.skill, c.score), c.passes)
+            << "skill " << c.skill << " score " << c.score;
+    }
+}
+
+class Pacing : public GameFixture {
+  protected:
+    void SetUp() override { emptyBoard(12, 20); }
+
+    // The virtual time one tick of this game takes.
+    Nanoseconds timeOfTick(Game& g) {
+        const Nanoseconds before = platform.now();
+        g.tick();
+        return platform.now() - before;
+    }
+};
+
+TEST_F(Pacing, TickTakesItsOwnWorkAndItsPasses) {
+    const struct {
+        int skill;
+        float score;
+        Nanoseconds duration;
+    } cases[] = {
+        {1, 0, milliseconds(80) + 1667 * microseconds(50)},
+        {2, 0, milliseconds(80) + 625 * microseconds(50)},
+        {3, 0, milliseconds(80) + 200 * microseconds(50)},
+        {1, 14999, milliseconds(80) + microseconds(50)},
+        {1, 15000, milliseconds(80)},
+        {3, 5000, milliseconds(80)},
+        {2, 40000, milliseconds(80)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "skill " << c.skill << " score " << c.score);
+        s.skill = static_cast<std::int16_t>(c.skill);
+        s.score = c.score;
+        EXPECT_EQ(timeOfTick(game), c.duration);
+        platform.typeKeys({"M"});
+        EXPECT_EQ(timeOfTick(game), c.duration) << "also when the player moves";
+        s.command = "*";
+    }
+}
+
+TEST_F(Pacing, SpeedScalesTheWholeTick) {
+    const struct {
+        int percent;
+        Nanoseconds duration;
+    } cases[] = {
+        {100, milliseconds(80) + 1667 * microseconds(50)},
+        {200, milliseconds(40) + 1667 * microseconds(25)},
+        {50, milliseconds(160) + 1667 * microseconds(100)},
+        {400, milliseconds(20) + 1667 * Nanoseconds(12500)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.percent);
+        Game paced(con, scores, PaceSettings::forSpeed(c.percent));
+        paced.s = s;
+        EXPECT_EQ(timeOfTick(paced), c.duration);
+        s = paced.s;
+    }
+}
+
+TEST_F(Pacing, StopLoopStepsHaveTheirOwnPaceAndTheTickKeepsItsWholeDelay) {
+    const struct {
+        int percent;
+        Nanoseconds step;
+    } cases[] = {{100, milliseconds(10)}, {200, milliseconds(5)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.percent);
+        const PaceSettings pace = PaceSettings::forSpeed(c.percent);
+        Game paced(con, scores, pace);
+        paced.s = s;
+        // The polls of the loop's passes, one enemy step each; the sixth ends the loop.
+        std::vector<Nanoseconds> polls;
+        platform.typeKeys({"*"});
+        platform.setKeySource([&]() -> std::string {
+            polls.push_back(platform.now());
+            return polls.size() < 6 ? "" : "/";
+        });
+        paced.tick();
+        platform.setKeySource({});
+        s = paced.s;
+        EXPECT_EQ(s.command, "/");
+        ASSERT_EQ(polls.size(), 6u);
+        // (The first empty poll, straight after the tick's own, also moves the virtual clock on
+        // by its idle millisecond.)
+        for (std::size_t i = 2; i < polls.size(); ++i) EXPECT_EQ(polls[i] - polls[i - 1], c.step);
+        // The step of the last pass, then the whole tick.
+        EXPECT_EQ(platform.now() - polls.back(), c.step + tickDuration(pace, 1, 0));
+    }
+}
+
+// When each tone was asked for.
+class ToneCallTimes : public ToneSink {
+  public:
+    explicit ToneCallTimes(Clock& clock) : clock_(clock) {}
+    void schedule(const ScheduledTone&) override { at.push_back(clock_.now()); }
+    std::vector<Nanoseconds> at;
+
+  private:
+    Clock& clock_;
+};
+
+TEST_F(Pacing, WaitForAFullToneQueueInABlastLengthensTheTick) {
+    ToneCallTimes calls(platform);
+    con.tones().addSink(&calls);
+    s.heading = HEADING_RIGHT;
+    put(12, 21, GLYPH_BRICK, s.softColor);
+    // A queue full of one-tick tones: each of the blast's tones waits for a place.
+    for (int n = 0; n <= ToneService::kQueueCapacity; ++n) con.playTone(1000, 1);
+    const std::size_t before = calls.at.size();
+    const Nanoseconds start = platform.now();
+    platform.typeKeys({" "});
+    game.tick();
+    ASSERT_EQ(s.playerCol, 21);
+    ASSERT_EQ(calls.at.size(), before + 8);
+    const Nanoseconds lastBlastTone = calls.at[before + 6];
+    EXPECT_GT(lastBlastTone, start + milliseconds(300)) << "seven waits of about a tick each";
+    // Then the move and the whole of the tick's own time.
+    EXPECT_EQ(platform.now(), lastBlastTone + tickDuration(PaceSettings{}, 1, 0));
+}
+
+}  // namespace
+}  // namespace dunvik::testing

@@ -1,0 +1,516 @@
+// The terminal platform in a real pseudo-terminal: keys, waits, signals, hang-up and clean-up.
+#include "console/terminal/terminal_platform.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/console_errors.h"
+
+namespace dunvik {
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+int gReportFd = -1;  // the child's end of the report pipe
+
+void sendToParent(char tag) {
+    if (write(gReportFd, &tag, 1) != 1) _exit(3);
+}
+// Tells the parent that the platform has started and it may act.
+void ready() {
+    sendToParent('R');
+}
+// Asks the parent to note how much the terminal has been sent so far.
+void mark() {
+    sendToParent('M');
+}
+
+long milliseconds(Nanoseconds d) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+long cpuMilliseconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000L +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000L;
+}
+
+// Runs a body in a child process whose standard input and output are a new 80 x 25
+// pseudo-terminal, as a player's terminal would be, while this process plays the terminal:
+// it reads everything sent to the screen and types, signals or hangs up when asked.
+class TerminalChild {
+  public:
+    explicit TerminalChild(const std::function<std::string()>& body) {
+        int reportPipe[2];
+        if (pipe(reportPipe) != 0) throw std::runtime_error("pipe");
+        winsize size{};
+        size.ws_row = 25;
+        size.ws_col = 80;
+        pid_ = forkpty(&master_, nullptr, nullptr, &size);
+        if (pid_ < 0) throw std::runtime_error("forkpty");
+        if (pid_ == 0) {
+            close(reportPipe[0]);
+            gReportFd = reportPipe[1];
+            setenv("TERM", "xterm-256color", 1);
+            setenv("LC_ALL", "C.UTF-8", 1);
+            std::string report;
+            try {
+                report = body();
+            } catch (const Interrupted& interrupted) {
+                report = "uncaught Interrupted " + std::to_string(interrupted.signalNumber);
+            } catch (const std::exception& error) {
+                report = std::string("uncaught ") + error.what();
+            }
+            sendToParent('\n');
+            if (write(gReportFd, report.data(), report.size()) < 0) _exit(3);
+            _exit(0);
+        }
+        close(reportPipe[1]);
+        report_ = reportPipe[0];
+    }
+
+    ~TerminalChild() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) close(master_);
+        if (report_ >= 0) close(report_);
+    }
+
+    // Waits for the child's next ready() or mark(); false when it never came.
+    bool waitFor(char tag) {
+        const std::size_t seen = tags_.size();
+        pumpUntil([&] { return tags_.size() > seen; });
+        if (tags_.size() == seen || tags_.back() != tag) return false;
+        // The child drained its output before the tag, so all it sent before is here now.
+        drainAvailable();
+        marks_.push_back(output_.size());
+        return true;
+    }
+
+    void type(std::string_view bytes) const {
+        if (write(master_, bytes.data(), bytes.size()) < 0) ADD_FAILURE() << "typing failed";
+    }
+    void sendSignal(int signalNumber) const { kill(pid_, signalNumber); }
+    void hangUp() {
+        close(master_);
+        master_ = -1;
+    }
+
+    // Waits for the child to end and returns its report.
+    std::string finish() {
+        pumpUntil([&] { return exited_; });
+        if (!exited_) {
+            ADD_FAILURE() << "the child did not end; its screen so far:\n" << output_;
+            return "";
+        }
+        return reportText_;
+    }
+
+    const std::string& output() const { return output_; }
+    // What the terminal was sent between the i-th and the j-th tag.
+    std::string sentBetween(std::size_t i, std::size_t j) const {
+        return output_.substr(marks_[i], marks_[j] - marks_[i]);
+    }
+
+  private:
+    void pumpUntil(const std::function<bool()>& done) {
+        const auto deadline = SteadyClock::now() + 15s;
+        while (!done() && SteadyClock::now() < deadline) pumpOnce(50);
+    }
+
+    void drainAvailable() {
+        for (int i = 0; i < 1000 && pumpOnce(0); ++i) {
+        }
+    }
+
+    // Tags come one byte each until a line feed; the report follows it.
+    bool readReport() {
+        char buffer[4096];
+        const ssize_t n = read(report_, buffer, sizeof buffer);
+        for (ssize_t k = 0; k < n; ++k) {
+            if (inReport_) {
+                reportText_ += buffer[k];
+            } else if (buffer[k] == '\n') {
+                inReport_ = true;
+            } else {
+                tags_.push_back(buffer[k]);
+            }
+        }
+        return n > 0;
+    }
+
+    // One round of reading the screen and the reports; true when something came.
+    bool pumpOnce(int timeoutMs) {
+        pollfd fds[2] = {{master_, POLLIN, 0}, {report_, POLLIN, 0}};
+        const int count = master_ >= 0 ? 2 : 1;
+        pollfd* first = master_ >= 0 ? fds : fds + 1;
+        bool got = false;
+        if (poll(first, static_cast<nfds_t>(count), timeoutMs) > 0) {
+            char buffer[4096];
+            if (master_ >= 0 && (fds[0].revents & POLLIN) != 0) {
+                const ssize_t n = read(master_, buffer, sizeof buffer);
+                if (n > 0) {
+                    output_.append(buffer, static_cast<std::size_t>(n));
+                    got = true;
+                }
+            }
+            if ((fds[1].revents & (POLLIN | POLLHUP)) != 0) got = readReport() || got;
+        }
+        if (!exited_) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                while (readReport()) {  // the rest of the report
+                }
+            }
+        }
+        return got;
+    }
+
+    pid_t pid_ = -1;
+    int master_ = -1;
+    int report_ = -1;
+    bool exited_ = false;
+    bool inReport_ = false;
+    std::string output_;
+    std::string reportText_;
+    std::vector<char> tags_;
+    std::vector<std::size_t> marks_;
+};
+
+std::string hexKeys(const std::vector<std::string>& keys) {
+    std::ostringstream text;
+    for (const auto& key : keys) {
+        for (const unsigned char c : key) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%02x", c);
+            text << hex;
+        }
+        text << ' ';
+    }
+    return text.str();
+}
+
+std::vector<std::string> pollAll(TerminalPlatform& terminal) {
+    std::vector<std::string> keys;
+    for (std::string key = terminal.pollKey(); !key.empty(); key = terminal.pollKey()) {
+        keys.push_back(key);
+    }
+    return keys;
+}
+
+std::string ext(char scanCode) {
+    return std::string{'\0', scanCode};
+}
+
+// Starts, says ready, waits while the parent types, then reports every key polled.
+std::string keysTypedDuringAWait() {
+    TextScreen screen;
+    TerminalPlatform terminal(screen);
+    terminal.start();
+    ready();
+    terminal.waitUntil(terminal.now() + 500ms);
+    const auto keys = pollAll(terminal);
+    terminal.stop();
+    return hexKeys(keys);
+}
+
+TEST(TerminalKeys, KeysTypedDuringAWaitComeOutInOrder) {
+    TerminalChild child(keysTypedDuringAWait);
+    ASSERT_TRUE(child.waitFor('R'));
+    // xterm in keypad mode: arrows, F1, F10, PgUp; then Backspace, e acute in UTF-8, Esc.
+    child.type("ab\rc\x1bOA\x1bOB\x1bOC\x1bOD\x1bOP\x1b[21~\x1b[5~\x7f\xc3\xa9");
+    child.type("\x1b");
+    const std::string expected = hexKeys({"a", "b", "\r", "c", ext(72), ext(80), ext(77), ext(75),
+                                          ext(59), ext(68), ext(73), "\b", "\x82", "\x1b"});
+    EXPECT_EQ(child.finish(), expected);
+}
+
+TEST(TerminalKeys, TheKeyBufferHoldsThirtyTwoAndDropsTheRest) {
+    TerminalChild child(keysTypedDuringAWait);
+    ASSERT_TRUE(child.waitFor('R'));
+    const std::string typed = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn";  // 40 keys
+    child.type(typed);
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < 32; ++i) expected.emplace_back(1, typed[i]);
+    EXPECT_EQ(child.finish(), hexKeys(expected));
+}
+
+struct Ending {
+    const char* name;
+    int signalNumber;
+    bool typeCtrlC;
+    bool inPromptLoop;
+};
+
+class TerminalSignals : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(TerminalSignals, EndTheWaitAtOnceAndGiveTheTerminalBack) {
+    const Ending ending = GetParam();
+    TerminalChild child([&] {
+        termios before{};
+        termios after{};
+        tcgetattr(STDIN_FILENO, &before);
+        TextScreen screen;
+        TerminalPlatform terminal(screen);
+        terminal.start();
+        ready();
+        const Nanoseconds started = terminal.now();
+        int caught = 0;
+        try {
+            if (ending.inPromptLoop) {
+                while (terminal.now() - started < 20s) terminal.pollKey();
+            } else {
+                terminal.waitUntil(started + 20s);
+            }
+        } catch (const Interrupted& interrupted) {
+            caught = interrupted.signalNumber;
+        }
+        const long elapsed = milliseconds(terminal.now() - started);
+        terminal.stop();
+        tcgetattr(STDIN_FILENO, &after);
+        const bool same = std::memcmp(&before, &after, sizeof before) == 0;
+        return "signal " + std::to_string(caught) + (elapsed < 1000 ? " promptly" : " late") +
+               (same ? " modes restored" : " modes changed");
+    });
+    ASSERT_TRUE(child.waitFor('R'));
+    if (ending.typeCtrlC) {
+        child.type("\x03");
+    } else {
+        child.sendSignal(ending.signalNumber);
+    }
+    EXPECT_EQ(child.finish(),
+              "signal " + std::to_string(ending.signalNumber) + " promptly modes restored");
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, TerminalSignals,
+                         ::testing::Values(Ending{"CtrlCInAWait", SIGINT, true, false},
+                                           Ending{"CtrlCAtAPrompt", SIGINT, true, true},
+                                           Ending{"TermInAWait", SIGTERM, false, false},
+                                           Ending{"TermAtAPrompt", SIGTERM, false, true},
+                                           Ending{"HangUpSignalInAWait", SIGHUP, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class TerminalHangUp : public ::testing::TestWithParam<bool> {};
+
+// Closing the terminal ends the game as a hang-up, even when the signal itself is held back.
+TEST_P(TerminalHangUp, AClosedTerminalEndsTheWaitWithoutSpinning) {
+    const bool blockHangUpSignal = GetParam();
+    TerminalChild child([&] {
+        if (blockHangUpSignal) {
+            sigset_t hangUp;
+            sigemptyset(&hangUp);
+            sigaddset(&hangUp, SIGHUP);
+            sigprocmask(SIG_BLOCK, &hangUp, nullptr);
+        }
+        TextScreen screen;
+        TerminalPlatform terminal(screen);
+        terminal.start();
+        ready();
+        const Nanoseconds started = terminal.now();
+        const long cpuBefore = cpuMilliseconds();
+        int caught = 0;
+        try {
+            terminal.waitUntil(started + 20s);
+        } catch (const Interrupted& interrupted) {
+            caught = interrupted.signalNumber;
+        }
+        const long elapsed = milliseconds(terminal.now() - started);
+        const long cpu = cpuMilliseconds() - cpuBefore;
+        terminal.stop();
+        return "signal " + std::to_string(caught) + (elapsed < 2000 ? " promptly" : " late") +
+               (cpu < 200 ? " idle" : " busy") + " stopped";
+    });
+    ASSERT_TRUE(child.waitFor('R'));
+    child.hangUp();
+    EXPECT_EQ(child.finish(), "signal 1 promptly idle stopped");
+}
+
+INSTANTIATE_TEST_SUITE_P(Hangs, TerminalHangUp, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "SignalHeldBack" : "SignalDelivered");
+});
+
+TEST(TerminalClock, WaitsEndOnTimeWithoutSpinning) {
+    TerminalChild child([] {
+        TextScreen screen;
+        screen.setColour(20, 0);  // a blinking cell keeps the frames coming
+        screen.printText("\x02", false);
+        TerminalPlatform terminal(screen);
+        terminal.start();
+        std::ostringstream report;
+        long worstLateness = 0;
+        int early = 0;
+        const long cpuBefore = cpuMilliseconds();
+        for (const Nanoseconds wait : {Nanoseconds{0}, Nanoseconds{1ms}, Nanoseconds{7ms},
+                                       Nanoseconds{40ms}, Nanoseconds{300ms}}) {
+            const Nanoseconds start = terminal.now();
+            terminal.waitUntil(start + wait);
+            const Nanoseconds end = terminal.now();
+            if (end < start + wait) ++early;
+            worstLateness = std::max(worstLateness, milliseconds(end - start - wait));
+        }
+        const long cpu = cpuMilliseconds() - cpuBefore;
+        const Nanoseconds before = terminal.now();
+        terminal.waitUntil(before - 1s);  // a moment already past
+        const bool pastIsQuick = terminal.now() - before < 5ms;
+        terminal.stop();
+        report << "early " << early << (worstLateness < 25 ? " on time" : " late")
+               << (cpu < 150 ? " idle" : " busy") << (pastIsQuick ? " past quick" : " past slow");
+        return report.str();
+    });
+    EXPECT_EQ(child.finish(), "early 0 on time idle past quick");
+}
+
+TEST(TerminalClock, TimeOfDayIsTheLocalClock) {
+    TextScreen screen;
+    TerminalPlatform terminal(screen);
+    const std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    const int expected = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+    const int seconds = terminal.timeOfDaySeconds();
+    EXPECT_GE(seconds, 0);
+    EXPECT_LE(seconds, 86399);
+    const int apart = std::abs(seconds - expected);
+    EXPECT_LE(std::min(apart, 86400 - apart), 2);  // the test may straddle midnight
+}
+
+TEST(TerminalKeys, APromptPollingInALoopWaitsBrieflyButAPlayLoopNeverWaits) {
+    TerminalChild child([] {
+        TextScreen screen;
+        TerminalPlatform terminal(screen);
+        terminal.start();
+        std::ostringstream report;
+        terminal.waitUntil(terminal.now() + 1ms);
+        auto start = terminal.now();
+        terminal.pollKey();  // straight after a wait: the play loop
+        const long afterWait = milliseconds(terminal.now() - start);
+        start = terminal.now();
+        const long cpuBefore = cpuMilliseconds();
+        for (int i = 0; i < 10; ++i) terminal.pollKey();  // a prompt
+        const long prompt = milliseconds(terminal.now() - start);
+        const long cpu = cpuMilliseconds() - cpuBefore;
+        terminal.stop();
+        report << (afterWait < 5 ? "play loop unblocked" : "play loop blocked")
+               << (prompt >= 150 && prompt < 1000 ? ", prompt paced" : ", prompt unpaced")
+               << (cpu < 100 ? ", idle" : ", busy");
+        return report.str();
+    });
+    EXPECT_EQ(child.finish(), "play loop unblocked, prompt paced, idle");
+}
+
+TEST(TerminalOutput, AnUnchangedScreenSendsNothingAndABlinkSendsLittle) {
+    TerminalChild child([] {
+        TextScreen screen;
+        screen.setCursorVisible(false);
+        TerminalPlatform terminal(screen);
+        terminal.start();
+        terminal.waitUntil(terminal.now() + 200ms);
+        mark();
+        terminal.waitUntil(terminal.now() + 600ms);  // nothing changes
+        mark();
+        terminal.waitUntil(terminal.now() + 150ms);
+        screen.setColour(20, 0);
+        screen.setCursor(10, 10);
+        screen.printText("\x02", false);
+        terminal.waitUntil(terminal.now() + 1000ms);  // about four blink phases
+        mark();
+        terminal.stop();
+        return std::string("done");
+    });
+    ASSERT_TRUE(child.waitFor('M'));
+    ASSERT_TRUE(child.waitFor('M'));
+    ASSERT_TRUE(child.waitFor('M'));
+    EXPECT_EQ(child.finish(), "done");
+    EXPECT_EQ(child.sentBetween(0, 1), "");
+    const std::size_t blinkBytes = child.sentBetween(1, 2).size();
+    EXPECT_GT(blinkBytes, 0U);
+    EXPECT_LT(blinkBytes, 400U);  // a handful of one-cell frames, never the whole screen
+}
+
+bool containsAfter(const std::string& text, const std::string& first, const std::string& then) {
+    const auto at = text.rfind(first);
+    return at != std::string::npos && text.find(then, at) != std::string::npos;
+}
+
+TEST(TerminalOutput, StopGivesTheTerminalBackAndCanBeRepeated) {
+    TerminalChild child([] {
+        termios before{};
+        termios after{};
+        tcgetattr(STDIN_FILENO, &before);
+        TextScreen screen;
+        TerminalPlatform terminal(screen);
+        terminal.start();
+        terminal.waitUntil(terminal.now() + 50ms);
+        terminal.stop();
+        terminal.stop();
+        terminal.start();  // a second run in the same process
+        terminal.waitUntil(terminal.now() + 50ms);
+        terminal.stop();
+        tcgetattr(STDIN_FILENO, &after);
+        return std::string(std::memcmp(&before, &after, sizeof before) == 0 ? "modes restored"
+                                                                            : "modes changed");
+    });
+    EXPECT_EQ(child.finish(), "modes restored");
+    const std::string& sent = child.output();
+    EXPECT_TRUE(containsAfter(sent, "\x1b[?1049h", "\x1b[?1049l")) << "normal screen back";
+    EXPECT_TRUE(containsAfter(sent, "\x1b[?25l", "\x1b[?25h")) << "cursor shown again";
+    EXPECT_TRUE(containsAfter(sent, "\x1b[?1h", "\x1b[?1l")) << "keypad mode off";
+}
+
+// Swaps standard input for /dev/null for the life of the object.
+class StandardInputFromNull {
+  public:
+    StandardInputFromNull() : saved_(dup(STDIN_FILENO)) {
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, STDIN_FILENO);
+        close(null);
+    }
+    ~StandardInputFromNull() {
+        dup2(saved_, STDIN_FILENO);
+        close(saved_);
+    }
+
+  private:
+    int saved_;
+};
+
+TEST(TerminalStart, RefusesWhenStandardInputIsNoTerminal) {
+    TextScreen screen;
+    TerminalPlatform terminal(screen);
+    StandardInputFromNull noTerminal;
+    try {
+        terminal.start();
+        FAIL() << "started without a terminal";
+    } catch (const FatalError& error) {
+        EXPECT_STREQ(error.what(), "standard input and output must be a terminal");
+    }
+    terminal.stop();  // harmless when never started
+    EXPECT_EQ(terminal.pollKey(), "");
+}
+
+}  // namespace
+}  // namespace dunvik
