@@ -23,7 +23,7 @@ bool Game::gameOverScreen() {
         con.setColour(std::nullopt, 0);
         const std::string key = con.pollKey();
         if (key == std::string(1, kEnter)) {
-            con.setCursor(25, 1);
+            con.setCursor(25, 1 + s.colOffset);
             con.printText(std::string(35, ' '), false);
             s.score = 0;
             s.points = 0;

@@ -30,17 +30,25 @@ std::optional<std::string> HighScoreFile::open(const std::string& path) {
 }
 
 HighScoreHeader HighScoreFile::readHeader() {
-    if (fd_ < 0) return memory_;
     HighScoreHeader header{};
+    readHeaderInto(header);  // an unreadable file reads as zeros, like a short one
+    return header;
+}
+
+std::optional<std::string> HighScoreFile::readHeaderInto(HighScoreHeader& header) {
+    header = memory_;
+    if (fd_ < 0) return std::nullopt;
+    header.fill(0);
     std::size_t got = 0;
     while (got < header.size()) {
         const ssize_t n = ::pread(fd_, header.data() + got, header.size() - got,
                                   static_cast<off_t>(got));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // the end of the file, or an unreadable one: the rest reads as 0
+        if (n < 0) return std::string(std::strerror(errno));
+        if (n == 0) break;  // the end of the file: the rest reads as 0
         got += static_cast<std::size_t>(n);
     }
-    return header;
+    return std::nullopt;
 }
 
 float HighScoreFile::readRecord(int skill) {
@@ -50,7 +58,9 @@ float HighScoreFile::readRecord(int skill) {
 }
 
 std::optional<std::string> HighScoreFile::saveRecord(int skill, float score) {
-    HighScoreHeader header = readHeader();
+    HighScoreHeader header{};
+    // A save writes the other records back as read: never over bytes it could not read.
+    if (auto reason = readHeaderInto(header)) return reason;
     const std::size_t at = static_cast<std::size_t>(kHighScoreRecordBytes * (skill - 1));
     const MbfBytes bytes = encodeMbf(score);
     for (std::size_t i = 0; i < 4; ++i) header[at + i] = bytes[i];

@@ -37,6 +37,9 @@ public:
     HighScoreHeader readHeader();
 
 private:
+    // Reads the first 128 bytes, zero past the end of the file; returns the reason of a failed read.
+    std::optional<std::string> readHeaderInto(HighScoreHeader& header);
+
     int fd_ = -1;
     std::string path_;
     HighScoreHeader memory_{};

@@ -1,5 +1,5 @@
 // The best scores: loading, saving, and the celebration of a new record.
-#include <cstdio>
+#include <string>
 
 #include "console/console_errors.h"
 #include "game/game.h"
@@ -14,11 +14,12 @@ void Game::saveHighScore(int skill, float score) {
     s.highScores[skill] = score;
     if (const auto reason = scores_.saveRecord(skill, score)) {
         // The score could not be kept: say so, with the score, rather than lose it silently.
-        char message[512];
-        std::snprintf(message, sizeof message,
-                      "cannot save the high score to %s: %s (the new best score of skill %d was"
-                      "%s)",
-                      scores_.path().c_str(), reason->c_str(), skill, formatNumber(score).c_str());
+        std::string number = formatNumber(score);
+        number.erase(number.find_last_not_of(' ') + 1);
+        number.erase(0, number.find_first_not_of(' '));
+        const std::string message = "cannot save the high score to " + scores_.path() + ": " +
+                                    *reason + " (the new best score of skill " +
+                                    std::to_string(skill) + " was " + number + ")";
         throw FatalError(message);
     }
 }
