@@ -1,0 +1,273 @@
+// The capture: the flashing frames with their falling tone, the erase, and what follows the life
+// loss: the respawn, or the end of the game with or without a new best score.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "game_fixture.h"
+
+namespace dunvik::testing {
+namespace {
+
+// Looks at the capture cell whenever a tone is scheduled: during a frame that is the moment the
+// two faces have been drawn in the frame's colour.
+class CellAtEachTone : public ToneSink {
+  public:
+    explicit CellAtEachTone(const TextScreen& screen) : screen_(screen) {}
+    // Starts afresh on another cell.
+    void watch(int row, int screenColumn) {
+        row_ = row;
+        column_ = screenColumn;
+        seen.clear();
+    }
+    void schedule(const ScheduledTone& tone) override {
+        seen.push_back({tone.frequencyHz, screen_.readGlyph(row_, column_),
+                        screen_.readAttribute(row_, column_)});
+    }
+    struct Sample {
+        int frequencyHz;
+        Glyph glyph;
+        Attribute attribute;
+    };
+    std::vector<Sample> seen;
+
+  private:
+    const TextScreen& screen_;
+    int row_ = 0;
+    int column_ = 0;
+};
+
+class CaptureSequence : public GameFixture {
+  protected:
+    static constexpr int kRow = 12;
+    static constexpr int kCol = 20;
+
+    // The player caught on (12, 20) by enemy 2, with the other enemies far away. A soft brick in
+    // the first cell the audit reads keeps the level from being completed.
+    void caughtOnIncompleteBoard(bool colour = true, bool wide = false) {
+        emptyBoard(kRow, kCol);
+        if (!colour || wide) {
+            if (!colour) useColourScheme(false);
+            if (wide) {
+                s.colOffset = 20;
+                con.setWidth(80);
+            }
+            redrawBorder();
+        }
+        put(3, 2, GLYPH_BRICK, s.softColor);
+        placeEnemy(1, 5, 35);
+        placeEnemy(2, kRow, kCol);
+        placeEnemy(3, 20, 35);
+        // The player walked into enemy 2: the enemy step takes the hand-off.
+        s.captured = 1;
+        s.capturingEnemy = 2;
+    }
+
+    void redrawBorder() {
+        con.setColour(s.solidColor);
+        for (int c = 1; c <= 40; ++c) {
+            put(2, c, GLYPH_BRICK, s.solidColor);
+            put(23, c, GLYPH_BRICK, s.solidColor);
+        }
+        for (int r = 3; r <= 22; ++r) {
+            put(r, 1, GLYPH_BRICK, s.solidColor);
+            put(r, 40, GLYPH_BRICK, s.solidColor);
+        }
+        put(kRow, kCol, GLYPH_FACE, s.playerColor);
+    }
+
+    CaptureSequence() { con.tones().addSink(&cell_); }
+
+    CellAtEachTone& watchCaptureCell() {
+        cell_.watch(kRow, kCol + s.colOffset);
+        return cell_;
+    }
+
+    // Index of the first tone at or after `from` with this frequency, or -1.
+    int findTone(int hz, std::size_t from = 0) const {
+        for (std::size_t i = from; i < toneLog.tones.size(); ++i) {
+            if (toneLog.tones[i].frequencyHz == hz) return static_cast<int>(i);
+        }
+        return -1;
+    }
+
+  private:
+    CellAtEachTone cell_{screen};
+};
+
+TEST_F(CaptureSequence, HundredFramesFlashTheCellWithAToneFallingFrom2080To100Hz) {
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "80 columns" : "40 columns");
+        toneLog.tones.clear();
+        caughtOnIncompleteBoard(true, wide);
+        con.seedRandom(4);
+        auto& cell = watchCaptureCell();
+        game.enemyStep();
+        ASSERT_GE(cell.seen.size(), 101u);
+        const auto frameStart = toneLog.tones[0].start;
+        for (int k = 1; k <= 100; ++k) {
+            const auto& sample = cell.seen[static_cast<std::size_t>(k - 1)];
+            ASSERT_EQ(sample.frequencyHz, 2100 - 20 * k) << "frame " << k;
+            ASSERT_EQ(sample.glyph, GLYPH_FACE) << "frame " << k;
+            ASSERT_GE(sample.attribute, 1) << "frame " << k;
+            ASSERT_LE(sample.attribute, 14) << "frame " << k;
+        }
+        // Each frame tone lasts 0.1 tick, and they are queued without the game waiting.
+        EXPECT_NEAR((toneLog.tones[99].end - frameStart).count(),
+                    ticks32ToDuration(100 * 3).count(), 1000);
+        // The erase: by the life loss's first tone the cell is blank, in the last frame's colour.
+        const auto& after = cell.seen[100];
+        EXPECT_EQ(after.glyph, GLYPH_SPACE);
+        EXPECT_EQ(after.attribute, cell.seen[99].attribute);
+        EXPECT_EQ(toneLog.tones[100].start, toneLog.tones[99].end)
+            << "the life loss waits for the frames";
+        EXPECT_EQ(s.lives, 2);
+        EXPECT_FALSE(game.gameEnded());
+    }
+}
+
+TEST_F(CaptureSequence, FrameColoursAreUniformOverOneToFourteen) {
+    std::vector<long> count(16, 0);
+    for (int seed = 0; seed < 60; ++seed) {
+        toneLog.tones.clear();
+        caughtOnIncompleteBoard();
+        con.seedRandom(static_cast<std::uint16_t>(seed));
+        auto& cell = watchCaptureCell();
+        game.enemyStep();
+        ASSERT_GE(cell.seen.size(), 100u);
+        for (int k = 0; k < 100; ++k) ++count[cell.seen[static_cast<std::size_t>(k)].attribute];
+    }
+    EXPECT_EQ(count[0], 0);
+    EXPECT_EQ(count[15], 0);
+    double x2 = 0;
+    const double expected = 6000.0 / 14;
+    for (int c = 1; c <= 14; ++c) {
+        const double d = static_cast<double>(count[static_cast<std::size_t>(c)]) - expected;
+        x2 += d * d / expected;
+    }
+    // 34.5 is the 0.1 % point of chi-square with 13 degrees of freedom.
+    EXPECT_LT(x2, 34.5);
+}
+
+TEST_F(CaptureSequence, WithoutColourFramesKeepTheColourInForceUntilGreenAndNeverUseOneOrNine) {
+    int startedGreen = 0;
+    int keptFirstColour = 0;
+    for (int seed = 0; seed < 150; ++seed) {
+        SCOPED_TRACE(seed);
+        toneLog.tones.clear();
+        caughtOnIncompleteBoard(false);
+        con.seedRandom(static_cast<std::uint16_t>(seed));
+        auto& cell = watchCaptureCell();
+        // A colour in force that no frame could roll; the step's erase keeps it.
+        con.setColour(13);
+        game.enemyStep();
+        ASSERT_GE(cell.seen.size(), 100u);
+        std::size_t k = 0;
+        while (k < 100 && cell.seen[k].attribute == 13) ++k;
+        (k == 0 ? startedGreen : keptFirstColour) += 1;
+        for (; k < 100; ++k) ASSERT_EQ(cell.seen[k].attribute, 2) << "frame " << k + 1;
+    }
+    // A roll of 1 or 9 comes with probability 1/7 per frame.
+    EXPECT_GT(startedGreen, 5);
+    EXPECT_GT(keptFirstColour, 100);
+}
+
+TEST_F(CaptureSequence, LastLifeOnABoardWithoutSoftBricksGoesOnAtTheNextLevel) {
+    const struct {
+        float level;
+        int lives;  // after the level advance
+    } cases[] = {{1, 1}, {2, 2}, {3, 2}, {4, 3}, {9, 5}, {12, 6}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        toneLog.tones.clear();
+        emptyBoard(kRow, kCol);
+        placeEnemy(2, kRow, kCol);
+        s.level = c.level;
+        s.lives = 1;
+        con.seedRandom(8);
+        s.captured = 1;
+        s.capturingEnemy = 2;
+        game.enemyStep();
+        EXPECT_FALSE(game.gameEnded());
+        EXPECT_EQ(s.lives, c.lives);
+        EXPECT_EQ(s.level, c.level + 1);
+        EXPECT_EQ(s.command, "*");
+        // The new board, with the player put back on it, blinking.
+        EXPECT_EQ(boardRow(25).substr(0, static_cast<std::size_t>(c.level + 1)),
+                  std::string(static_cast<std::size_t>(c.level + 1), '\x05'));
+        EXPECT_EQ(glyphAt(s.playerRow, s.playerCol), GLYPH_FACE);
+        EXPECT_EQ(attributeAt(s.playerRow, s.playerCol), 7 + 128);
+        // No falling game-over run, and the jingle of the new level ends the sequence.
+        EXPECT_EQ(findTone(549), -1);
+        const auto f = toneFrequencies();
+        const std::size_t jingle = 20 * static_cast<std::size_t>(c.level + 1);
+        ASSERT_GE(f.size(), jingle);
+        EXPECT_EQ(f[f.size() - jingle], 200);
+        EXPECT_EQ(f.back(), 2100);
+    }
+}
+
+TEST_F(CaptureSequence, LastLifeEndsTheGameWithTheFallingRunUnlessTheBestScoreIsBeaten) {
+    const struct {
+        const char* name;
+        float score;
+        int solidBricksBeforeTheSoftOne;  // each counts 2 points at level 1
+        bool newBest;
+    } cases[] = {
+        {"below the best", 10, 0, false},
+        {"above the best", 100, 0, true},
+        {"equal to the best", 50, 0, false},
+        {"audit points lift it above the best", 49, 1, true},
+        {"audit points lift it to the best only", 48, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        toneLog.tones.clear();
+        caughtOnIncompleteBoard();
+        ASSERT_FALSE(scores.saveRecord(1, 50).has_value());
+        s.highScores[1] = 50;
+        s.skill = 1;
+        s.lives = 1;
+        s.score = c.score;
+        for (int i = 0; i < c.solidBricksBeforeTheSoftOne; ++i) {
+            put(3, 2 + i, GLYPH_BRICK, s.solidColor);
+        }
+        put(3, 2 + c.solidBricksBeforeTheSoftOne, GLYPH_BRICK, s.softColor);
+        // A game of its own, so that the end of the previous case does not count.
+        Game caught{con, scores};
+        caught.s = s;
+        con.seedRandom(6);
+        caught.enemyStep();
+        EXPECT_TRUE(caught.gameEnded());
+        EXPECT_EQ(caught.s.lives, 0);
+        EXPECT_EQ(caught.s.score, c.score + 2 * static_cast<float>(c.solidBricksBeforeTheSoftOne));
+        const auto f = toneFrequencies();
+        ASSERT_GE(f.size(), 100u);
+        // After the frames: the audit blips, then either the celebration or the falling run.
+        std::size_t i = 100;
+        for (int n = 0; n < c.solidBricksBeforeTheSoftOne; ++n, ++i) {
+            ASSERT_EQ(f[i], 400) << "audit blip";
+        }
+        const std::vector<int> rest(f.begin() + static_cast<std::ptrdiff_t>(i), f.end());
+        if (c.newBest) {
+            EXPECT_NE(screen.rowText(1).find("CONGRATULATIONS"), std::string::npos);
+            EXPECT_EQ(scores.readRecord(1), caught.s.score);
+            for (const int hz : rest) ASSERT_GE(hz, 1000) << "no falling run after a new best";
+        } else {
+            EXPECT_EQ(screen.rowText(1).find("CONGRATULATIONS"), std::string::npos);
+            EXPECT_EQ(scores.readRecord(1), 50);
+            std::vector<int> run;
+            for (int hz = 550; hz >= 40; --hz) run.push_back(hz);
+            ASSERT_EQ(run.size(), 511u);
+            EXPECT_EQ(rest, run);
+            // Queued in the background: when the last call returns, 257 tones are still to
+            // sound, one of them sounding.
+            EXPECT_EQ(con.tones().pendingTones(), 257);
+            EXPECT_NEAR((toneLog.tones.back().end - toneLog.tones[i].start).count(),
+                        ticks32ToDuration(511 * 3).count(), 1000);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace dunvik::testing
