@@ -11,7 +11,12 @@ SESSION=game
 
 cleanup() {
     tmux -L "$SOCKET" kill-server 2>/dev/null || true
-    rm -rf "$WORK"
+    # The shell in the pane may still be writing as it dies; try again before giving up.
+    for _ in 1 2 3 4 5; do
+        rm -rf "$WORK" 2>/dev/null && break
+        sleep 0.2
+    done
+    return 0
 }
 trap cleanup EXIT
 
