@@ -68,8 +68,8 @@ void HeadlessReplay(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(screen.version());
     }
-    state.counters["ticks_per_s"] = benchmark::Counter(static_cast<double>(ticks),
-                                                       benchmark::Counter::kIsRate);
+    state.counters["ticks_per_s"] =
+        benchmark::Counter(static_cast<double>(ticks), benchmark::Counter::kIsRate);
 }
 BENCHMARK(HeadlessReplay)->Unit(benchmark::kMillisecond)->Iterations(3);
 

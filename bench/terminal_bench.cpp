@@ -15,7 +15,7 @@ namespace {
 
 // A 256-colour terminal of 80 x 25 whose output goes to a temporary file, and a 40-column board.
 class BenchTerminal {
-  public:
+public:
     BenchTerminal() {
         std::setlocale(LC_ALL, "C.UTF-8");
         output_ = std::tmpfile();
@@ -57,7 +57,7 @@ class BenchTerminal {
         return sent;
     }
 
-  private:
+private:
     void buildBoard() {
         screen_.setWidth(40);
         screen_.setColour(7, 0);

@@ -13,7 +13,9 @@ void Board::draw(int row, int column, Glyph glyph, bool lineFeed) {
     console_.printText(glyphs(glyph), lineFeed);
 }
 
-void Board::moveTo(int row, int column) { console_.setCursor(row, column + colOffset_); }
+void Board::moveTo(int row, int column) {
+    console_.setCursor(row, column + colOffset_);
+}
 
 Glyph Board::glyphAt(int row, int column) const {
     return console_.readGlyph(row, column + colOffset_);

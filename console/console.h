@@ -32,7 +32,9 @@ public:
     void printText(std::string_view codes, bool lineFeed) { screen_.printText(codes, lineFeed); }
     void printNumber(float value, bool lineFeed) { screen_.printNumber(value, lineFeed); }
     Glyph readGlyph(int row, int column) const { return screen_.readGlyph(row, column); }
-    Attribute readAttribute(int row, int column) const { return screen_.readAttribute(row, column); }
+    Attribute readAttribute(int row, int column) const {
+        return screen_.readAttribute(row, column);
+    }
 
     std::string pollKey() { return keyboard_.pollKey(); }
 

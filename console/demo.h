@@ -53,7 +53,7 @@ DemoParseResult loadDemo(const std::string& path);
 
 // Passes keys through from another keyboard and writes every poll that returned one.
 class DemoRecorder : public Keyboard {
-  public:
+public:
     DemoRecorder(Keyboard& inner, std::FILE* out) : inner_(inner), out_(out) {}
     void writeHeader(std::uint16_t seed, const std::array<std::array<std::uint8_t, 4>, 3>& scores);
     std::string pollKey() override;
@@ -61,7 +61,7 @@ class DemoRecorder : public Keyboard {
     void finish(const std::string& ending);
     long polls() const { return polls_; }
 
-  private:
+private:
     Keyboard& inner_;
     std::FILE* out_;
     long polls_ = 0;
@@ -72,13 +72,13 @@ class DemoRecorder : public Keyboard {
 // terminal keeps presenting and Ctrl-C still ends the replay) but its keys are ignored. Throws
 // InputExhausted once the recorded run's polls are used up.
 class DemoPlayer : public Keyboard {
-  public:
+public:
     explicit DemoPlayer(const DemoRecording& recording, Keyboard* live = nullptr)
         : recording_(recording), live_(live) {}
     std::string pollKey() override;
     long polls() const { return polls_; }
 
-  private:
+private:
     const DemoRecording& recording_;
     Keyboard* live_;
     std::size_t next_ = 0;

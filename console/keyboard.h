@@ -14,7 +14,9 @@ inline constexpr char kLeft = 75;   // "K"
 }  // namespace scan
 
 // An extended key: code 0 followed by the scan code.
-inline std::string extendedKey(char scanCode) { return std::string{'\0', scanCode}; }
+inline std::string extendedKey(char scanCode) {
+    return std::string{'\0', scanCode};
+}
 
 inline constexpr char kEnter = 13;
 

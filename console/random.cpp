@@ -22,8 +22,12 @@ float Random::randomUnit() {
     return static_cast<float>(bits) * (1.0f / 16777216.0f);
 }
 
-int roundToInt(float x) { return static_cast<int>(std::round(x)); }
+int roundToInt(float x) {
+    return static_cast<int>(std::round(x));
+}
 
-int floorToInt(float x) { return static_cast<int>(std::floor(x)); }
+int floorToInt(float x) {
+    return static_cast<int>(std::floor(x));
+}
 
 }  // namespace dunvik

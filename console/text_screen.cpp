@@ -3,7 +3,9 @@
 
 namespace dunvik {
 
-TextScreen::TextScreen() { clearScreen(); }
+TextScreen::TextScreen() {
+    clearScreen();
+}
 
 void TextScreen::setWidth(int columns) {
     if (columns != 40 && columns != 80) return;
@@ -64,7 +66,9 @@ void TextScreen::printText(std::string_view codes, bool lineFeed) {
     ++version_;
 }
 
-void TextScreen::printNumber(float value, bool lineFeed) { printText(formatNumber(value), lineFeed); }
+void TextScreen::printNumber(float value, bool lineFeed) {
+    printText(formatNumber(value), lineFeed);
+}
 
 Glyph TextScreen::readGlyph(int row, int column) const {
     if (row < 1 || row > kRows || column < 1 || column > width_) return 0;
@@ -76,7 +80,9 @@ Attribute TextScreen::readAttribute(int row, int column) const {
     return cells_[row - 1][column - 1].attribute;
 }
 
-const Cell& TextScreen::cell(int row, int column) const { return cells_[row - 1][column - 1]; }
+const Cell& TextScreen::cell(int row, int column) const {
+    return cells_[row - 1][column - 1];
+}
 
 std::string TextScreen::rowText(int row) const {
     std::string text;

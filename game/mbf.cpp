@@ -34,9 +34,8 @@ MbfBytes encodeMbf(float value) {
 float decodeMbf(const MbfBytes& bytes) {
     const int exponent = bytes[3];
     if (exponent == 0) return 0.0f;
-    const std::uint32_t fraction =
-        bytes[0] | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-        (static_cast<std::uint32_t>(bytes[2] & 0x7Fu) << 16);
+    const std::uint32_t fraction = bytes[0] | (static_cast<std::uint32_t>(bytes[1]) << 8) |
+                                   (static_cast<std::uint32_t>(bytes[2] & 0x7Fu) << 16);
     const float magnitude =
         std::ldexp(1.0f + static_cast<float>(fraction) / 8388608.0f, exponent - 129);
     return (bytes[2] & 0x80u) ? -magnitude : magnitude;

@@ -10,11 +10,20 @@ void Game::blastBrick() {
     int column = s.playerCol;
     char command = 0;
     switch (s.heading) {
-        case HEADING_RIGHT: column += 1, command = '6'; break;
-        case HEADING_LEFT: column -= 1, command = '4'; break;
-        case HEADING_UP: row -= 1, command = '8'; break;
-        case HEADING_DOWN: row += 1, command = '2'; break;
-        default: return;
+        case HEADING_RIGHT:
+            column += 1, command = '6';
+            break;
+        case HEADING_LEFT:
+            column -= 1, command = '4';
+            break;
+        case HEADING_UP:
+            row -= 1, command = '8';
+            break;
+        case HEADING_DOWN:
+            row += 1, command = '2';
+            break;
+        default:
+            return;
     }
     Board b = board();
     const Glyph target = b.glyphAt(row, column);

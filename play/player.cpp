@@ -21,10 +21,14 @@ constexpr Direction kDirections[] = {{'H', '8', HEADING_UP, -1, 0},
 
 bool withinBound(const GameState& s, std::int16_t heading) {
     switch (heading) {
-        case HEADING_UP: return s.playerRow >= 4;
-        case HEADING_DOWN: return s.playerRow <= 21;
-        case HEADING_RIGHT: return s.playerCol <= 38;
-        default: return s.playerCol >= 3;
+        case HEADING_UP:
+            return s.playerRow >= 4;
+        case HEADING_DOWN:
+            return s.playerRow <= 21;
+        case HEADING_RIGHT:
+            return s.playerCol <= 38;
+        default:
+            return s.playerCol >= 3;
     }
 }
 
@@ -90,7 +94,8 @@ void Game::scoreEnteredCell() {
                 for (int hz = 100; hz <= 3000; hz += 100) con.playTone(hz, 1);
                 for (int k = 1; k <= s.enemyCount; ++k) {
                     if (!enemyOnPlayer(k)) continue;
-                    s.enemyCol[k] = static_cast<std::int16_t>(roundToInt(con.randomUnit() * 15 + 3));
+                    s.enemyCol[k] =
+                        static_cast<std::int16_t>(roundToInt(con.randomUnit() * 15 + 3));
                     s.enemyRow[k] = static_cast<std::int16_t>(roundToInt(con.randomUnit() * 2 + 3));
                     s.points = s.level * 1000;
                 }

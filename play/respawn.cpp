@@ -20,7 +20,8 @@ void Game::respawnPlayer() {
 
     con.setColour(kRed);
     const auto near = [this](int k) {
-        return std::abs(s.playerCol - s.enemyCol[k]) < 9 && std::abs(s.playerRow - s.enemyRow[k]) < 9;
+        return std::abs(s.playerCol - s.enemyCol[k]) < 9 &&
+               std::abs(s.playerRow - s.enemyRow[k]) < 9;
     };
     for (int k = 1; k <= s.enemyCount; ++k) {
         while (near(k)) {

@@ -10,7 +10,7 @@
 namespace dunvik {
 
 class AlsaSink : public ToneSink {
-  public:
+public:
     // Tone times count from origin on the steady clock, as the console's clock does.
     explicit AlsaSink(std::chrono::steady_clock::time_point origin);
     // The same on a named ALSA device instead of "default".
@@ -20,7 +20,7 @@ class AlsaSink : public ToneSink {
     void start();
     void schedule(const ScheduledTone& tone) override;
 
-  private:
+private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

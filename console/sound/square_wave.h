@@ -26,7 +26,7 @@ std::int64_t sampleAt(Nanoseconds t);
 // Turns tones into samples. One phase accumulator runs through all tones, so a change of
 // frequency continues the half-wave in progress instead of clicking.
 class SquareWaveRenderer {
-  public:
+public:
     // Tones come in timeline order; each starts at or after the end of the one before. Tones
     // that round to no sample and inaudible ones add only silence.
     void add(const ScheduledTone& tone);
@@ -41,7 +41,7 @@ class SquareWaveRenderer {
     // The sample after the end of the last tone added (0 before any).
     std::int64_t timelineEnd() const { return timelineEnd_; }
 
-  private:
+private:
     struct Span {
         std::int64_t begin;
         std::int64_t end;

@@ -18,7 +18,7 @@ struct DoubledCell {
 DoubledCell doubledCell(Glyph glyph);
 
 class ScreenPainter {
-  public:
+public:
     // The picture always takes 80 x 25 terminal cells, whatever the screen's width.
     static constexpr int kRows = 25;
     static constexpr int kColumns = 80;
@@ -38,7 +38,7 @@ class ScreenPainter {
     // Forgets what the terminal shows, so the next paint redraws all of it.
     void invalidate();
 
-  private:
+private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

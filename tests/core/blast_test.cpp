@@ -10,7 +10,7 @@ namespace {
 
 // What a cell shows at the moment each tone is asked for.
 class CellAtEachTone : public ToneSink {
-  public:
+public:
     explicit CellAtEachTone(const TextScreen& screen) : screen_(screen) {}
     void watch(int row, int column) { row_ = row, column_ = column; }
     void schedule(const ScheduledTone&) override {
@@ -18,7 +18,7 @@ class CellAtEachTone : public ToneSink {
     }
     std::vector<Cell> seen;
 
-  private:
+private:
     const TextScreen& screen_;
     int row_ = 0;
     int column_ = 0;
@@ -38,30 +38,13 @@ const Target kTargets[] = {{HEADING_RIGHT, 12, 21, "6"},
                            {HEADING_DOWN, 13, 20, "2"}};
 
 class BrickBlast : public GameFixture {
-  protected:
+protected:
     BrickBlast() { con.tones().addSink(&frames); }
     void SetUp() override { freshBoard(); }
 
     void freshBoard(int playerRow = 12, int playerCol = 20) {
         emptyBoard(playerRow, playerCol);
-        s.score = 0;
-        s.points = 0;
-        s.cellUnder = 0;
-        s.powerMode = 0;
-        s.powerTimer = 0;
-        s.captured = 0;
-        toneLog.tones.clear();
         frames.seen.clear();
-    }
-
-    // Tone lengths in 32nds of a clock tick.
-    std::vector<int> toneLengths() const {
-        std::vector<int> lengths;
-        for (const ScheduledTone& t : toneLog.tones) {
-            const double ns = static_cast<double>((t.end - t.start).count());
-            lengths.push_back(static_cast<int>(std::lround(ns * 5824.0 / 1e10)));
-        }
-        return lengths;
     }
 
     void spaceTick() {

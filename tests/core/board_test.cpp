@@ -32,7 +32,7 @@ void overlay(std::string& row, int column, const std::string& text) {
 }
 
 class BoardBuild : public GameFixture {
-  protected:
+protected:
     BoardBuild() { con.tones().addSink(&watch); }
 
     // The state a new game (or a level advance) leaves before the board is drawn.

@@ -12,7 +12,7 @@ namespace {
 // Looks at the capture cell whenever a tone is scheduled: during a frame that is the moment the
 // two faces have been drawn in the frame's colour.
 class CellAtEachTone : public ToneSink {
-  public:
+public:
     explicit CellAtEachTone(const TextScreen& screen) : screen_(screen) {}
     // Starts afresh on another cell.
     void watch(int row, int screenColumn) {
@@ -31,14 +31,14 @@ class CellAtEachTone : public ToneSink {
     };
     std::vector<Sample> seen;
 
-  private:
+private:
     const TextScreen& screen_;
     int row_ = 0;
     int column_ = 0;
 };
 
 class CaptureSequence : public GameFixture {
-  protected:
+protected:
     static constexpr int kRow = 12;
     static constexpr int kCol = 20;
 
@@ -91,7 +91,7 @@ class CaptureSequence : public GameFixture {
         return -1;
     }
 
-  private:
+private:
     CellAtEachTone cell_{screen};
 };
 

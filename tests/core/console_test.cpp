@@ -20,12 +20,18 @@ TEST(NumberFormat, PrintsLikeTheOldScreen) {
         float value;
         const char* text;
     } cases[] = {
-        {0.0f, " 0 "},           {1.0f, " 1 "},
-        {1000.0f, " 1000 "},     {-5.0f, "-5 "},
-        {9999999.0f, " 9999999 "}, {10000000.0f, " 1E+07 "},
-        {12345678.0f, " 1.234568E+07 "}, {16777216.0f, " 1.677722E+07 "},
-        {0.5f, " .5 "},          {1234.5f, " 1234.5 "},
-        {-0.0f, " 0 "},          {123456789.0f, " 1.234568E+08 "},
+        {0.0f, " 0 "},
+        {1.0f, " 1 "},
+        {1000.0f, " 1000 "},
+        {-5.0f, "-5 "},
+        {9999999.0f, " 9999999 "},
+        {10000000.0f, " 1E+07 "},
+        {12345678.0f, " 1.234568E+07 "},
+        {16777216.0f, " 1.677722E+07 "},
+        {0.5f, " .5 "},
+        {1234.5f, " 1234.5 "},
+        {-0.0f, " 0 "},
+        {123456789.0f, " 1.234568E+08 "},
     };
     for (const auto& c : cases) EXPECT_EQ(formatNumber(c.value), c.text) << c.value;
 }
@@ -125,8 +131,11 @@ TEST_F(ConsoleFixture, ClockShowsTimeOfDayUntilResetThenElapsedRoundedToTheSecon
     const struct {
         long long ms;
         const char* text;
-    } cases[] = {{499, "00:00:00"}, {500, "00:00:01"}, {61'499, "00:01:01"},
-                 {3'599'500, "01:00:00"}, {3'725'000, "01:02:05"}};
+    } cases[] = {{499, "00:00:00"},
+                 {500, "00:00:01"},
+                 {61'499, "00:01:01"},
+                 {3'599'500, "01:00:00"},
+                 {3'725'000, "01:02:05"}};
     Nanoseconds at = platform.now();
     for (const auto& c : cases) {
         platform.waitUntil(at + std::chrono::milliseconds(c.ms));
@@ -139,7 +148,7 @@ TEST(Rounding, HalvesAwayFromZeroAndFloorDown) {
         float x;
         int rounded;
         int floored;
-    } cases[] = {{2.5f, 3, 2},   {-2.5f, -3, -3}, {2.4999f, 2, 2}, {0.5f, 1, 0},
+    } cases[] = {{2.5f, 3, 2},    {-2.5f, -3, -3}, {2.4999f, 2, 2}, {0.5f, 1, 0},
                  {-0.5f, -1, -1}, {37.5f, 38, 37}, {3.0f, 3, 3},    {-0.1f, 0, -1}};
     for (const auto& c : cases) {
         EXPECT_EQ(roundToInt(c.x), c.rounded) << c.x;

@@ -71,14 +71,14 @@ TEST(DemoReader, RefusesBadRecordingsNamingTheFileAndLine) {
 
 // A keyboard that stops the run after a number of polls, the way a player's Ctrl-C would.
 class StopAfter : public Keyboard {
-  public:
+public:
     StopAfter(Keyboard& inner, long polls) : inner_(inner), left_(polls) {}
     std::string pollKey() override {
         if (left_-- <= 0) throw InputExhausted{};
         return inner_.pollKey();
     }
 
-  private:
+private:
     Keyboard& inner_;
     long left_;
 };

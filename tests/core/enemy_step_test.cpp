@@ -31,7 +31,7 @@ double chiSquare(const std::vector<long>& observed, const std::vector<double>& p
 }
 
 class EnemyStep : public GameFixture {
-  protected:
+protected:
     // All three enemies on one cell, so that whichever the step picks acts from there.
     void stackEnemies(Pos at) {
         for (int k = 1; k <= 3; ++k) placeEnemy(k, at.row, at.col);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -31,10 +32,19 @@ protected:
         con.setWidth(40);
     }
 
-    // A level-1 game in play on a hand-made board: border, empty field, status rows; the player
-    // and the three enemies at the given cells (board columns), nothing else.
-    void emptyBoard(int playerRow = 15, int playerCol = 20) {
+    // A level-1 game in play on a hand-made board: border, empty field; the player and the three
+    // enemies at the given cells (board columns), nothing else, and nothing left over from an
+    // earlier case (points, power mode, hand-off, tones). colOffset 20 puts it on 80 columns.
+    void emptyBoard(int playerRow = 15, int playerCol = 20, int colOffset = 0) {
         useColourScheme();
+        if (colOffset != 0) con.setWidth(80);
+        s.colOffset = static_cast<std::int16_t>(colOffset);
+        s.score = 0;
+        s.points = 0;
+        s.cellUnder = 0;
+        s.powerMode = 0;
+        s.powerTimer = 0;
+        s.captured = 0;
         s.skill = 1;
         s.level = 1;
         s.lives = 3;
@@ -66,6 +76,7 @@ protected:
         placeEnemy(3, 4, 3);
         s.command.clear();
         game.con.setMusicMode(MusicMode::Background);
+        toneLog.tones.clear();
     }
 
     void placeEnemy(int k, int row, int column) {
@@ -104,6 +115,16 @@ protected:
             f.push_back(toneLog.tones[i].frequencyHz);
         }
         return f;
+    }
+
+    // Tone lengths in 32nds of a clock tick.
+    std::vector<int> toneLengths() const {
+        std::vector<int> lengths;
+        for (const ScheduledTone& t : toneLog.tones) {
+            const double ns = static_cast<double>((t.end - t.start).count());
+            lengths.push_back(static_cast<int>(std::lround(ns * 5824.0 / 1e10)));
+        }
+        return lengths;
     }
 
     TextScreen screen;

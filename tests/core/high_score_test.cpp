@@ -81,7 +81,7 @@ TEST(MbfNumbers, ArbitraryBytesReadAsTheNumberTheyStandFor) {
 // --- The file ---------------------------------------------------------------------------------
 
 class ScoreFile : public ::testing::Test {
-  protected:
+protected:
     ScoreFile() {
         char pattern[] = "/tmp/dunvik-scores-XXXXXX";
         const char* made = ::mkdtemp(pattern);
@@ -345,7 +345,7 @@ std::vector<std::string> celebrationRows(int width, int offset, float score, int
 }
 
 class NewHighScore : public GameFixture {
-  protected:
+protected:
     NewHighScore() { con.tones().addSink(&watch); }
 
     // A game that has just lost its last life, in background mode.
@@ -480,7 +480,7 @@ TEST_F(NewHighScore, TwoRedStarsRunRoundTheFrameToRandomBeepsThatQueue) {
 
 // A bot for whole runs: answers the prompts as told and walks about during play.
 class NewHighScoreRun : public NewHighScore {
-  protected:
+protected:
     // Keys for the prompts; the game-over screen gets the next of gameOverKeys each time.
     void answer(std::vector<std::string> promptKeys, std::vector<std::string> gameOverKeys,
                 std::function<void(int gameOver)> atGameOver) {

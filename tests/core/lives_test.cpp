@@ -12,7 +12,7 @@ namespace {
 
 // The score line and the cursor whenever a tone is scheduled.
 class ScreenAtEachTone : public ToneSink {
-  public:
+public:
     explicit ScreenAtEachTone(const TextScreen& screen) : screen_(screen) {}
     void schedule(const ScheduledTone& tone) override {
         samples.push_back({tone.frequencyHz, screen_.rowText(24), screen_.cursorVisible()});
@@ -24,12 +24,12 @@ class ScreenAtEachTone : public ToneSink {
     };
     std::vector<Sample> samples;
 
-  private:
+private:
     const TextScreen& screen_;
 };
 
 class LifeLoss : public GameFixture {
-  protected:
+protected:
     LifeLoss() { con.tones().addSink(&atTone); }
 
     // The capture has just blanked the player's cell; nothing but the border and the enemies.

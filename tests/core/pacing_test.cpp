@@ -36,7 +36,7 @@ TEST(PacingPasses, ShrinkWithTheScoreAndStopAtTheThreshold) {
 }
 
 class Pacing : public GameFixture {
-  protected:
+protected:
     void SetUp() override { emptyBoard(12, 20); }
 
     // The virtual time one tick of this game takes.
@@ -123,12 +123,12 @@ TEST_F(Pacing, StopLoopStepsHaveTheirOwnPaceAndTheTickKeepsItsWholeDelay) {
 
 // When each tone was asked for.
 class ToneCallTimes : public ToneSink {
-  public:
+public:
     explicit ToneCallTimes(Clock& clock) : clock_(clock) {}
     void schedule(const ScheduledTone&) override { at.push_back(clock_.now()); }
     std::vector<Nanoseconds> at;
 
-  private:
+private:
     Clock& clock_;
 };
 

@@ -10,24 +10,12 @@ namespace {
 using std::chrono::milliseconds;
 
 class PlayLoop : public GameFixture {
-  protected:
+protected:
     struct Position {
         int row;
         int column;
         bool operator==(const Position&) const = default;
     };
-
-    // The hand-made board with nothing left over from an earlier case.
-    void freshBoard(int playerRow, int playerCol) {
-        emptyBoard(playerRow, playerCol);
-        s.score = 0;
-        s.points = 0;
-        s.cellUnder = 0;
-        s.powerMode = 0;
-        s.powerTimer = 0;
-        s.captured = 0;
-        toneLog.tones.clear();
-    }
 
     Position player() const { return {s.playerRow, s.playerCol}; }
 
@@ -60,7 +48,7 @@ TEST_F(PlayLoop, HeldDirectionMovesOneCellPerTick) {
     const Step cases[] = {{"H", -1, 0}, {"P", 1, 0}, {"M", 0, 1}, {"K", 0, -1}};
     for (const Step& c : cases) {
         SCOPED_TRACE(c.key);
-        freshBoard(12, 20);
+        emptyBoard(12, 20);
         platform.typeKeys({c.key});
         for (int n = 1; n <= 4; ++n) {
             game.tick();
@@ -91,7 +79,7 @@ TEST_F(PlayLoop, ArrowKeysDigitsAndCapitalLettersSteer) {
     };
     for (const Step& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.key));
-        freshBoard(12, 20);
+        emptyBoard(12, 20);
         platform.typeKeys({c.key});
         game.tick();
         EXPECT_EQ(player(), (Position{12 + c.rowStep, 20 + c.columnStep}));
@@ -115,7 +103,7 @@ TEST_F(PlayLoop, KeyThatIsNoCommandStopsThePlayerAndTurnsIntoStop) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.key));
-        freshBoard(12, 20);
+        emptyBoard(12, 20);
         platform.typeKeys({"M", c.key});
         game.tick();
         ASSERT_EQ(player(), (Position{12, 21}));
@@ -132,7 +120,7 @@ TEST_F(PlayLoop, KeyThatIsNoCommandStopsThePlayerAndTurnsIntoStop) {
 }
 
 TEST_F(PlayLoop, KeysTypedDuringATickAreUsedOnePerTickInTheOrderTyped) {
-    freshBoard(12, 20);
+    emptyBoard(12, 20);
     platform.typeKeys({"M"});
     // Typed while the first tick waits out its delay.
     platform.typeKeyAt(platform.now() + milliseconds(10), "P");
@@ -150,7 +138,7 @@ TEST_F(PlayLoop, KeysTypedDuringATickAreUsedOnePerTickInTheOrderTyped) {
 }
 
 TEST_F(PlayLoop, RefusedMoveIsTriedAgainEveryTickUntilTheWayIsFree) {
-    freshBoard(12, 20);
+    emptyBoard(12, 20);
     put(12, 22, GLYPH_BRICK, s.softColor);
     platform.typeKeys({"M"});
     game.tick();
@@ -180,7 +168,7 @@ TEST_F(PlayLoop, KeyThatEndsTheStopLoopActsInTheSameTick) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.key));
-        freshBoard(12, 20);
+        emptyBoard(12, 20);
         if (c.key == " ") put(12, 21, GLYPH_BRICK, s.softColor);
         s.heading = HEADING_RIGHT;
         // Power mode counts the enemy steps: one per step, whatever the enemies do.
@@ -202,7 +190,7 @@ TEST_F(PlayLoop, KeyThatEndsTheStopLoopActsInTheSameTick) {
 }
 
 TEST_F(PlayLoop, FurtherStopKeyKeepsTheStopLoopGoing) {
-    freshBoard(12, 20);
+    emptyBoard(12, 20);
     s.powerMode = 1;
     s.powerTimer = 50;
     platform.typeKeys({"*", "*", "*"});
@@ -216,7 +204,7 @@ TEST_F(PlayLoop, FurtherStopKeyKeepsTheStopLoopGoing) {
 }
 
 TEST_F(PlayLoop, StopLoopMovesOnlyEnemiesAndLeavesClockAndScoreAlone) {
-    freshBoard(12, 20);
+    emptyBoard(12, 20);
     con.resetClock();
     s.score = 40;
     markStatusRows();
@@ -244,7 +232,7 @@ TEST_F(PlayLoop, StopLoopMovesOnlyEnemiesAndLeavesClockAndScoreAlone) {
 }
 
 TEST_F(PlayLoop, StoredStopCommandOnlyStandsStillWithoutOpeningTheStopLoop) {
-    freshBoard(12, 20);
+    emptyBoard(12, 20);
     s.command = "*";
     s.powerMode = 1;
     s.powerTimer = 50;
@@ -258,7 +246,7 @@ TEST_F(PlayLoop, StoredStopCommandOnlyStandsStillWithoutOpeningTheStopLoop) {
 TEST_F(PlayLoop, PlayerIsDrawnSteadyInItsColourFromItsFirstMove) {
     for (const bool colour : {true, false}) {
         SCOPED_TRACE(colour ? "colour" : "no colour");
-        freshBoard(12, 20);
+        emptyBoard(12, 20);
         s.playerColor = colour ? 7 : 10;
         s.solidColor = colour ? 1 : 10;
         put(12, 20, GLYPH_FACE, s.playerColor + 16);
@@ -275,7 +263,7 @@ TEST_F(PlayLoop, PlayerIsDrawnSteadyInItsColourFromItsFirstMove) {
 }
 
 TEST_F(PlayLoop, ScoreIsPrintedInYellowRightAfterTheScoreLabel) {
-    freshBoard(12, 20);
+    emptyBoard(12, 20);
     s.level = 3;
     s.score = 1200;
     put(12, 21, GLYPH_DOT, kYellow);
@@ -300,7 +288,7 @@ TEST_F(PlayLoop, ClockShowsMinutesAndSecondsOfTheGameInYellow) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
-        freshBoard(12, 20);
+        emptyBoard(12, 20);
         con.resetClock();
         platform.advance(c.elapsed);
         game.tick();
@@ -312,7 +300,7 @@ TEST_F(PlayLoop, ClockShowsMinutesAndSecondsOfTheGameInYellow) {
 TEST_F(PlayLoop, EnemiesAreRedrawnEveryTickInThePowerModeColour) {
     for (const int powerMode : {0, 1}) {
         SCOPED_TRACE(powerMode);
-        freshBoard(12, 20);
+        emptyBoard(12, 20);
         s.powerMode = static_cast<std::int16_t>(powerMode);
         s.powerTimer = static_cast<std::int16_t>(powerMode * 20);
         // Two enemies shown in a colour of no enemy, one recorded on a dot it does not show.
@@ -334,25 +322,9 @@ TEST_F(PlayLoop, EnemiesAreRedrawnEveryTickInThePowerModeColour) {
 }
 
 class WideScreen : public PlayLoop {
-  protected:
+protected:
     // The same board on the 80-column screen, 20 columns to the right.
-    void wideBoard(int playerRow, int playerCol) {
-        freshBoard(playerRow, playerCol);
-        con.setWidth(80);
-        s.colOffset = 20;
-        con.setColour(s.solidColor);
-        Board b = game.board();
-        for (int column = 1; column <= 40; ++column) {
-            b.draw(2, column, GLYPH_BRICK, false);
-            b.draw(23, column, GLYPH_BRICK, false);
-        }
-        for (int row = 3; row <= 22; ++row) {
-            b.draw(row, 1, GLYPH_BRICK, false);
-            b.draw(row, 40, GLYPH_BRICK, false);
-        }
-        put(playerRow, playerCol, GLYPH_FACE, s.playerColor);
-        for (int k = 1; k <= 3; ++k) placeEnemy(k, s.enemyRow[k], s.enemyCol[k]);
-    }
+    void wideBoard(int playerRow, int playerCol) { emptyBoard(playerRow, playerCol, 20); }
 };
 
 TEST_F(WideScreen, MoveScoreAndClockLandTwentyColumnsToTheRight) {

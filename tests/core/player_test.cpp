@@ -10,30 +10,8 @@ namespace dunvik::testing {
 namespace {
 
 class Player : public GameFixture {
-  protected:
-    void SetUp() override { freshBoard(12, 20); }
-
-    // The hand-made board with nothing left over from an earlier case.
-    void freshBoard(int playerRow, int playerCol) {
-        emptyBoard(playerRow, playerCol);
-        s.score = 0;
-        s.points = 0;
-        s.cellUnder = 0;
-        s.powerMode = 0;
-        s.powerTimer = 0;
-        s.captured = 0;
-        toneLog.tones.clear();
-    }
-
-    // Tone lengths in 32nds of a clock tick.
-    std::vector<int> toneLengths() const {
-        std::vector<int> lengths;
-        for (const ScheduledTone& t : toneLog.tones) {
-            const double ns = static_cast<double>((t.end - t.start).count());
-            lengths.push_back(static_cast<int>(std::lround(ns * 5824.0 / 1e10)));
-        }
-        return lengths;
-    }
+protected:
+    void SetUp() override { emptyBoard(12, 20); }
 
     // A rising run of tones: first, first + step, ... up to last.
     static std::vector<int> run(int first, int last, int step) {
@@ -82,7 +60,7 @@ TEST_F(Player, BlockedCellTurnsThePlayerAndIsReadWithoutAStep) {
         for (const auto& d : directions) {
             SCOPED_TRACE(::testing::Message()
                          << "glyph " << int{blocker.glyph} << " " << d.command);
-            freshBoard(12, 20);
+            emptyBoard(12, 20);
             put(d.row, d.column, blocker.glyph, blocker.colour);
             s.command = d.command;
             game.movePlayer();
@@ -116,7 +94,7 @@ TEST_F(Player, AtTheBoundOnlyTheHeadingChanges) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.row << "," << c.column << " " << c.command);
-        freshBoard(c.row, c.column);
+        emptyBoard(c.row, c.column);
         s.cellUnder = 77;  // no cell is read, so this stays
         s.command = c.command;
         game.movePlayer();
@@ -139,7 +117,7 @@ TEST_F(Player, OneCellInsideTheBoundTheLastCellIsEntered) {
         {4, 20, "H", 3, 20}, {21, 20, "P", 22, 20}, {12, 38, "M", 12, 39}, {12, 3, "K", 12, 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
-        freshBoard(c.row, c.column);
+        emptyBoard(c.row, c.column);
         s.command = c.command;
         game.movePlayer();
         EXPECT_EQ(s.cellUnder, GLYPH_SPACE);
@@ -153,7 +131,7 @@ TEST_F(Player, OneCellInsideTheBoundTheLastCellIsEntered) {
 TEST_F(Player, CommandThatIsNoDirectionDoesNothing) {
     for (const char* command : {"*", "/", " ", "", "h", "m", "5"}) {
         SCOPED_TRACE(::testing::PrintToString(std::string(command)));
-        freshBoard(12, 20);
+        emptyBoard(12, 20);
         s.cellUnder = 77;
         s.command = command;
         game.movePlayer();
@@ -189,7 +167,7 @@ TEST_F(Player, EachPickupPaysItsMultipleOfTheLevelWithItsTones) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.name << " on level " << c.level);
-        freshBoard(12, 20);
+        emptyBoard(12, 20);
         s.level = c.level;
         s.score = 50;
         put(12, 21, c.glyph, kYellow);
@@ -211,7 +189,7 @@ TEST_F(Player, PickupReplacesPointsAlreadyPendingWhileAnEmptyCellKeepsThem) {
     } cases[] = {{GLYPH_DOT, 2}, {GLYPH_BAR, 200}, {GLYPH_PILL, 10}, {GLYPH_SPACE, 20}};
     for (const auto& c : cases) {
         SCOPED_TRACE(int{c.glyph});
-        freshBoard(12, 20);
+        emptyBoard(12, 20);
         s.level = 2;
         s.points = 20;  // as a blast earlier in the tick leaves them
         put(12, 21, c.glyph, kYellow);
@@ -242,7 +220,7 @@ TEST_F(Player, PillStartsOrLengthensPowerModeAndMakesTheEnemiesBlink) {
     } cases[] = {{0, 0, 10}, {1, 7, 17}, {1, 10, 20}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.timer);
-        freshBoard(12, 20);
+        emptyBoard(12, 20);
         s.powerMode = c.powerMode;
         s.powerTimer = c.timer;
         s.charges = 4;
@@ -281,7 +259,7 @@ TEST_F(Player, SecondPillInARowAddsAnotherChargeAndAnotherTenSteps) {
 TEST_F(Player, EatenEnemyPaysAThousandPerLevelAndGoesBackToTheTopLeft) {
     for (const float level : {1.0f, 3.0f}) {
         SCOPED_TRACE(level);
-        freshBoard(12, 20);
+        emptyBoard(12, 20);
         s.level = level;
         s.powerMode = 1;
         s.powerTimer = 8;
@@ -334,7 +312,7 @@ TEST_F(Player, TwoEnemiesOnTheCellAreBothEatenForOnePayment) {
 TEST_F(Player, EatenEnemiesLandInColumnsThreeToEighteenOfRowsThreeToFive) {
     std::set<int> rows, columns;
     for (int seed = 0; seed < 400; ++seed) {
-        freshBoard(12, 20);
+        emptyBoard(12, 20);
         s.powerMode = 1;
         s.powerTimer = 5;
         placeEnemy(1, 12, 21);

@@ -11,7 +11,7 @@ namespace dunvik::testing {
 namespace {
 
 class Respawn : public GameFixture {
-  protected:
+protected:
     static constexpr int kRow = 12;
     static constexpr int kCol = 20;
 

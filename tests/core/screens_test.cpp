@@ -26,7 +26,7 @@ const std::vector<std::string> kExtendedKeys = {extendedKey(scan::kUp),   extend
 
 // What a screen should show: the cells given, blanks everywhere else.
 class Picture {
-  public:
+public:
     explicit Picture(int width) : width_(width), cells_(25 * 80) {}
     void put(int row, int column, const std::string& text, int attribute) {
         for (std::size_t i = 0; i < text.size(); ++i) {
@@ -55,7 +55,7 @@ class Picture {
         return ::testing::AssertionSuccess();
     }
 
-  private:
+private:
     struct Expected {
         Glyph glyph = ' ';
         int attribute = -1;  // -1: any (a cleared cell)
@@ -92,7 +92,7 @@ Picture instructions(int width, int offset, int frameColour) {
 }
 
 class Screens : public GameFixture {
-  protected:
+protected:
     // The first game of a run, at the point where it asks its questions.
     void freshRun() {
         game.startUp();
@@ -133,7 +133,7 @@ class Screens : public GameFixture {
         return screen.rowText(row).find(text) != std::string::npos;
     }
 
-  private:
+private:
     std::vector<std::string> keys_;
     std::size_t polls_ = 0;
 };
@@ -327,7 +327,7 @@ TEST_F(Screens, SkillPromptXOrLowerCaseXEndsTheRun) {
 // --- Game-over prompt -------------------------------------------------------------------------
 
 class GameOverScreen : public Screens {
-  protected:
+protected:
     // The final board of a game that has just ended with a score.
     void endedGame(bool colour = true) {
         emptyBoard();

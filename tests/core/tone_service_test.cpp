@@ -11,7 +11,7 @@ namespace dunvik {
 namespace {
 
 class ToneTimeline : public ::testing::Test {
-  protected:
+protected:
     ToneTimeline() { tones.addSink(&log); }
 
     // Plays a tone and tells how long the call kept the game waiting.

@@ -22,7 +22,7 @@ using std::chrono::steady_clock;
 
 // Whatever goes to stderr (the terminal, during a game) while it lives.
 class StderrCapture {
-  public:
+public:
     StderrCapture() : file_(std::tmpfile()) {
         std::fflush(stderr);
         saved_ = dup(2);
@@ -40,7 +40,7 @@ class StderrCapture {
         return out;
     }
 
-  private:
+private:
     void restore() {
         if (saved_ < 0) return;
         std::fflush(stderr);
@@ -84,7 +84,7 @@ TEST(AlsaSink, StopsAtOnceWhetherStartedOrNot) {
 // The file plugin records what the sink plays, through a device that keeps no time: the sink
 // itself has to pace it by the clock.
 class AlsaRecording : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         path = std::filesystem::path(::testing::TempDir()) /
                ("dunvik_alsa_recording_" + std::to_string(getpid()) + ".raw");

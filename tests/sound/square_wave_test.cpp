@@ -102,7 +102,7 @@ TEST(SquareWave, InaudibleToneBetweenTwoOthersIsAGap) {
 
 // The tones of the end of a game: 511 of 3/32 tick, descending, back to back.
 class ToneRun : public ::testing::Test {
-  protected:
+protected:
     static constexpr int kTones = 511;
     void SetUp() override {
         for (int k = 0; k < kTones; ++k) {

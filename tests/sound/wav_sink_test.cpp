@@ -29,7 +29,7 @@ std::uint16_t le16(const std::vector<unsigned char>& b, std::size_t at) {
 }
 
 class WavSinkTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         path = std::filesystem::path(::testing::TempDir()) /
                ("dunvik_" + std::to_string(getpid()) + "_" +

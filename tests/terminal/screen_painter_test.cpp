@@ -18,7 +18,7 @@ namespace {
 // A curses screen of a 256-colour terminal writing into a temporary file, so that what is
 // drawn can be read back from curses and the bytes sent can be counted.
 class PainterTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         // As the platform runs: a UTF-8 locale, or the glyphs could not be sent.
         savedLocale_ = std::setlocale(LC_ALL, nullptr);

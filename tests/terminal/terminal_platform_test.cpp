@@ -60,7 +60,7 @@ long cpuMilliseconds() {
 // pseudo-terminal, as a player's terminal would be, while this process plays the terminal:
 // it reads everything sent to the screen and types, signals or hangs up when asked.
 class TerminalChild {
-  public:
+public:
     explicit TerminalChild(const std::function<std::string()>& body) {
         int reportPipe[2];
         if (pipe(reportPipe) != 0) throw std::runtime_error("pipe");
@@ -135,7 +135,7 @@ class TerminalChild {
         return output_.substr(marks_[i], marks_[j] - marks_[i]);
     }
 
-  private:
+private:
     void pumpUntil(const std::function<bool()>& done) {
         const auto deadline = SteadyClock::now() + 15s;
         while (!done() && SteadyClock::now() < deadline) pumpOnce(50);
@@ -483,7 +483,7 @@ TEST(TerminalOutput, StopGivesTheTerminalBackAndCanBeRepeated) {
 
 // Swaps standard input for /dev/null for the life of the object.
 class StandardInputFromNull {
-  public:
+public:
     StandardInputFromNull() : saved_(dup(STDIN_FILENO)) {
         const int null = open("/dev/null", O_RDONLY);
         dup2(null, STDIN_FILENO);
@@ -494,7 +494,7 @@ class StandardInputFromNull {
         close(saved_);
     }
 
-  private:
+private:
     int saved_;
 };
 
