@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The real binary's answers to bad command lines and bad demo files, without a terminal.
+set -uo pipefail
+
+DUNVIK=$(readlink -f "${1:?usage: $0 PATH-TO-DUNVIK}")
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+cd "$WORK"
+failures=0
+
+# expect STATUS PATTERN ARGS...: the exit status, and a line of stderr matching PATTERN.
+expect() {
+    local want=$1 pattern=$2
+    shift 2
+    "$DUNVIK" "$@" > out.txt 2> err.txt < /dev/null
+    local got=$?
+    if [ "$got" != "$want" ] || ! grep -Eq -- "$pattern" err.txt out.txt; then
+        echo "FAIL: dunvik $* gave status $got (expected $want):" >&2
+        cat err.txt >&2
+        failures=$((failures + 1))
+    fi
+}
+
+printf 'DUNVIK-DEMO 1\nseed 3\nk 5 59\nk 4 31\n' > backwards.demo
+printf 'DUNVIK-DEMO 2\nseed 3\n' > future.demo
+printf 'DUNVIK-DEMO 1\nseed 3\nk 5 0001\n' > nokey.demo
+printf 'DUNVIK-DEMO 1\nseed 3\nk 5' > cut.demo
+head -c 3000 /dev/urandom > noise.demo
+
+expect 2 "^dunvik: unknown option '--colour'$" --colour
+expect 2 "^dunvik: --speed: '9' is not a whole number from 25 to 400$" --speed 9
+expect 2 "^usage: dunvik" --seed x
+expect 0 "^usage: dunvik" --help
+expect 0 "^dunvik [0-9]+\.[0-9]+" --version
+expect 1 "^dunvik: backwards.demo:4: poll number 4 does not come after 5$" --replay backwards.demo --headless
+expect 1 "^dunvik: future.demo:1: unknown demo version 2" --replay future.demo --headless
+expect 1 "^dunvik: nokey.demo:3: no keyboard gives the key 0001$" --replay nokey.demo --headless
+expect 1 "^dunvik: cut.demo:3: the recording is cut off" --replay cut.demo --headless
+expect 1 "^dunvik: noise.demo:1: not a DUNVIK demo" --replay noise.demo --headless
+expect 1 "^dunvik: missing.demo: cannot be read$" --replay missing.demo --headless
+expect 1 "^dunvik: cannot write the recording $WORK/none/r.demo" --record "$WORK/none/r.demo"
+expect 1 "^dunvik: cannot write the sound file $WORK/none/s.wav" --wav "$WORK/none/s.wav"
+expect 1 "^dunvik: cannot open the high-score file $WORK/none/h.dvk: No such file or directory$" \
+    --hiscore "$WORK/none/h.dvk"
+expect 1 "^dunvik: standard input and output must be a terminal" --hiscore "$WORK/h.dvk"
+
+# A good demo replays headless and prints the screen and state.
+printf 'DUNVIK-DEMO 1\nseed 3\nk 2 79\nk 3 32\nend 40 exit\n' > good.demo
+if ! "$DUNVIK" --replay good.demo --headless > out.txt 2> err.txt; then
+    echo "FAIL: a good demo did not replay" >&2
+    failures=$((failures + 1))
+elif [ "$(wc -l < out.txt)" -ne 29 ] || ! grep -q '^polls: 40$' out.txt; then
+    echo "FAIL: the headless report is not 25 screen lines and 4 state lines" >&2
+    failures=$((failures + 1))
+fi
+
+[ "$failures" -eq 0 ] || exit 1
+echo "command line: ok"
