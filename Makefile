@@ -7,9 +7,10 @@ PREFIX ?= /usr/local
 
 FUZZ_PACKAGES := clang libclang-rt-14-dev libfuzzer-14-dev
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := demo_parser options high_score
+FUZZ_TARGETS := demo_parser options high_score key_input
+SOAK_TICKS ?= 10000000
 
-.PHONY: run test setup build bench sanitize fuzz format install clean
+.PHONY: run test setup build bench sanitize soak fuzz format install clean
 
 run: build
 	@./$(BUILD)/dunvik $(ARGS)
@@ -34,6 +35,15 @@ sanitize: setup
 	cmake --build build-asan -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
+# Bot play for SOAK_TICKS ticks over many seeds and all three displays, under the sanitizers, on
+# every core; a failing run's recording is left in build-soak/failures.
+soak: setup
+	cmake -S . -B build-soak -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDUNVIK_SANITIZE=ON -DDUNVIK_SOAK=ON \
+	    -DDUNVIK_TESTS=OFF > /dev/null
+	cmake --build build-soak -j $(JOBS) --target dunvik_soak
+	@mkdir -p build-soak/failures
+	./build-soak/dunvik_soak --ticks $(SOAK_TICKS) --jobs $(JOBS) --out build-soak/failures
+
 # Each fuzz target runs for FUZZ_SECONDS from the committed corpus (new finds go to build-fuzz).
 fuzz: setup
 	@./scripts/setup.sh $(FUZZ_PACKAGES)
@@ -56,4 +66,4 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) build-bench build-asan
+	rm -rf $(BUILD) build-bench build-asan build-soak build-fuzz

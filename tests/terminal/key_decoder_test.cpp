@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "console/demo.h"
+
 namespace dunvik {
 namespace {
 
@@ -124,6 +126,24 @@ TEST(PcKeysAll, NoKeyCodeGivesAMalformedString) {
             }
         }
     }
+}
+
+TEST(PcKeysAll, EveryKeyTheTerminalGivesCanBeRecordedAndReplayed) {
+    // A recording refuses a key that no keyboard gives, so a recorded game in which the player
+    // pressed such a key could not be replayed. Shift-Tab, Ctrl-Space and the keypad's centre
+    // were such keys.
+    for (const int status : {OK, KEY_CODE_YES}) {
+        const unsigned int last = status == OK ? 0x10000 : static_cast<unsigned int>(KEY_MAX) + 1;
+        for (unsigned int code = 0; code <= last; ++code) {
+            const std::string k = pcKeyFromCurses(status, code);
+            if (k.empty()) continue;
+            EXPECT_TRUE(isKeyboardKey(k)) << (status == OK ? "character " : "key code ") << code;
+        }
+    }
+    const std::string demo = "DUNVIK-DEMO 1\nseed 1\nk 1 0003\nk 2 000f\nk 3 004c\nend 3 exit\n";
+    const DemoParseResult parsed = parseDemo(demo, "keys.demo");
+    EXPECT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.recording.keys.size(), 3U);
 }
 
 }  // namespace
