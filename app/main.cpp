@@ -1,7 +1,13 @@
 // The program: options, the high-score file, the terminal and sound, then the game.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +58,50 @@ int runHeadless(const Options& options, const DemoRecording& demo) {
     return 0;
 }
 
+// Whether a file could be opened with `flags` and created if missing, found out without
+// creating, truncating or otherwise touching anything; the reason when it could not.
+std::optional<std::string> cannotOpen(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    if (errno != ENOENT) return std::string(std::strerror(errno));
+    // Missing: it could be created if its folder takes new files.
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return std::string(std::strerror(errno));
+    return std::nullopt;
+}
+
+// Without a terminal there is nothing to play on. The files are still checked, so that their
+// problems are told the same way, but none is created or truncated by a run that cannot start.
+int refuseWithoutTerminal(const Options& options, bool replaying) {
+    if (!replaying) {
+        if (const auto reason = cannotOpen(options.hiscorePath, O_RDWR)) {
+            std::fprintf(stderr, "dunvik: cannot open the high-score file %s: %s\n",
+                         options.hiscorePath.c_str(), reason->c_str());
+            return 1;
+        }
+    }
+    if (!options.recordPath.empty()) {
+        if (const auto reason = cannotOpen(options.recordPath, O_WRONLY)) {
+            std::fprintf(stderr, "dunvik: cannot write the recording %s: %s\n",
+                         options.recordPath.c_str(), reason->c_str());
+            return 1;
+        }
+    }
+    if (!options.wavPath.empty()) {
+        if (const auto reason = cannotOpen(options.wavPath, O_WRONLY)) {
+            std::fprintf(stderr, "dunvik: cannot write the sound file %s: %s\n",
+                         options.wavPath.c_str(), reason->c_str());
+            return 1;
+        }
+    }
+    std::fputs("dunvik: standard input and output must be a terminal\n", stderr);
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,6 +130,10 @@ int main(int argc, char** argv) {
         }
         demo = std::move(loaded.recording);
         if (options.headless) return runHeadless(options, demo);
+    }
+
+    if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
+        return refuseWithoutTerminal(options, replaying);
     }
 
     HighScoreFile fileScores;

@@ -551,10 +551,14 @@ struct TerminalPlatform::Impl {
     void stop() {
         if (!started) return;
         started = false;
+        // Ctrl-C, SIGTERM and SIGHUP keep their handlers, which only take note, until the
+        // terminal is back: a second Ctrl-C on the way out must not kill the program while the
+        // terminal is still in the game's modes.
         for (std::size_t i = 0; i < kHandledSignals.size(); ++i) {
-            sigaction(kHandledSignals[i], &savedActions[i], nullptr);
+            if (!isEndSignal(kHandledSignals[i])) {
+                sigaction(kHandledSignals[i], &savedActions[i], nullptr);
+            }
         }
-        gWakeFd = -1;
         painter.reset();
         keypad(stdscr, FALSE);
         curs_set(1);
@@ -562,8 +566,18 @@ struct TerminalPlatform::Impl {
         delscreen(terminal);
         terminal = nullptr;
         if (haveSavedModes) tcsetattr(STDIN_FILENO, TCSADRAIN, &savedModes);
-        closeWakePipe();
         std::fflush(stdout);
+        for (std::size_t i = 0; i < kHandledSignals.size(); ++i) {
+            if (isEndSignal(kHandledSignals[i])) {
+                sigaction(kHandledSignals[i], &savedActions[i], nullptr);
+            }
+        }
+        gWakeFd = -1;
+        closeWakePipe();
+    }
+
+    static bool isEndSignal(int signalNumber) {
+        return signalNumber == SIGINT || signalNumber == SIGTERM || signalNumber == SIGHUP;
     }
 
     void closeWakePipe() {

@@ -105,3 +105,138 @@ spaced() {
 
 # Waits for text on either screen width.
 wait_text() { wait_for "$(spaced "$1")" "${2:-10}"; }
+
+# ---------------------------------------------------------------------------------------------
+# Following one run closely: its pid, its exit, its CPU time and every byte it sent the terminal.
+
+# Polls COMMAND until it succeeds; false after TIMEOUT seconds (which may be a fraction).
+wait_until() {
+    local timeout_ms deadline
+    timeout_ms=$(awk -v t="$1" 'BEGIN { printf "%d", t * 1000 }')
+    shift
+    deadline=$(($(date +%s%3N) + timeout_ms))
+    until "$@"; do
+        (($(date +%s%3N) >= deadline)) && return 1
+        sleep 0.02
+    done
+}
+
+# Like run_game, for any command line (the game, or the game under setpriv): the wrapper also
+# keeps the pid in $WORK/pid and the CPU seconds the run took in $WORK/cpu, and prints a line
+# ">>> game" before it and "<<< game" after it, so that what the game itself sent the terminal
+# can be told apart in the pane log (start_pane_log). The settings afterwards are read even when
+# the terminal has gone away; $WORK/after then stays empty.
+run_tracked() {
+    rm -f "$WORK/rc" "$WORK/before" "$WORK/after" "$WORK/pid" "$WORK/cpu"
+    [ ! -e "$WORK/pane.log" ] || : > "$WORK/pane.log"
+    cat > "$WORK/run_tracked.sh" <<'SCRIPT'
+trap ':' INT TERM HUP
+work=$1
+shift
+stty -g > "$work/before"
+printf '>>> game\n'
+sh -c 'echo $$ > "$0/pid.tmp" && mv "$0/pid.tmp" "$0/pid" && exec "$@"' "$work" "$@"
+status=$?
+stty -g > "$work/after" 2> /dev/null
+printf '<<< game\n' 2> /dev/null
+times | awk 'NR == 2 { gsub(/[ms]/, " "); print $1 * 60 + $2 + $3 * 60 + $4 }' > "$work/cpu"
+echo "$status" > "$work/rc.tmp" && mv "$work/rc.tmp" "$work/rc"
+SCRIPT
+    type_line "bash $WORK/run_tracked.sh $WORK $*"
+    wait_until 10 test -s "$WORK/pid" || fail "the game did not start: $*"
+}
+run_game_tracked() { run_tracked "$DUNVIK" "$@"; }
+
+game_pid() { cat "$WORK/pid"; }
+game_alive() { kill -0 "$(game_pid)" 2> /dev/null; }
+# Gone, a zombie included: its parent may take its time to reap it.
+process_gone() { [[ $(ps -o stat= -p "$1" 2> /dev/null) != [^Z]* ]]; }
+game_gone() { process_gone "$(game_pid)"; }
+# CPU seconds (user + system) a live process has used so far.
+cpu_seconds() { awk -v hz="$(getconf CLK_TCK)" '{ sub(/.*\) /, ""); print ($12 + $13) / hz }' "/proc/$1/stat"; }
+
+# Like expect_exit, and the terminal as tmux sees it back to normal as well.
+expect_exit_restored() {
+    expect_exit "$1"
+    wait_for '^\$ *$' 10
+    expect_terminal_normal "after the exit"
+}
+
+# The modes of the terminal that tmux tracks: alternate screen, cursor, keypad (keys and cursor).
+terminal_flags() {
+    tmux -L "$SOCKET" display-message -p -t "$SESSION" \
+        'alternate=#{alternate_on} cursor=#{cursor_flag} keypad=#{keypad_flag}#{keypad_cursor_flag}'
+}
+expect_terminal_normal() {
+    local flags
+    flags=$(terminal_flags)
+    [ "$flags" = "alternate=0 cursor=1 keypad=00" ] || fail "$1: terminal left with $flags"
+}
+
+# Keeps every byte the pane is sent in $WORK/pane.log from now on.
+start_pane_log() {
+    : > "$WORK/pane.log"
+    tmux -L "$SOCKET" pipe-pane -t "$SESSION" -o "cat >> $WORK/pane.log"
+}
+# What the last tracked run sent the terminal, between the wrapper's two lines (each run starts
+# the log afresh).
+game_output() {
+    wait_until 10 grep -q '^<<< game' "$WORK/pane.log" || fail "the pane log has no end line"
+    perl -0777 -ne 'print $1 if /.*>>> game\r\n(.*?)<<< game/s' "$WORK/pane.log"
+}
+
+# Where the player's face is ("row column" on the terminal), nothing when it is not drawn: the
+# face glyph in the player's light grey, not in the enemies' red or the lives' yellow.
+player_position() {
+    tmux -L "$SOCKET" capture-pane -p -e -t "$SESSION" | perl -CS -ne '
+        my ($column, $colour) = (0, 0);
+        while (/\G(?:\e\[([0-9;]*)m|(.))/gc) {
+            if (defined $1) {
+                for (split /;/, $1 eq "" ? "0" : $1) {
+                    $colour = $_ if $_ == 0 || $_ == 39 || ($_ >= 30 && $_ <= 37) || ($_ >= 90 && $_ <= 97);
+                }
+                next;
+            }
+            $column++;
+            print "$. $column\n" if $2 eq "\x{263B}" && $colour == 37;
+        }'
+}
+
+# A high-score file whose skill 1 record is -1, which the 0 of a game not yet begun beats: the
+# celebration runs and saves right after the skill key. Records 2 and 3 hold 5000 and 1000, the
+# tail is arbitrary and goes past the 128 bytes a save rewrites.
+write_negative_scores() {
+    {
+        printf '\x00\x00\x80\x81abcdef'
+        printf '\x00\x40\x1c\x8d      '
+        printf '\x00\x00\x7a\x8a      '
+        head -c 130 /dev/urandom
+    } > "$1"
+}
+# That file once skill 1's 0 has been saved over the -1: the rest exactly as it was.
+saved_scores() {
+    { printf '\x00\x00\x00\x00      '; tail -c +11 "$1"; } > "$2"
+}
+
+# Drives a run from its start to a state: "colour" (the first question), "skill" (the skill
+# prompt), "play" (a level in play), "game-over" (its prompt, after a new best score of 0, so
+# the high-score file must come from write_negative_scores).
+reach() {
+    wait_text 'DO YOU WANT COLOR' 10
+    [ "$1" = colour ] && return
+    keys y
+    wait_text 'ENTER SKILL LEVEL' 10
+    [ "$1" = skill ] && return
+    keys 1
+    case $1 in
+        play) wait_for "$(spaced TIME) *[0-9]" 20 ;;
+        game-over) wait_text 'GAME OVER - PRESS' 20 ;;
+        *) fail "no such state: $1" ;;
+    esac
+}
+
+# Sleeps a random time of 0 to MILLISECONDS (at most 32767).
+random_pause() {
+    local ms=$((RANDOM % ($1 + 1)))
+    sleep "$(printf '%d.%03d' $((ms / 1000)) $((ms % 1000)))"
+}
