@@ -20,7 +20,7 @@ std::optional<std::string> HighScoreFile::open(const std::string& path) {
     path_ = path;
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return std::string(std::strerror(errno));
-    struct stat info{};
+    struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
         ::close(fd);
         return std::string(std::strerror(EISDIR));
@@ -41,8 +41,8 @@ std::optional<std::string> HighScoreFile::readHeaderInto(HighScoreHeader& header
     header.fill(0);
     std::size_t got = 0;
     while (got < header.size()) {
-        const ssize_t n = ::pread(fd_, header.data() + got, header.size() - got,
-                                  static_cast<off_t>(got));
+        const ssize_t n =
+            ::pread(fd_, header.data() + got, header.size() - got, static_cast<off_t>(got));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::string(std::strerror(errno));
         if (n == 0) break;  // the end of the file: the rest reads as 0

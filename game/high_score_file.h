@@ -37,7 +37,8 @@ public:
     HighScoreHeader readHeader();
 
 private:
-    // Reads the first 128 bytes, zero past the end of the file; returns the reason of a failed read.
+    // Reads the first 128 bytes, zero past the end of the file; returns the reason of a failed
+    // read.
     std::optional<std::string> readHeaderInto(HighScoreHeader& header);
 
     int fd_ = -1;
