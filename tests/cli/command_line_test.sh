@@ -3,6 +3,7 @@
 set -uo pipefail
 
 DUNVIK=$(readlink -f "${1:?usage: $0 PATH-TO-DUNVIK}")
+MANPAGE=$(readlink -f "$(dirname "$0")/../../doc/dunvik.6")
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK"
@@ -53,6 +54,20 @@ elif [ "$(wc -l < out.txt)" -ne 29 ] || ! grep -q '^polls: 40$' out.txt; then
     echo "FAIL: the headless report is not 25 screen lines and 4 state lines" >&2
     failures=$((failures + 1))
 fi
+
+# The manual and --help name the same options, and the manual carries the version.
+help_options=$("$DUNVIK" --help | grep -oE -- '--[a-z-]+' | sort -u)
+man_options=$(sed 's/\\-/-/g' "$MANPAGE" | grep -oE -- '--[a-z-]+' | sort -u)
+if [ "$help_options" != "$man_options" ]; then
+    echo "FAIL: --help and the manual differ:" >&2
+    diff <(echo "$help_options") <(echo "$man_options") >&2
+    failures=$((failures + 1))
+fi
+version=$("$DUNVIK" --version | awk '{print $2}')
+grep -q "dunvik $version" "$MANPAGE" || {
+    echo "FAIL: the manual does not carry version $version" >&2
+    failures=$((failures + 1))
+}
 
 [ "$failures" -eq 0 ] || exit 1
 echo "command line: ok"
