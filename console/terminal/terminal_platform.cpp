@@ -70,7 +70,9 @@ constexpr std::array<int, 5> kHandledSignals = {SIGINT, SIGTERM, SIGHUP, SIGWINC
 
 constexpr Nanoseconds kFrameInterval = std::chrono::nanoseconds(1'000'000'000 / 60);
 constexpr Nanoseconds kBlinkPhase = std::chrono::milliseconds(250);
-constexpr Nanoseconds kIdlePollWait = std::chrono::milliseconds(20);
+// A prompt that finds no key sleeps this long at most; a key, a signal, a frame or a blink
+// ends the wait at once, so a prompt costs next to nothing while it waits.
+constexpr Nanoseconds kIdlePollWait = std::chrono::seconds(1);
 constexpr std::size_t kKeyBufferSize = 32;
 constexpr int kEmptyReadsForHangUp = 3;
 
@@ -100,7 +102,7 @@ struct TerminalPlatform::Impl {
     int wakeWrite = -1;
 
     std::deque<std::string> keys;
-    bool lastCallWasPoll = false;
+    bool lastCallWasEmptyPoll = false;
     Nanoseconds nextFrameAt{0};
     bool inputReady = false;
     int emptyReads = 0;
@@ -163,13 +165,13 @@ struct TerminalPlatform::Impl {
 
         installHandlers();
         keys.clear();
-        lastCallWasPoll = false;
+        lastCallWasEmptyPoll = false;
         nextFrameAt = Nanoseconds{0};
         inputReady = false;
         emptyReads = 0;
         terminalGone = false;
         started = true;
-        present();
+        // No frame yet: the first one shows the game's first screen, not an empty one.
     }
 
     // After newterm, so that these replace the handlers ncurses put in.
@@ -327,8 +329,8 @@ struct TerminalPlatform::Impl {
 
     std::string pollKey() {
         if (!started) return "";
-        if (keys.empty() && lastCallWasPoll) {
-            // A prompt polling in a loop: wait a little for a key instead of spinning.
+        if (keys.empty() && lastCallWasEmptyPoll) {
+            // A prompt polling in a loop: wait for a key instead of spinning.
             pump(now() + kIdlePollWait, true);
         } else {
             throwIfInterrupted();
@@ -336,7 +338,7 @@ struct TerminalPlatform::Impl {
             readInput();
             throwIfInterrupted();
         }
-        lastCallWasPoll = true;
+        lastCallWasEmptyPoll = keys.empty();
         if (keys.empty()) return "";
         std::string key = std::move(keys.front());
         keys.pop_front();
@@ -344,7 +346,7 @@ struct TerminalPlatform::Impl {
     }
 
     void waitUntil(Nanoseconds when) {
-        lastCallWasPoll = false;
+        lastCallWasEmptyPoll = false;
         if (!started) {
             std::this_thread::sleep_until(origin + when);
             return;

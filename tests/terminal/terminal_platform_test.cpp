@@ -398,7 +398,7 @@ TEST(TerminalClock, TimeOfDayIsTheLocalClock) {
     EXPECT_LE(std::min(apart, 86400 - apart), 2);  // the test may straddle midnight
 }
 
-TEST(TerminalKeys, APromptPollingInALoopWaitsBrieflyButAPlayLoopNeverWaits) {
+TEST(TerminalKeys, APromptPollingInALoopSleepsButAPlayLoopNeverWaits) {
     TerminalChild child([] {
         TextScreen screen;
         TerminalPlatform terminal(screen);
@@ -410,16 +410,36 @@ TEST(TerminalKeys, APromptPollingInALoopWaitsBrieflyButAPlayLoopNeverWaits) {
         const long afterWait = milliseconds(terminal.now() - start);
         start = terminal.now();
         const long cpuBefore = cpuMilliseconds();
-        for (int i = 0; i < 10; ++i) terminal.pollKey();  // a prompt
+        for (int i = 0; i < 2; ++i) terminal.pollKey();  // a prompt: up to a second each
         const long prompt = milliseconds(terminal.now() - start);
         const long cpu = cpuMilliseconds() - cpuBefore;
         terminal.stop();
         report << (afterWait < 5 ? "play loop unblocked" : "play loop blocked")
-               << (prompt >= 150 && prompt < 1000 ? ", prompt paced" : ", prompt unpaced")
+               << (prompt >= 1500 && prompt < 3000 ? ", prompt paced" : ", prompt unpaced")
                << (cpu < 100 ? ", idle" : ", busy");
         return report.str();
     });
     EXPECT_EQ(child.finish(), "play loop unblocked, prompt paced, idle");
+}
+
+TEST(TerminalKeys, AKeyTypedWhileAPromptSleepsEndsTheSleepAtOnce) {
+    TerminalChild child([] {
+        TextScreen screen;
+        TerminalPlatform terminal(screen);
+        terminal.start();
+        terminal.pollKey();
+        ready();
+        const auto start = terminal.now();
+        std::string key;
+        while (key.empty() && terminal.now() - start < 5s) key = terminal.pollKey();
+        const long waited = milliseconds(terminal.now() - start);
+        terminal.stop();
+        return key + (waited < 300 ? " at once" : " late: " + std::to_string(waited) + " ms");
+    });
+    ASSERT_TRUE(child.waitFor('R'));
+    std::this_thread::sleep_for(100ms);
+    child.type("k");
+    EXPECT_EQ(child.finish(), "k at once");
 }
 
 TEST(TerminalOutput, AnUnchangedScreenSendsNothingAndABlinkSendsLittle) {
