@@ -9,8 +9,9 @@ FUZZ_PACKAGES := clang libclang-rt-14-dev libfuzzer-14-dev
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := demo_parser options high_score key_input
 SOAK_TICKS ?= 10000000
+COST_PACKAGES := gcc pacman4console ninvaders nsnake moon-buggy bastet
 
-.PHONY: run test setup build bench sanitize soak fuzz format install clean
+.PHONY: run test setup build bench cost sanitize soak fuzz format install clean
 
 run: build
 	@./$(BUILD)/dunvik $(ARGS)
@@ -29,6 +30,14 @@ bench: setup
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DDUNVIK_BENCH=ON -DDUNVIK_TESTS=OFF
 	cmake --build build-bench -j $(JOBS) --target dunvik_bench
 	./build-bench/bench/dunvik_bench
+
+# What the real game costs to run in a terminal (CPU, bytes sent, memory, start-up) next to five
+# terminal games from Debian; COST_SECONDS=5 for a quick run. The report is kept in $(BUILD)/cost.txt.
+cost: setup
+	@./scripts/setup.sh $(COST_PACKAGES)
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release > /dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target dunvik
+	./bench/cost.sh $(BUILD)/dunvik | tee $(BUILD)/cost.txt
 
 sanitize: setup
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DDUNVIK_SANITIZE=ON

@@ -1,0 +1,151 @@
+/* Small tools for bench/cost.sh, which measures what a terminal game costs to run.
+ *
+ *   cost_probe launch GOFILE PIDFILE STAMPFILE PROGRAM [ARG...]
+ *       Writes its pid to PIDFILE, waits until GOFILE exists, writes the monotonic clock in
+ *       nanoseconds to STAMPFILE and execs PROGRAM at once (the pid stays the same).
+ *   cost_probe tap LOGFILE RAWFILE READYFILE
+ *       Copies standard input (tmux pipe-pane output) to RAWFILE as it arrives and appends
+ *       "NANOSECONDS TOTAL_BYTES" to LOGFILE for every chunk read; creates READYFILE once it
+ *       is reading.
+ *   cost_probe visible RAWFILE
+ *       Prints the offset of the first byte that shows on the screen (not a control byte, not
+ *       part of an escape sequence, not a space), or -1 when there is none yet.
+ */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+static int64_t monotonicNs(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (int64_t)now.tv_sec * 1000000000 + now.tv_nsec;
+}
+
+static int writeText(const char* path, const char* text) {
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    const size_t length = strlen(text);
+    const ssize_t written = write(fd, text, length);
+    close(fd);
+    return written == (ssize_t)length ? 0 : -1;
+}
+
+static int launch(int argc, char** argv) {
+    if (argc < 6) return 2;
+    char text[64];
+    snprintf(text, sizeof text, "%ld\n", (long)getpid());
+    if (writeText(argv[3], text) != 0) return 1;
+    const struct timespec step = {0, 200000}; /* 0.2 ms */
+    while (access(argv[2], F_OK) != 0) nanosleep(&step, NULL);
+    snprintf(text, sizeof text, "%lld\n", (long long)monotonicNs());
+    if (writeText(argv[4], text) != 0) return 1;
+    execvp(argv[5], argv + 5);
+    fprintf(stderr, "cost_probe: cannot run %s: %s\n", argv[5], strerror(errno));
+    return 127;
+}
+
+static int tap(int argc, char** argv) {
+    if (argc < 5) return 2;
+    const int log = open(argv[2], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int raw = open(argv[3], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (log < 0 || raw < 0) return 1;
+    if (writeText(argv[4], "ready\n") != 0) return 1;
+    char buffer[65536];
+    long long total = 0;
+    for (;;) {
+        const ssize_t count = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        const int64_t stamp = monotonicNs();
+        if (write(raw, buffer, (size_t)count) != count) return 1;
+        total += count;
+        char line[64];
+        const int length = snprintf(line, sizeof line, "%lld %lld\n", (long long)stamp, total);
+        if (write(log, line, (size_t)length) != length) return 1;
+    }
+    return 0;
+}
+
+/* Escape sequences as terminals parse them: CSI, OSC and the other string sequences, charset
+ * designations and the two-byte ones. */
+static long firstVisible(const unsigned char* data, long size) {
+    enum { kText, kEscape, kCsi, kString, kStringEscape, kCharset } state = kText;
+    for (long i = 0; i < size; ++i) {
+        const unsigned char byte = data[i];
+        switch (state) {
+            case kText:
+                if (byte == 0x1b) {
+                    state = kEscape;
+                } else if (byte > 0x20 && byte != 0x7f && byte != 0x9b) {
+                    return i; /* printable ASCII or the lead byte of a UTF-8 character */
+                }
+                break;
+            case kEscape:
+                if (byte == '[') {
+                    state = kCsi;
+                } else if (byte == ']' || byte == 'P' || byte == 'X' || byte == '^' ||
+                           byte == '_') {
+                    state = kString;
+                } else if (byte == '(' || byte == ')' || byte == '*' || byte == '+' ||
+                           byte == '#' || byte == '%') {
+                    state = kCharset;
+                } else {
+                    state = kText;
+                }
+                break;
+            case kCsi:
+                if (byte >= 0x40 && byte <= 0x7e) state = kText;
+                break;
+            case kString:
+                if (byte == 0x07) state = kText;
+                if (byte == 0x1b) state = kStringEscape;
+                break;
+            case kStringEscape:
+                state = byte == '\\' ? kText : kString;
+                break;
+            case kCharset:
+                state = kText;
+                break;
+        }
+    }
+    return -1;
+}
+
+static int visible(int argc, char** argv) {
+    if (argc < 3) return 2;
+    FILE* file = fopen(argv[2], "rb");
+    if (file == NULL) {
+        puts("-1");
+        return 0;
+    }
+    size_t capacity = 1 << 16;
+    size_t size = 0;
+    unsigned char* data = malloc(capacity);
+    for (;;) {
+        if (size == capacity) data = realloc(data, capacity *= 2);
+        const size_t count = fread(data + size, 1, capacity - size, file);
+        if (count == 0) break;
+        size += count;
+    }
+    fclose(file);
+    printf("%ld\n", firstVisible(data, (long)size));
+    free(data);
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && strcmp(argv[1], "launch") == 0) return launch(argc, argv);
+    if (argc >= 2 && strcmp(argv[1], "tap") == 0) return tap(argc, argv);
+    if (argc >= 2 && strcmp(argv[1], "visible") == 0) return visible(argc, argv);
+    fprintf(stderr,
+            "usage: cost_probe launch GOFILE PIDFILE STAMPFILE PROGRAM [ARG...]\n"
+            "       cost_probe tap LOGFILE RAWFILE READYFILE\n"
+            "       cost_probe visible RAWFILE\n");
+    return 2;
+}
