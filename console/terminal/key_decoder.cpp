@@ -90,4 +90,25 @@ std::string pcKeyFromCurses(int status, unsigned int value) {
     return "";
 }
 
+void setUpKeyInput() {
+    set_escdelay(25);
+    cbreak();
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, TRUE);
+    // Terminals that ignore the keypad-transmit switch send the cursor keys in their other
+    // form; without these, an arrow would arrive as ESC, "[" and a letter that steers.
+    static constexpr struct {
+        const char* sequence;
+        int code;
+    } kOtherForms[] = {{"\033[A", KEY_UP},   {"\033[B", KEY_DOWN}, {"\033[C", KEY_RIGHT},
+                       {"\033[D", KEY_LEFT}, {"\033[H", KEY_HOME}, {"\033[F", KEY_END},
+                       {"\033OA", KEY_UP},   {"\033OB", KEY_DOWN}, {"\033OC", KEY_RIGHT},
+                       {"\033OD", KEY_LEFT}, {"\033OH", KEY_HOME}, {"\033OF", KEY_END}};
+    for (const auto& form : kOtherForms) {
+        if (key_defined(form.sequence) == 0) define_key(form.sequence, form.code);
+    }
+}
+
 }  // namespace dunvik

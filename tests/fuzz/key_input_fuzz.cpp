@@ -44,12 +44,7 @@ struct Terminal {
         }
         set_term(screen);
         // As the terminal back-end starts its screen.
-        set_escdelay(25);
-        cbreak();
-        noecho();
-        nonl();
-        intrflush(stdscr, FALSE);
-        keypad(stdscr, TRUE);
+        dunvik::setUpKeyInput();
         nodelay(stdscr, TRUE);
         curs_set(0);
         leaveok(stdscr, TRUE);
