@@ -147,6 +147,8 @@ struct ScreenPainter::Impl {
     bool paintedBlinkOn = true;
     bool anyBlink = false;
     int cursorShown = -1;  // -1 until first set
+    std::vector<std::string> note;
+    bool noteChanged = false;
 
     Impl(const TextScreen& s, bool u) : screen(s), unicode(u) {
         if (has_colors() && start_color() == OK && COLORS >= 8 && COLOR_PAIRS >= 8) {
@@ -293,8 +295,8 @@ struct ScreenPainter::Impl {
         const int width = screen.width();
         const int scale = kColumns / width;
         // Only cells that changed, or that blink when the phase turned, are composed again.
-        const bool everything =
-            !shownValid || width != drawnWidth || screen.colourDisplay() != drawnColour;
+        const bool everything = !shownValid || noteChanged || width != drawnWidth ||
+                                screen.colourDisplay() != drawnColour;
         const bool phaseTurned = blinkOn != drawnBlinkOn;
         bool blink = false;
         for (int row = 0; row < kRows; ++row) {
@@ -314,11 +316,56 @@ struct ScreenPainter::Impl {
                 }
             }
         }
+        drawNote();
+        noteChanged = false;
         shownValid = true;
         drawnWidth = width;
         drawnColour = screen.colourDisplay();
         drawnBlinkOn = blinkOn;
         anyBlink = blink;
+    }
+
+    // The note in a box of light grey lines with its text in bright white, in the middle.
+    void drawNote() {
+        if (note.empty()) return;
+        std::size_t longest = 0;
+        for (const auto& line : note) longest = std::max(longest, line.size());
+        const int inner = std::min(static_cast<int>(longest) + 2, kColumns - 2);
+        const int height = std::min(static_cast<int>(note.size()) + 2, kRows);
+        const int firstRow = (kRows - height) / 2;
+        const int firstColumn = (kColumns - inner - 2) / 2;
+        const auto at = [&](int row, int column, Glyph glyph, Attribute attribute) {
+            put(firstRow + row, firstColumn + column, termCell(glyph, attribute, true));
+        };
+        for (int row = 0; row < height; ++row) {
+            const bool edge = row == 0 || row == height - 1;
+            const std::string_view text =
+                edge ? std::string_view{}
+                     : std::string_view{note[static_cast<std::size_t>(row - 1)]};
+            at(row, 0, edge ? (row == 0 ? 218 : 192) : 179, 7);
+            for (int column = 0; column < inner; ++column) {
+                const std::size_t index = static_cast<std::size_t>(column - 1);
+                const Glyph glyph = edge ? 196
+                                    : column >= 1 && index < text.size()
+                                        ? static_cast<Glyph>(text[index])
+                                        : 32;
+                at(row, 1 + column, glyph, edge ? 7 : 15);
+            }
+            at(row, inner + 1, edge ? (row == 0 ? 191 : 217) : 179, 7);
+        }
+    }
+
+    void setNote(std::string text) {
+        std::vector<std::string> lines;
+        std::size_t start = 0;
+        while (!text.empty() && start <= text.size()) {
+            const std::size_t end = std::min(text.find('\n', start), text.size());
+            lines.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        if (lines == note) return;
+        note = std::move(lines);
+        noteChanged = true;
     }
 
     void showCursor(bool visible) {
@@ -358,7 +405,7 @@ struct ScreenPainter::Impl {
     bool needsPaint(bool blinkOn) const {
         if (layoutChanged()) return true;
         if (tooSmall) return false;  // the message stands until the size changes
-        return !painted || screen.version() != paintedVersion ||
+        return !painted || noteChanged || screen.version() != paintedVersion ||
                (anyBlink && blinkOn != paintedBlinkOn);
     }
 };
@@ -377,6 +424,12 @@ bool ScreenPainter::blinking() const {
 }
 void ScreenPainter::invalidate() {
     impl_->layoutValid = false;
+}
+bool ScreenPainter::tooSmall() const {
+    return LINES < kRows || COLS < kColumns;
+}
+void ScreenPainter::setNote(std::string text) {
+    impl_->setNote(std::move(text));
 }
 
 }  // namespace dunvik

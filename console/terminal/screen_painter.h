@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "console/text_screen.h"
 
@@ -37,6 +38,11 @@ public:
     bool blinking() const;
     // Forgets what the terminal shows, so the next paint redraws all of it.
     void invalidate();
+    // Whether the terminal is smaller than the picture, so the size message stands instead.
+    bool tooSmall() const;
+    // A short note shown in a box in the middle of the picture, over it but leaving the text
+    // screen as it is; lines are parted by '\n'. Empty takes the note away.
+    void setNote(std::string text);
 
 private:
     struct Impl;

@@ -8,6 +8,7 @@
 #include <clocale>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "console/terminal/cp437.h"
@@ -378,6 +379,52 @@ TEST_F(PainterTest, TheCursorStandsOnItsCellWhenShown) {
     resize(20, 60);
     p.paint(true);
     EXPECT_TRUE(is_leaveok(stdscr));  // no cursor over the size message
+}
+
+TEST_F(PainterTest, ANoteStandsOverThePictureAndGoesWithoutAMark) {
+    screen_.setWidth(40);
+    for (int row = 1; row <= 25; ++row) {
+        screen_.setColour(14, 0);
+        screen_.setCursor(row, 1);
+        screen_.printText(std::string(40, static_cast<char>(250)), false);
+    }
+    const std::uint64_t version = screen_.version();
+    ScreenPainter& p = painter();
+    p.paint(true);
+    std::vector<std::string> before;
+    for (int y = 0; y < 25; ++y) before.push_back(rowText(y));
+
+    p.setNote("PAUSED\nPRESS A KEY");
+    EXPECT_TRUE(p.needsPaint(true));
+    p.paint(true);
+    // A box of four rows in the middle: its frame, the two lines, its frame.
+    EXPECT_NE(rowText(10).find("?????????????"), std::string::npos);
+    EXPECT_NE(rowText(11).find("? PAUSED      ?"), std::string::npos) << rowText(11);
+    EXPECT_NE(rowText(12).find("? PRESS A KEY ?"), std::string::npos) << rowText(12);
+    EXPECT_EQ(at(11, 32).ch, L'\u2502');
+    EXPECT_EQ(at(10, 32).ch, L'\u250C');
+    EXPECT_EQ(at(13, 46).ch, L'\u2518');
+    EXPECT_EQ(rowText(9), before[9]);
+    EXPECT_EQ(rowText(14), before[14]);
+    EXPECT_EQ(screen_.version(), version);
+    EXPECT_EQ(screen_.rowText(12), std::string(40, static_cast<char>(250)));
+    EXPECT_FALSE(p.needsPaint(true));
+
+    p.setNote("PAUSED\nPRESS A KEY");  // the same note again changes nothing
+    EXPECT_FALSE(p.needsPaint(true));
+    p.setNote("");
+    EXPECT_TRUE(p.needsPaint(true));
+    p.paint(true);
+    for (int y = 0; y < 25; ++y) EXPECT_EQ(rowText(y), before[static_cast<std::size_t>(y)]) << y;
+}
+
+TEST_F(PainterTest, TooSmallFollowsTheTerminalSize) {
+    ScreenPainter& p = painter();
+    for (const auto& [lines, columns, small] : std::vector<std::tuple<int, int, bool>>{
+             {25, 80, false}, {40, 120, false}, {25, 79, true}, {10, 20, true}, {30, 60, true}}) {
+        resize(lines, columns);
+        EXPECT_EQ(p.tooSmall(), small) << columns << " x " << lines;
+    }
 }
 
 }  // namespace
