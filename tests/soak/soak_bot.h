@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -505,6 +506,9 @@ struct RunProgress {
     long polls = 0;
 };
 
+// What ends a run early once a tick has been played; empty for none.
+using StopWhen = std::function<bool(const GameState&)>;
+
 namespace detail {
 
 struct StopRun {};
@@ -523,10 +527,11 @@ inline std::string boardPicture(const TextScreen& screen) {
     return picture;
 }
 
-// Runs the game until the keyboard, the tick budget or a broken rule ends it.
+// Runs the game until the keyboard, the tick budget, `stopWhen` or a broken rule ends it.
 template <typename PollCount>
 void runChecked(Game& game, const TextScreen& screen, WorldCheck& check, long tickBudget,
-                PollCount polls, Bot* bot, RunProgress* progress, RunResult& result) {
+                PollCount polls, Bot* bot, RunProgress* progress, RunResult& result,
+                const StopWhen& stopWhen = {}) {
     const auto fail = [&](std::string what) {
         result.failure = std::move(what);
         result.failedTick = result.ticks;
@@ -542,6 +547,7 @@ void runChecked(Game& game, const TextScreen& screen, WorldCheck& check, long ti
             throw StopRun{};
         }
         if (tickBudget > 0 && result.ticks >= tickBudget) throw StopRun{};
+        if (stopWhen && stopWhen(game.s)) throw StopRun{};
     });
     try {
         game.run();
@@ -561,10 +567,10 @@ void runChecked(Game& game, const TextScreen& screen, WorldCheck& check, long ti
 
 }  // namespace detail
 
-// Plays `ticks` ticks (over as many games as they take) with the bot on the given display,
-// writing the run as a demo recording to `recording`.
+// Plays `ticks` ticks (over as many games as they take) with the bot on the given display, or
+// fewer when `stopWhen` holds after a tick, writing the run as a demo recording to `recording`.
 inline RunResult playSoak(std::uint16_t seed, Display display, long ticks, std::FILE* recording,
-                          RunProgress* progress = nullptr) {
+                          RunProgress* progress = nullptr, const StopWhen& stopWhen = {}) {
     RunResult result;
     TextScreen screen;
     VirtualPlatform platform;
@@ -596,7 +602,8 @@ inline RunResult playSoak(std::uint16_t seed, Display display, long ticks, std::
     });
     WorldCheck check(display);
     detail::runChecked(
-        game, screen, check, ticks, [&] { return recorder.polls(); }, &bot, progress, result);
+        game, screen, check, ticks, [&] { return recorder.polls(); }, &bot, progress, result,
+        stopWhen);
     recorder.finish(result.failed() ? "error" : "signal 2");
     result.coverage = bot.coverage();
     return result;
