@@ -1,4 +1,4 @@
-// The program: options, the high-score file, the terminal and sound, then the game.
+// The program: read the command line, open the files, choose the back-ends, run, report.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +16,7 @@
 #include "console/console.h"
 #include "console/console_errors.h"
 #include "console/demo.h"
+#include "console/file_check.h"
 #include "console/sound/alsa_sink.h"
 #include "console/sound/wav_sink.h"
 #include "console/terminal/terminal_platform.h"
@@ -26,91 +27,188 @@ using namespace dunvik;
 
 namespace {
 
-// The best scores a replay starts from: those of the recorded run, never the player's file.
-HighScoreHeader recordedScores(const DemoRecording& demo) {
-    HighScoreHeader header{};
-    for (std::size_t skill = 0; skill < 3; ++skill) {
-        for (std::size_t b = 0; b < 4; ++b) header[10 * skill + b] = demo.highScores[skill][b];
-    }
-    return header;
+int complain(const std::string& message) {
+    std::fprintf(stderr, "dunvik: %s\n", message.c_str());
+    return 1;
 }
 
-// A replay in virtual time with no terminal and no sound; prints the final screen and state.
-int runHeadless(const Options& options, const DemoRecording& demo) {
-    TextScreen screen;
-    VirtualPlatform clock;
-    clock.setIdlePollLimit(0);
-    DemoPlayer player(demo);
-    Console console(screen, player, clock);
-    HighScoreFile scores(recordedScores(demo));
-    Game game(console, scores);
-    game.setSeed(demo.seed);
-    try {
-        game.run();
-    } catch (const InputExhausted&) {
-        // The recorded run ended here.
-    } catch (const FatalError& error) {
-        std::fprintf(stderr, "dunvik: %s\n", error.what());
-        return 1;
-    }
-    std::fputs(headlessReport(screen, game.s, player.polls(), options.dumpAttributes).c_str(),
-               stdout);
-    return 0;
+std::string cannot(const std::string& what, const std::string& path, const std::string& reason) {
+    return "cannot " + what + " " + path + ": " + reason;
 }
 
-// Whether a file could be opened with `flags` and created if missing, found out without
-// creating, truncating or otherwise touching anything; the reason when it could not.
-std::optional<std::string> cannotOpen(const std::string& path, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (fd >= 0) {
-        ::close(fd);
-        return std::nullopt;
+const char* const kOpenScores = "open the high-score file";
+const char* const kWriteRecording = "write the recording";
+const char* const kWriteSound = "write the sound file";
+
+// --- Files -----------------------------------------------------------------------------------
+
+using FileHandle = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// What a run on the terminal reads and writes, all opened before the terminal is taken.
+struct Files {
+    // The player's file, or for a replay the best scores of the recorded run, in memory.
+    std::unique_ptr<HighScoreFile> scores;
+    FileHandle recording{nullptr, &std::fclose};
+    std::unique_ptr<WavSink> wav;
+};
+
+Result<Files> openFiles(const Options& options, const std::optional<DemoRecording>& demo) {
+    Files files;
+    if (demo) {
+        files.scores = std::make_unique<HighScoreFile>(headerOf(demo->highScores));
+    } else {
+        files.scores = std::make_unique<HighScoreFile>();
+        if (const Status opened = files.scores->open(options.hiscorePath); !opened) {
+            return Failure{cannot(kOpenScores, options.hiscorePath, opened.reason())};
+        }
     }
-    if (errno != ENOENT) return std::string(std::strerror(errno));
-    // Missing: it could be created if its folder takes new files.
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) return std::string(std::strerror(errno));
-    return std::nullopt;
+    if (!options.recordPath.empty()) {
+        files.recording.reset(std::fopen(options.recordPath.c_str(), "w"));
+        if (!files.recording) {
+            return Failure{cannot(kWriteRecording, options.recordPath, std::strerror(errno))};
+        }
+    }
+    if (!options.wavPath.empty()) {
+        Result<std::unique_ptr<WavSink>> wav = WavSink::create(options.wavPath);
+        if (!wav) return Failure{cannot(kWriteSound, options.wavPath, wav.reason())};
+        files.wav = std::move(wav.value());
+    }
+    return files;
 }
 
 // Without a terminal there is nothing to play on. The files are still checked, so that their
 // problems are told the same way, but none is created or truncated by a run that cannot start.
 int refuseWithoutTerminal(const Options& options, bool replaying) {
     if (!replaying) {
-        if (const auto reason = cannotOpen(options.hiscorePath, O_RDWR)) {
-            std::fprintf(stderr, "dunvik: cannot open the high-score file %s: %s\n",
-                         options.hiscorePath.c_str(), reason->c_str());
-            return 1;
+        if (const Status ok = HighScoreFile::check(options.hiscorePath); !ok) {
+            return complain(cannot(kOpenScores, options.hiscorePath, ok.reason()));
         }
     }
     if (!options.recordPath.empty()) {
-        if (const auto reason = cannotOpen(options.recordPath, O_WRONLY)) {
-            std::fprintf(stderr, "dunvik: cannot write the recording %s: %s\n",
-                         options.recordPath.c_str(), reason->c_str());
-            return 1;
+        if (const Status ok = checkCanOpen(options.recordPath, O_WRONLY); !ok) {
+            return complain(cannot(kWriteRecording, options.recordPath, ok.reason()));
         }
     }
     if (!options.wavPath.empty()) {
-        if (const auto reason = cannotOpen(options.wavPath, O_WRONLY)) {
-            std::fprintf(stderr, "dunvik: cannot write the sound file %s: %s\n",
-                         options.wavPath.c_str(), reason->c_str());
-            return 1;
+        if (const Status ok = checkCanOpen(options.wavPath, O_WRONLY); !ok) {
+            return complain(cannot(kWriteSound, options.wavPath, ok.reason()));
         }
     }
-    std::fputs("dunvik: standard input and output must be a terminal\n", stderr);
-    return 1;
+    return complain("standard input and output must be a terminal");
+}
+
+// --- Running ---------------------------------------------------------------------------------
+
+// How a run on the terminal ended.
+struct Outcome {
+    int signalNumber = 0;        // a signal ended it
+    std::string fatal;           // what stopped it, when something did
+    bool farewellStays = false;  // the player left on the 80-column screen
+};
+
+// A replay in virtual time with no terminal and no sound; prints the final screen and state.
+int runHeadless(const Options& options, DemoRecording demo) {
+    TextScreen screen;
+    VirtualPlatform clock;
+    clock.setIdlePollLimit(0);
+    HighScoreFile scores(headerOf(demo.highScores));
+    const std::uint16_t seed = demo.seed;
+    DemoPlayer player(std::move(demo));
+    Console console(screen, player, clock);
+    Game game(console, scores);
+    game.setSeed(seed);
+    try {
+        game.run();
+    } catch (const InputExhausted&) {
+        // The recorded run ended here.
+    } catch (const FatalError& error) {
+        return complain(error.what());
+    }
+    std::fputs(headlessReport(screen, game.s, player.polls(), options.dumpAttributes).c_str(),
+               stdout);
+    return 0;
+}
+
+// Chooses the keyboard and the sound outputs, then plays on the terminal until the run ends.
+Outcome play(const Options& options, std::optional<DemoRecording> demo, Files& files,
+             TextScreen& screen, TerminalPlatform& terminal) {
+    // The keys: the terminal's, written down as they come, or a recording's in their place.
+    std::optional<DemoRecorder> recorder;
+    std::optional<DemoPlayer> player;
+    std::optional<std::uint16_t> seed = options.seed;
+    Keyboard* keyboard = &terminal;
+    if (files.recording) {
+        keyboard = &recorder.emplace(terminal, files.recording.get());
+    } else if (demo) {
+        seed = demo->seed;
+        keyboard = &player.emplace(std::move(*demo), &terminal);
+    }
+
+    std::unique_ptr<AlsaSink> speaker;
+    std::vector<ToneSink*> sinks;
+    if (!options.mute) {
+        speaker = std::make_unique<AlsaSink>(terminal.origin());
+        speaker->start();
+        sinks.push_back(speaker.get());
+    }
+    if (files.wav) sinks.push_back(files.wav.get());
+
+    Console console(screen, *keyboard, terminal, sinks);
+    Game game(console, *files.scores, PaceSettings::forSpeed(options.speedPercent));
+    if (seed) game.setSeed(*seed);
+
+    Outcome outcome;
+    try {
+        game.startUp();
+        if (recorder) {
+            const Result<HighScoreHeader> stored = files.scores->readHeader();
+            if (!stored) {
+                throw FatalError(
+                    cannot("read the high-score file", options.hiscorePath, stored.reason()));
+            }
+            recorder->writeHeader(game.seed(), recordedScores(stored.value()));
+        }
+        game.playGames();
+        // On the 80-column screen the farewell stays on screen; keep it for the player afterwards.
+        outcome.farewellStays = game.s.colOffset == 20;
+    } catch (const Interrupted& interrupted) {
+        outcome.signalNumber = interrupted.signalNumber;
+    } catch (const FatalError& error) {
+        outcome.fatal = error.what();
+    } catch (const InputExhausted&) {
+        // The replayed run ended here.
+    }
+    if (recorder) {
+        recorder->finish(outcome.signalNumber != 0
+                             ? "signal " + std::to_string(outcome.signalNumber)
+                         : outcome.fatal.empty() ? "exit"
+                                                 : "error");
+    }
+    return outcome;
+}
+
+// Tells the shell how the run ended.
+int report(const Outcome& outcome) {
+    if (outcome.signalNumber != 0) {
+        // End the way the signal would have, so the shell sees the usual status.
+        std::signal(outcome.signalNumber, SIG_DFL);
+        std::raise(outcome.signalNumber);
+        return 128 + outcome.signalNumber;
+    }
+    if (!outcome.fatal.empty()) return complain(outcome.fatal);
+    if (outcome.farewellStays) std::puts("THANK YOU FOR PLAYING DUNVIK.");
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const ParsedOptions parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
-    if (!parsed.error.empty()) {
-        std::fprintf(stderr, "dunvik: %s\n%s", parsed.error.c_str(), usageText().c_str());
+    const Result<Options> parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed) {
+        std::fprintf(stderr, "dunvik: %s\n%s", parsed.reason().c_str(), usageText().c_str());
         return 2;
     }
-    const Options& options = parsed.options;
+    const Options& options = parsed.value();
     if (options.help) {
         std::fputs(usageText().c_str(), stdout);
         return 0;
@@ -120,128 +218,28 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    const bool replaying = !options.replayPath.empty();
-    DemoRecording demo;
-    if (replaying) {
-        DemoParseResult loaded = loadDemo(options.replayPath);
-        if (!loaded.error.empty()) {
-            std::fprintf(stderr, "dunvik: %s\n", loaded.error.c_str());
-            return 1;
-        }
-        demo = std::move(loaded.recording);
-        if (options.headless) return runHeadless(options, demo);
+    std::optional<DemoRecording> demo;
+    if (!options.replayPath.empty()) {
+        Result<DemoRecording> loaded = loadDemo(options.replayPath);
+        if (!loaded) return complain(loaded.reason());
+        demo = std::move(loaded.value());
+        if (options.headless) return runHeadless(options, std::move(*demo));
     }
-
     if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
-        return refuseWithoutTerminal(options, replaying);
+        return refuseWithoutTerminal(options, demo.has_value());
     }
 
-    HighScoreFile fileScores;
-    HighScoreFile replayScores(recordedScores(demo));
-    if (!replaying) {
-        if (const auto reason = fileScores.open(options.hiscorePath)) {
-            std::fprintf(stderr, "dunvik: cannot open the high-score file %s: %s\n",
-                         options.hiscorePath.c_str(), reason->c_str());
-            return 1;
-        }
-    }
-    HighScoreFile& scores = replaying ? replayScores : fileScores;
-
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> recordFile(nullptr, &std::fclose);
-    if (!options.recordPath.empty()) {
-        recordFile.reset(std::fopen(options.recordPath.c_str(), "w"));
-        if (!recordFile) {
-            std::perror(("dunvik: cannot write the recording " + options.recordPath).c_str());
-            return 1;
-        }
-    }
-    std::unique_ptr<WavSink> wav;
-    if (!options.wavPath.empty()) {
-        std::string reason;
-        wav = WavSink::create(options.wavPath, reason);
-        if (!wav) {
-            std::fprintf(stderr, "dunvik: cannot write the sound file %s: %s\n",
-                         options.wavPath.c_str(), reason.c_str());
-            return 1;
-        }
-    }
+    Result<Files> files = openFiles(options, demo);
+    if (!files) return complain(files.reason());
 
     TextScreen screen;
     TerminalPlatform terminal(screen);
     try {
         terminal.start();
     } catch (const FatalError& error) {
-        std::fprintf(stderr, "dunvik: %s\n", error.what());
-        return 1;
+        return complain(error.what());
     }
-
-    // The seed the run will use, known up front so a recording can keep it.
-    std::optional<std::uint16_t> seed = options.seed;
-    if (replaying) seed = demo.seed;
-    if (!seed && recordFile) seed = static_cast<std::uint16_t>(terminal.timeOfDaySeconds() % 60);
-
-    Keyboard* keyboard = &terminal;
-    std::unique_ptr<DemoRecorder> recorder;
-    std::unique_ptr<DemoPlayer> player;
-    if (recordFile) {
-        recorder = std::make_unique<DemoRecorder>(terminal, recordFile.get());
-        HighScoreHeader header = scores.readHeader();
-        std::array<std::array<std::uint8_t, 4>, 3> stored{};
-        for (std::size_t skill = 0; skill < 3; ++skill) {
-            for (std::size_t b = 0; b < 4; ++b) stored[skill][b] = header[10 * skill + b];
-        }
-        recorder->writeHeader(*seed, stored);
-        keyboard = recorder.get();
-    } else if (replaying) {
-        player = std::make_unique<DemoPlayer>(demo, &terminal);
-        keyboard = player.get();
-    }
-
-    Console console(screen, *keyboard, terminal);
-    std::unique_ptr<AlsaSink> speaker;
-    if (!options.mute) {
-        speaker = std::make_unique<AlsaSink>(terminal.origin());
-        console.tones().addSink(speaker.get());
-        speaker->start();
-    }
-    if (wav) console.tones().addSink(wav.get());
-
-    Game game(console, scores, PaceSettings::forSpeed(options.speedPercent));
-    if (seed) game.setSeed(*seed);
-
-    int signalNumber = 0;
-    std::string fatal;
-    bool completed = false;
-    try {
-        game.run();
-        completed = true;
-    } catch (const Interrupted& interrupted) {
-        signalNumber = interrupted.signalNumber;
-    } catch (const FatalError& error) {
-        fatal = error.what();
-    } catch (const InputExhausted&) {
-        // The replayed run ended here.
-    }
-    if (recorder) {
-        recorder->finish(signalNumber != 0 ? "signal " + std::to_string(signalNumber)
-                         : fatal.empty()   ? "exit"
-                                           : "error");
-    }
-    speaker.reset();
-    wav.reset();
+    const Outcome outcome = play(options, std::move(demo), files.value(), screen, terminal);
     terminal.stop();
-
-    if (signalNumber != 0) {
-        // End the way the signal would have, so the shell sees the usual status.
-        std::signal(signalNumber, SIG_DFL);
-        std::raise(signalNumber);
-        return 128 + signalNumber;
-    }
-    if (!fatal.empty()) {
-        std::fprintf(stderr, "dunvik: %s\n", fatal.c_str());
-        return 1;
-    }
-    // On the 80-column screen the farewell stays on screen; keep it for the player afterwards.
-    if (completed && game.s.colOffset == 20) std::puts("THANK YOU FOR PLAYING DUNVIK.");
-    return 0;
+    return report(outcome);
 }

@@ -34,7 +34,9 @@ std::string usageText() {
            "  --speed PERCENT   play speed, 25..400 (default 100; 200 is twice as fast)\n"
            "  --mute            no sound (the game keeps the same timing)\n"
            "  --wav FILE        also write the sound to FILE as a mono 16-bit WAV\n"
-           "  --hiscore FILE    keep the best scores in FILE (default HISCORE.dvk)\n"
+           "  --hiscore FILE    keep the best scores in FILE (default " +
+           std::string(kHighScoreFileName) +
+           ")\n"
            "  --record FILE     record the game as a demo in FILE\n"
            "  --replay FILE     play the demo in FILE back at the game's pace\n"
            "  --headless        with --replay: no terminal, no sound, as fast as possible; print\n"
@@ -48,9 +50,8 @@ std::string versionText() {
     return std::string("dunvik ") + DUNVIK_VERSION + "\n";
 }
 
-ParsedOptions parseOptions(const std::vector<std::string>& args) {
-    ParsedOptions parsed;
-    Options& o = parsed.options;
+Result<Options> parseOptions(const std::vector<std::string>& args) {
+    Options o;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
         std::optional<std::string> inlineValue;
@@ -67,32 +68,27 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             } else if (i + 1 < args.size()) {
                 value = args[++i];
             } else {
-                parsed.error = "option " + name + " needs a value";
-                return parsed;
+                return Failure{"option " + name + " needs a value"};
             }
         } else if (inlineValue) {
-            parsed.error = "option " + name + " takes no value";
-            return parsed;
+            return Failure{"option " + name + " takes no value"};
         }
         if (name == "--seed") {
             const auto seed = parseWhole(value, 0, 65535);
             if (!seed) {
-                parsed.error = "--seed: '" + value + "' is not a whole number from 0 to 65535";
-                return parsed;
+                return Failure{"--seed: '" + value + "' is not a whole number from 0 to 65535"};
             }
             o.seed = static_cast<std::uint16_t>(*seed);
         } else if (name == "--speed") {
             const auto speed = parseWhole(value, kMinSpeedPercent, kMaxSpeedPercent);
             if (!speed) {
-                parsed.error = "--speed: '" + value + "' is not a whole number from 25 to 400";
-                return parsed;
+                return Failure{"--speed: '" + value + "' is not a whole number from 25 to 400"};
             }
             o.speedPercent = static_cast<int>(*speed);
         } else if (name == "--wav" || name == "--hiscore" || name == "--record" ||
                    name == "--replay") {
             if (value.empty()) {
-                parsed.error = name + ": the file name is empty";
-                return parsed;
+                return Failure{name + ": the file name is empty"};
             }
             (name == "--wav"       ? o.wavPath
              : name == "--hiscore" ? o.hiscorePath
@@ -109,18 +105,15 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         } else if (name == "--version") {
             o.version = true;
         } else {
-            parsed.error = "unknown option '" + name + "'";
-            return parsed;
+            return Failure{"unknown option '" + name + "'"};
         }
     }
     if (!o.recordPath.empty() && !o.replayPath.empty()) {
-        parsed.error = "--record and --replay cannot be used together";
-    } else if (o.headless && o.replayPath.empty()) {
-        parsed.error = "--headless needs --replay FILE";
-    } else if (o.dumpAttributes && !o.headless) {
-        parsed.error = "--dump-attributes needs --headless";
+        return Failure{"--record and --replay cannot be used together"};
     }
-    return parsed;
+    if (o.headless && o.replayPath.empty()) return Failure{"--headless needs --replay FILE"};
+    if (o.dumpAttributes && !o.headless) return Failure{"--dump-attributes needs --headless"};
+    return o;
 }
 
 }  // namespace dunvik

@@ -6,13 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "console/result.h"
+#include "game/high_score_file.h"
+
 namespace dunvik {
 
 struct Options {
     std::optional<std::uint16_t> seed;
     bool mute = false;
     std::string wavPath;
-    std::string hiscorePath = "HISCORE.dvk";
+    std::string hiscorePath = kHighScoreFileName;
     int speedPercent = 100;
     std::string recordPath;
     std::string replayPath;
@@ -22,13 +25,9 @@ struct Options {
     bool version = false;
 };
 
-struct ParsedOptions {
-    Options options;
-    std::string error;  // empty when the command line was understood
-};
-
-// Reads the arguments after the program name. "--name value" and "--name=value" both work.
-ParsedOptions parseOptions(const std::vector<std::string>& args);
+// Reads the arguments after the program name. "--name value" and "--name=value" both work; the
+// reason of a failure is one line.
+Result<Options> parseOptions(const std::vector<std::string>& args);
 std::string usageText();
 std::string versionText();
 

@@ -44,9 +44,9 @@ DemoRecording recordSession(long polls) {
     }
     recorder.finish("signal 2");
     std::fclose(out);
-    DemoParseResult parsed = parseDemo(std::string(text, size), "bench.demo");
+    Result<DemoRecording> parsed = parseDemo(std::string(text, size), "bench.demo");
     std::free(text);
-    return parsed.recording;
+    return std::move(parsed.value());
 }
 
 void HeadlessReplay(benchmark::State& state) {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "console/clock.h"
 #include "console/keyboard.h"
@@ -16,8 +18,13 @@ namespace dunvik {
 
 class Console {
 public:
-    Console(TextScreen& screen, Keyboard& keyboard, Clock& clock)
-        : screen_(screen), keyboard_(keyboard), clock_(clock), gameClock_(clock), tones_(clock) {}
+    // The sinks make the tones heard or keep them; each must outlive the console.
+    Console(TextScreen& screen, Keyboard& keyboard, Clock& clock, std::vector<ToneSink*> sinks = {})
+        : screen_(screen),
+          keyboard_(keyboard),
+          clock_(clock),
+          gameClock_(clock),
+          tones_(clock, std::move(sinks)) {}
 
     void setWidth(int columns) { screen_.setWidth(columns); }
     void setColourDisplay(bool on) { screen_.setColourDisplay(on); }
@@ -53,9 +60,8 @@ public:
     Nanoseconds now() { return clock_.now(); }
     void waitUntil(Nanoseconds when) { clock_.waitUntil(when); }
 
-    TextScreen& screen() { return screen_; }
-    ToneService& tones() { return tones_; }
-    Clock& clock() { return clock_; }
+    // The tone queue as it stands, for tests.
+    const ToneService& tones() const { return tones_; }
 
 private:
     TextScreen& screen_;

@@ -66,15 +66,13 @@ bool isKeyboardKey(const std::string& key) {
            scan == 134;
 }
 
-DemoParseResult parseDemo(const std::string& text, const std::string& file) {
-    DemoParseResult result;
-    DemoRecording& r = result.recording;
+Result<DemoRecording> parseDemo(const std::string& text, const std::string& file) {
+    DemoRecording r;
     std::istringstream in(text);
     std::string line;
     long lineNumber = 0;
-    const auto fail = [&](const std::string& what) {
-        result.error = file + ":" + std::to_string(lineNumber) + ": " + what;
-        return result;
+    const auto fail = [&](const std::string& what) -> Result<DemoRecording> {
+        return Failure{file + ":" + std::to_string(lineNumber) + ": " + what};
     };
     bool sawSeed = false;
     bool sawEnd = false;
@@ -143,25 +141,17 @@ DemoParseResult parseDemo(const std::string& text, const std::string& file) {
     }
     if (lineNumber == 0) return fail("the recording is empty");
     if (!sawSeed) return fail("the recording has no seed");
-    return result;
+    return r;
 }
 
-DemoParseResult loadDemo(const std::string& path) {
+Result<DemoRecording> loadDemo(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        DemoParseResult result;
-        result.error = path + ": cannot be read";
-        return result;
-    }
+    if (!in) return Failure{path + ": cannot be read"};
     std::string text;
     char buffer[65536];
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
         text.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (text.size() > kMaxDemoBytes) {
-            DemoParseResult result;
-            result.error = path + ": too large for a recording";
-            return result;
-        }
+        if (text.size() > kMaxDemoBytes) return Failure{path + ": too large for a recording"};
     }
     return parseDemo(text, path);
 }

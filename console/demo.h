@@ -16,9 +16,11 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/keyboard.h"
+#include "console/result.h"
 
 namespace dunvik {
 
@@ -38,18 +40,13 @@ struct DemoRecording {
     std::string ending;              // "exit", "signal N", "error" or empty
 };
 
-struct DemoParseResult {
-    DemoRecording recording;
-    std::string error;  // "FILE:LINE: what is wrong", empty when the recording is good
-};
-
 // Whether a key string is one that a keyboard gives: one non-zero code, or 0 + a scan code.
 bool isKeyboardKey(const std::string& key);
 
-// Reads a recording from text; file names the source in error messages.
-DemoParseResult parseDemo(const std::string& text, const std::string& file);
+// Reads a recording from text; file names the source in the reason ("FILE:LINE: what is wrong").
+Result<DemoRecording> parseDemo(const std::string& text, const std::string& file);
 // Reads a whole file (refusing sizes no recording reaches) and parses it.
-DemoParseResult loadDemo(const std::string& path);
+Result<DemoRecording> loadDemo(const std::string& path);
 
 // Passes keys through from another keyboard and writes every poll that returned one.
 class DemoRecorder : public Keyboard {
@@ -73,13 +70,13 @@ private:
 // InputExhausted once the recorded run's polls are used up.
 class DemoPlayer : public Keyboard {
 public:
-    explicit DemoPlayer(const DemoRecording& recording, Keyboard* live = nullptr)
-        : recording_(recording), live_(live) {}
+    explicit DemoPlayer(DemoRecording recording, Keyboard* live = nullptr)
+        : recording_(std::move(recording)), live_(live) {}
     std::string pollKey() override;
     long polls() const { return polls_; }
 
 private:
-    const DemoRecording& recording_;
+    DemoRecording recording_;
     Keyboard* live_;
     std::size_t next_ = 0;
     long polls_ = 0;

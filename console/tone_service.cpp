@@ -26,9 +26,10 @@ void ToneService::dropEnded(Nanoseconds now) {
     while (!pendingEnds_.empty() && pendingEnds_.front() <= now) pendingEnds_.pop_front();
 }
 
-int ToneService::pendingTones() {
-    dropEnded(clock_.now());
-    return static_cast<int>(pendingEnds_.size());
+int ToneService::pendingTones() const {
+    const Nanoseconds now = clock_.now();
+    return static_cast<int>(std::count_if(pendingEnds_.begin(), pendingEnds_.end(),
+                                          [now](Nanoseconds end) { return end > now; }));
 }
 
 void ToneService::playTone(int frequencyHz, float durationTicks) {

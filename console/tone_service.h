@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <utility>
 #include <vector>
 
 #include "console/clock.h"
@@ -40,9 +41,10 @@ class ToneService {
 public:
     static constexpr int kQueueCapacity = 256;  // waiting tones besides the one sounding
 
-    explicit ToneService(Clock& clock) : clock_(clock) {}
+    // Every tone goes to each sink, which must outlive the service.
+    explicit ToneService(Clock& clock, std::vector<ToneSink*> sinks = {})
+        : clock_(clock), sinks_(std::move(sinks)) {}
 
-    void addSink(ToneSink* sink) { sinks_.push_back(sink); }
     // Frequency is clamped to 37..32767 Hz; duration in clock ticks of 1/18.2 s.
     void playTone(int frequencyHz, float durationTicks);
     // How later playTone calls behave; tones already waiting play on unchanged.
@@ -50,7 +52,7 @@ public:
     MusicMode musicMode() const { return mode_; }
 
     // Tones sounding or waiting at the clock's present time.
-    int pendingTones();
+    int pendingTones() const;
     // When the last scheduled tone ends (0 before any tone).
     Nanoseconds timelineEnd() const { return timelineEnd_; }
 

@@ -53,11 +53,15 @@ private:
     bool waitedSincePoll_ = true;
 };
 
-// Keeps every tone, for tests.
+// Keeps every tone, for tests; onTone, when set, also sees each one as it comes.
 class ToneLog : public ToneSink {
 public:
-    void schedule(const ScheduledTone& tone) override { tones.push_back(tone); }
+    void schedule(const ScheduledTone& tone) override {
+        tones.push_back(tone);
+        if (onTone) onTone(tone);
+    }
     std::vector<ScheduledTone> tones;
+    std::function<void(const ScheduledTone&)> onTone;
 };
 
 }  // namespace dunvik

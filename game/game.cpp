@@ -8,6 +8,10 @@ Game::Game(Console& console, HighScoreFile& scores, PaceSettings pace)
 
 void Game::run() {
     startUp();
+    playGames();
+}
+
+void Game::playGames() {
     // Each finished game hands control back here, so replays never deepen the stack.
     for (;;) {
         if (newGame() == GameEnd::Exit) break;

@@ -18,10 +18,14 @@ class Game {
 public:
     Game(Console& console, HighScoreFile& scores, PaceSettings pace = {});
 
-    // The whole run: start-up, games until the player leaves, the farewell.
+    // The whole run: startUp, then playGames.
     void run();
-    // A fixed seed in place of the time of day's seconds.
-    void setSeed(std::uint16_t seed) { seed_ = seed; }
+    // Games until the player leaves, then the farewell.
+    void playGames();
+    // A fixed seed in place of the time of day's seconds; before startUp.
+    void setSeed(std::uint16_t seed) { fixedSeed_ = seed; }
+    // The seed startUp gave the random numbers.
+    std::uint16_t seed() const { return seed_; }
     // Called at the end of every tick of play (bots and soak tests check invariants here).
     void setTickObserver(std::function<void()> observer) { tickObserver_ = std::move(observer); }
 
@@ -71,7 +75,8 @@ private:
 
     HighScoreFile& scores_;
     PaceSettings pace_;
-    std::optional<std::uint16_t> seed_;
+    std::optional<std::uint16_t> fixedSeed_;
+    std::uint16_t seed_ = 0;
     std::function<void()> tickObserver_;
     bool gameEnded_ = false;
 };

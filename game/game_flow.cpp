@@ -11,7 +11,8 @@ void Game::startUp() {
     // The seconds of the time of day: only 60 seeds ever occur, unless one is given.
     const std::string now = con.clockText();
     const int seconds = (now[6] - '0') * 10 + (now[7] - '0');
-    con.seedRandom(seed_ ? *seed_ : static_cast<std::uint16_t>(seconds));
+    seed_ = fixedSeed_.value_or(static_cast<std::uint16_t>(seconds));
+    con.seedRandom(seed_);
     con.setMusicMode(MusicMode::Background);
     con.setCursorVisible(false);
     con.clearScreen();

@@ -2,82 +2,105 @@
 #include "game/high_score_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "game/mbf.h"
+#include "console/file_check.h"
 
 namespace dunvik {
+
+namespace {
+
+constexpr int kOpenFlags = O_RDWR | O_CLOEXEC;
+
+std::size_t recordStart(int skill) {
+    return static_cast<std::size_t>(kHighScoreRecordBytes * (skill - 1));
+}
+
+Failure lastError() {
+    return Failure{std::strerror(errno)};
+}
+
+}  // namespace
+
+RecordedScores recordedScores(const HighScoreHeader& header) {
+    RecordedScores scores{};
+    for (int skill = 1; skill <= 3; ++skill) {
+        for (std::size_t b = 0; b < 4; ++b) scores[skill - 1][b] = header[recordStart(skill) + b];
+    }
+    return scores;
+}
+
+HighScoreHeader headerOf(const RecordedScores& scores) {
+    HighScoreHeader header{};
+    for (int skill = 1; skill <= 3; ++skill) {
+        for (std::size_t b = 0; b < 4; ++b) header[recordStart(skill) + b] = scores[skill - 1][b];
+    }
+    return header;
+}
 
 HighScoreFile::~HighScoreFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<std::string> HighScoreFile::open(const std::string& path) {
+Status HighScoreFile::open(const std::string& path) {
     path_ = path;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return std::string(std::strerror(errno));
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-        ::close(fd);
-        return std::string(std::strerror(EISDIR));
-    }
+    // A folder cannot be opened for writing, so the open alone tells it apart from a file.
+    const int fd = ::open(path.c_str(), kOpenFlags | O_CREAT, 0644);
+    if (fd < 0) return lastError();
     fd_ = fd;
-    return std::nullopt;
+    return {};
 }
 
-HighScoreHeader HighScoreFile::readHeader() {
+Status HighScoreFile::check(const std::string& path) {
+    return checkCanOpen(path, kOpenFlags);
+}
+
+Result<HighScoreHeader> HighScoreFile::readHeader() {
+    if (fd_ < 0) return memory_;
     HighScoreHeader header{};
-    readHeaderInto(header);  // an unreadable file reads as zeros, like a short one
-    return header;
-}
-
-std::optional<std::string> HighScoreFile::readHeaderInto(HighScoreHeader& header) {
-    header = memory_;
-    if (fd_ < 0) return std::nullopt;
-    header.fill(0);
     std::size_t got = 0;
     while (got < header.size()) {
         const ssize_t n =
             ::pread(fd_, header.data() + got, header.size() - got, static_cast<off_t>(got));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::string(std::strerror(errno));
+        if (n < 0) return lastError();
         if (n == 0) break;  // the end of the file: the rest reads as 0
         got += static_cast<std::size_t>(n);
     }
-    return std::nullopt;
+    return header;
 }
 
-float HighScoreFile::readRecord(int skill) {
-    const HighScoreHeader header = readHeader();
-    const std::size_t at = static_cast<std::size_t>(kHighScoreRecordBytes * (skill - 1));
-    return decodeMbf({header[at], header[at + 1], header[at + 2], header[at + 3]});
+Result<float> HighScoreFile::readRecord(int skill) {
+    const Result<HighScoreHeader> header = readHeader();
+    if (!header) return Failure{header.reason()};
+    return decodeMbf(recordedScores(header.value())[static_cast<std::size_t>(skill - 1)]);
 }
 
-std::optional<std::string> HighScoreFile::saveRecord(int skill, float score) {
-    HighScoreHeader header{};
+Status HighScoreFile::saveRecord(int skill, float score) {
     // A save writes the other records back as read: never over bytes it could not read.
-    if (auto reason = readHeaderInto(header)) return reason;
-    const std::size_t at = static_cast<std::size_t>(kHighScoreRecordBytes * (skill - 1));
+    Result<HighScoreHeader> read = readHeader();
+    if (!read) return Failure{read.reason()};
+    HighScoreHeader& header = read.value();
+    const std::size_t at = recordStart(skill);
     const MbfBytes bytes = encodeMbf(score);
     for (std::size_t i = 0; i < 4; ++i) header[at + i] = bytes[i];
     for (std::size_t i = 4; i < 10; ++i) header[at + i] = ' ';
     if (fd_ < 0) {
         memory_ = header;
-        return std::nullopt;
+        return {};
     }
     // One write of the whole block, so a record is never left half old, half new.
     ssize_t n = 0;
     do {
         n = ::pwrite(fd_, header.data(), header.size(), 0);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) return std::string(std::strerror(errno));
-    if (static_cast<std::size_t>(n) != header.size()) return std::string("short write");
-    if (::fsync(fd_) != 0) return std::string(std::strerror(errno));
-    return std::nullopt;
+    if (n < 0) return lastError();
+    if (static_cast<std::size_t>(n) != header.size()) return Failure{"short write"};
+    if (::fsync(fd_) != 0) return lastError();
+    return {};
 }
 
 }  // namespace dunvik

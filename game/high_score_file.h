@@ -3,8 +3,10 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
+
+#include "console/result.h"
+#include "game/mbf.h"
 
 namespace dunvik {
 
@@ -13,6 +15,12 @@ inline constexpr int kHighScoreHeaderBytes = 128;
 inline constexpr int kHighScoreRecordBytes = 10;
 
 using HighScoreHeader = std::array<std::uint8_t, kHighScoreHeaderBytes>;
+// The score bytes of the three records, skill 1 first: what a demo keeps of the file.
+using RecordedScores = std::array<MbfBytes, 3>;
+
+// The score bytes of each record of a header, and a header holding just those records.
+RecordedScores recordedScores(const HighScoreHeader& header);
+HighScoreHeader headerOf(const RecordedScores& scores);
 
 class HighScoreFile {
 public:
@@ -22,25 +30,22 @@ public:
     HighScoreFile(const HighScoreFile&) = delete;
     HighScoreFile& operator=(const HighScoreFile&) = delete;
 
-    // Opens the file for reading and writing, creating it empty when missing. Returns the
-    // reason when it can be neither opened nor created.
-    std::optional<std::string> open(const std::string& path);
+    // Opens the file for reading and writing, creating it empty when missing; fails when it can
+    // be neither opened nor created.
+    Status open(const std::string& path);
+    // Whether open(path) would succeed, found out without creating or changing anything.
+    static Status check(const std::string& path);
     const std::string& path() const { return path_; }
 
     // The score of a record (skill 1..3); bytes past the end of the file read as 0.
-    float readRecord(int skill);
+    Result<float> readRecord(int skill);
     // Rewrites the first 128 bytes with the skill's record replaced, and makes it reach the disk.
-    // Returns the reason when that fails.
-    std::optional<std::string> saveRecord(int skill, float score);
+    Status saveRecord(int skill, float score);
 
     // The first 128 bytes as the game sees them, zero past the end of the file.
-    HighScoreHeader readHeader();
+    Result<HighScoreHeader> readHeader();
 
 private:
-    // Reads the first 128 bytes, zero past the end of the file; returns the reason of a failed
-    // read.
-    std::optional<std::string> readHeaderInto(HighScoreHeader& header);
-
     int fd_ = -1;
     std::string path_;
     HighScoreHeader memory_{};

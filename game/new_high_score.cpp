@@ -7,18 +7,26 @@
 namespace dunvik {
 
 void Game::loadHighScores() {
-    for (int skill = 1; skill <= 3; ++skill) s.highScores[skill] = scores_.readRecord(skill);
+    for (int skill = 1; skill <= 3; ++skill) {
+        const Result<float> best = scores_.readRecord(skill);
+        // Playing on with a best score that could not be read would show a wrong record.
+        if (!best) {
+            throw FatalError("cannot read the high-score file " + scores_.path() + ": " +
+                             best.reason());
+        }
+        s.highScores[skill] = best.value();
+    }
 }
 
 void Game::saveHighScore(int skill, float score) {
     s.highScores[skill] = score;
-    if (const auto reason = scores_.saveRecord(skill, score)) {
+    if (const Status saved = scores_.saveRecord(skill, score); !saved) {
         // The score could not be kept: say so, with the score, rather than lose it silently.
         std::string number = formatNumber(score);
         number.erase(number.find_last_not_of(' ') + 1);
         number.erase(0, number.find_first_not_of(' '));
         const std::string message = "cannot save the high score to " + scores_.path() + ": " +
-                                    *reason + " (the new best score of skill " +
+                                    saved.reason() + " (the new best score of skill " +
                                     std::to_string(skill) + " was " + number + ")";
         throw FatalError(message);
     }

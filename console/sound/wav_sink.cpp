@@ -97,17 +97,14 @@ void WavSink::Impl::patchHeader() {
     std::fflush(file);
 }
 
-std::unique_ptr<WavSink> WavSink::create(const std::string& path, std::string& error) {
+Result<std::unique_ptr<WavSink>> WavSink::create(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        error = std::strerror(errno);
-        return nullptr;
-    }
+    if (file == nullptr) return Failure{std::strerror(errno)};
     const auto h = header(0);
     if (std::fwrite(h.data(), 1, h.size(), file) != h.size() || std::fflush(file) != 0) {
-        error = std::strerror(errno);
+        Failure failure{std::strerror(errno)};
         std::fclose(file);
-        return nullptr;
+        return failure;
     }
     auto impl = std::make_unique<Impl>();
     impl->file = file;

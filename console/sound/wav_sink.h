@@ -2,9 +2,9 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 
+#include "console/result.h"
 #include "console/tone_service.h"
 
 namespace dunvik {
@@ -12,8 +12,8 @@ namespace dunvik {
 class WavSink : public ToneSink {
 public:
     static constexpr int kSampleRate = 48000;
-    // Opens the file; returns nullptr and sets error to the reason when it cannot be written.
-    static std::unique_ptr<WavSink> create(const std::string& path, std::string& error);
+    // Opens the file; fails when it cannot be written.
+    static Result<std::unique_ptr<WavSink>> create(const std::string& path);
     ~WavSink() override;  // completes the header
     void schedule(const ScheduledTone& tone) override;
 

@@ -39,7 +39,9 @@ const Target kTargets[] = {{HEADING_RIGHT, 12, 21, "6"},
 
 class BrickBlast : public GameFixture {
 protected:
-    BrickBlast() { con.tones().addSink(&frames); }
+    BrickBlast() {
+        toneLog.onTone = [this](const ScheduledTone& tone) { frames.schedule(tone); };
+    }
     void SetUp() override { freshBoard(); }
 
     void freshBoard(int playerRow = 12, int playerCol = 20) {

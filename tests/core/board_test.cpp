@@ -33,7 +33,9 @@ void overlay(std::string& row, int column, const std::string& text) {
 
 class BoardBuild : public GameFixture {
 protected:
-    BoardBuild() { con.tones().addSink(&watch); }
+    BoardBuild() {
+        toneLog.onTone = [this](const ScheduledTone& tone) { watch.schedule(tone); };
+    }
 
     // The state a new game (or a level advance) leaves before the board is drawn.
     void prepare(bool colour = true, float level = 1, int brickBase = 50) {

@@ -76,7 +76,9 @@ protected:
         put(kRow, kCol, GLYPH_FACE, s.playerColor);
     }
 
-    CaptureSequence() { con.tones().addSink(&cell_); }
+    CaptureSequence() {
+        toneLog.onTone = [this](const ScheduledTone& tone) { cell_.schedule(tone); };
+    }
 
     CellAtEachTone& watchCaptureCell() {
         cell_.watch(kRow, kCol + s.colOffset);
@@ -224,7 +226,7 @@ TEST_F(CaptureSequence, LastLifeEndsTheGameWithTheFallingRunUnlessTheBestScoreIs
         SCOPED_TRACE(c.name);
         toneLog.tones.clear();
         caughtOnIncompleteBoard();
-        ASSERT_FALSE(scores.saveRecord(1, 50).has_value());
+        ASSERT_EQ(scores.saveRecord(1, 50).reason(), "");
         s.highScores[1] = 50;
         s.skill = 1;
         s.lives = 1;
@@ -251,11 +253,11 @@ TEST_F(CaptureSequence, LastLifeEndsTheGameWithTheFallingRunUnlessTheBestScoreIs
         const std::vector<int> rest(f.begin() + static_cast<std::ptrdiff_t>(i), f.end());
         if (c.newBest) {
             EXPECT_NE(screen.rowText(1).find("CONGRATULATIONS"), std::string::npos);
-            EXPECT_EQ(scores.readRecord(1), caught.s.score);
+            EXPECT_EQ(scores.readRecord(1).value(), caught.s.score);
             for (const int hz : rest) ASSERT_GE(hz, 1000) << "no falling run after a new best";
         } else {
             EXPECT_EQ(screen.rowText(1).find("CONGRATULATIONS"), std::string::npos);
-            EXPECT_EQ(scores.readRecord(1), 50);
+            EXPECT_EQ(scores.readRecord(1).value(), 50);
             std::vector<int> run;
             for (int hz = 550; hz >= 40; --hz) run.push_back(hz);
             ASSERT_EQ(run.size(), 511u);

@@ -17,8 +17,8 @@ TEST(DemoReader, ReadsTheDocumentedFormat) {
         "DUNVIK-DEMO 1\nseed 42\nhiscore 00000000 00007a8a 00000000\nk 3 59\nk 9 0048\n"
         "end 12 signal 2\n",
         "d.demo");
-    ASSERT_EQ(parsed.error, "");
-    const DemoRecording& r = parsed.recording;
+    ASSERT_EQ(parsed.reason(), "");
+    const DemoRecording& r = parsed.value();
     EXPECT_EQ(r.seed, 42);
     EXPECT_EQ(r.highScores[1][2], 0x7a);
     EXPECT_EQ(r.highScores[1][3], 0x8a);
@@ -31,9 +31,9 @@ TEST(DemoReader, ReadsTheDocumentedFormat) {
 
 TEST(DemoReader, ARecordingCutShortByACrashStillReplaysUpToItsLastKey) {
     const auto parsed = parseDemo("DUNVIK-DEMO 1\nseed 1\nk 5 31\n", "d.demo");
-    ASSERT_EQ(parsed.error, "");
-    EXPECT_FALSE(parsed.recording.totalPolls.has_value());
-    DemoPlayer player(parsed.recording);
+    ASSERT_EQ(parsed.reason(), "");
+    EXPECT_FALSE(parsed.value().totalPolls.has_value());
+    DemoPlayer player(parsed.value());
     for (int poll = 1; poll <= 4; ++poll) EXPECT_EQ(player.pollKey(), "");
     EXPECT_EQ(player.pollKey(), "1");
     EXPECT_THROW(player.pollKey(), InputExhausted);
@@ -65,7 +65,7 @@ TEST(DemoReader, RefusesBadRecordingsNamingTheFileAndLine) {
     };
     for (const auto& c : cases) {
         const auto parsed = parseDemo(c.text, "d.demo");
-        EXPECT_EQ(parsed.error.rfind(c.error, 0), 0u) << c.text << " gave: " << parsed.error;
+        EXPECT_EQ(parsed.reason().rfind(c.error, 0), 0u) << c.text << " gave: " << parsed.reason();
     }
 }
 
@@ -145,13 +145,13 @@ TEST(DemoReplay, AReplayEndsOnTheSameScreenAndStateAsTheRecordedRun) {
         const std::string demoText(text, size);
         std::free(text);
 
-        const DemoParseResult parsed = parseDemo(demoText, "run.demo");
-        ASSERT_EQ(parsed.error, "");
-        ASSERT_EQ(parsed.recording.totalPolls, recorder.polls());
+        const Result<DemoRecording> parsed = parseDemo(demoText, "run.demo");
+        ASSERT_EQ(parsed.reason(), "");
+        ASSERT_EQ(parsed.value().totalPolls, recorder.polls());
         VirtualPlatform replayClock;
         replayClock.setIdlePollLimit(0);
-        DemoPlayer player(parsed.recording);
-        const RunResult replayed = play(player, replayClock, parsed.recording.seed);
+        DemoPlayer player(parsed.value());
+        const RunResult replayed = play(player, replayClock, parsed.value().seed);
         EXPECT_EQ(player.polls(), recorder.polls());
         EXPECT_EQ(replayed.screen, recorded.screen) << "run " << run;
         EXPECT_EQ(replayed.state.score, recorded.state.score);

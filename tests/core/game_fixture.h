@@ -15,10 +15,7 @@ namespace dunvik::testing {
 
 class GameFixture : public ::testing::Test {
 protected:
-    GameFixture() {
-        con.tones().addSink(&toneLog);
-        platform.setIdlePollLimit(100000);
-    }
+    GameFixture() { platform.setIdlePollLimit(100000); }
 
     // The state the first game's "Y" (or "N", "N") answer leaves, on a cleared 40-column screen.
     void useColourScheme(bool colour = true) {
@@ -129,8 +126,8 @@ protected:
 
     TextScreen screen;
     VirtualPlatform platform;
-    Console con{screen, platform, platform};
     ToneLog toneLog;
+    Console con{screen, platform, platform, {&toneLog}};
     HighScoreFile scores;  // in memory
     Game game{con, scores};
     GameState& s = game.s;

@@ -19,6 +19,7 @@ TEST_F(GameFlow, StartUpSeedsFromTheSecondsOfTheTimeOfDay) {
         Game game(con, scores);
         platform.typeKeys({"Y", "1"});
         game.startUp();
+        EXPECT_EQ(game.seed(), secondsOfDay % 60) << "the game tells the seed it used";
         game.s.enemyCount = 3;
         EXPECT_TRUE(game.askOptionsAndSkill());
         game.s.level = 1;
@@ -32,6 +33,16 @@ TEST_F(GameFlow, StartUpSeedsFromTheSecondsOfTheTimeOfDay) {
     // Same seconds, other hours and minutes: the same board.
     EXPECT_EQ(boardFor(10 * 3600 + 17), boardFor(23 * 3600 + 59 * 60 + 17));
     EXPECT_NE(boardFor(17), boardFor(18));
+}
+
+TEST_F(GameFlow, AFixedSeedTakesThePlaceOfTheTimeOfDay) {
+    platform.setTimeOfDaySeconds(10 * 3600 + 17);
+    game.setSeed(4242);
+    game.startUp();
+    EXPECT_EQ(game.seed(), 4242);
+    Random expected;
+    expected.seedRandom(4242);
+    EXPECT_EQ(con.randomUnit(), expected.randomUnit());
 }
 
 TEST_F(GameFlow, NewGamePlacesEnemiesAndBlinkingPlayerInTheirRanges) {

@@ -122,7 +122,7 @@ protected:
     // The best scores a game loads at start-up from the file.
     std::array<float, 3> loaded(const std::string& file) {
         HighScoreFile scores;
-        EXPECT_EQ(scores.open(file), std::nullopt);
+        EXPECT_EQ(scores.open(file).reason(), "");
         TextScreen screen;
         VirtualPlatform platform;
         Console con(screen, platform, platform);
@@ -178,7 +178,7 @@ TEST_F(ScoreFile, ShortOrOddFilesReadWithoutComplaint) {
 
 TEST_F(ScoreFile, FirstSaveWritesExactly128BytesAtOnce) {
     HighScoreFile scores;
-    ASSERT_EQ(scores.open(path()), std::nullopt);
+    ASSERT_EQ(scores.open(path()).reason(), "");
     TextScreen screen;
     VirtualPlatform platform;
     Console con(screen, platform, platform);
@@ -211,10 +211,10 @@ TEST_F(ScoreFile, SaveReplacesOnlyItsOwnRecordAndKeepsEveryOtherByte) {
             write(path(), c.before);
             {
                 HighScoreFile scores;
-                ASSERT_EQ(scores.open(path()), std::nullopt);
-                ASSERT_EQ(scores.saveRecord(skill, 777), std::nullopt);
+                ASSERT_EQ(scores.open(path()).reason(), "");
+                ASSERT_EQ(scores.saveRecord(skill, 777).reason(), "");
                 // Twice: the second save reads back what the first wrote.
-                ASSERT_EQ(scores.saveRecord(skill, 8888), std::nullopt);
+                ASSERT_EQ(scores.saveRecord(skill, 8888).reason(), "");
             }
             Bytes expected = c.before;
             if (expected.size() < 128) expected.resize(128, 0);
@@ -238,9 +238,7 @@ TEST_F(ScoreFile, FileThatCanBeNeitherOpenedNorCreatedTellsWhy) {
     };
     for (const auto& c : cases) {
         HighScoreFile scores;
-        const auto reason = scores.open(c.file);
-        ASSERT_TRUE(reason.has_value()) << c.name;
-        EXPECT_EQ(*reason, c.reason) << c.name;
+        EXPECT_EQ(scores.open(c.file).reason(), c.reason) << c.name;
     }
 }
 
@@ -249,19 +247,19 @@ TEST_F(ScoreFile, WriteProtectedFileOrDirectoryCannotBeOpened) {
     write(path(), pattern(30));
     std::filesystem::permissions(path(), std::filesystem::perms::owner_read);
     HighScoreFile readOnly;
-    EXPECT_EQ(readOnly.open(path()), std::optional<std::string>("Permission denied"));
+    EXPECT_EQ(readOnly.open(path()).reason(), "Permission denied");
 
     std::filesystem::create_directory(path("locked"));
     std::filesystem::permissions(
         path("locked"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     HighScoreFile inLocked;
-    EXPECT_EQ(inLocked.open(path("locked") + "/" + kHighScoreFileName),
-              std::optional<std::string>("Permission denied"));
+    EXPECT_EQ(inLocked.open(path("locked") + "/" + kHighScoreFileName).reason(),
+              "Permission denied");
 }
 
 TEST_F(ScoreFile, FailedSaveStopsTheGameNamingTheFileTheReasonAndTheScore) {
     HighScoreFile full;
-    ASSERT_EQ(full.open("/dev/full"), std::nullopt);
+    ASSERT_EQ(full.open("/dev/full").reason(), "");
     TextScreen screen;
     VirtualPlatform platform;
     Console con(screen, platform, platform);
@@ -287,7 +285,7 @@ TEST_F(ScoreFile, FailedSaveStopsTheGameNamingTheFileTheReasonAndTheScore) {
     const std::string longName = longDir + "/" + kHighScoreFileName;
     std::filesystem::create_symlink("/dev/full", longName);
     HighScoreFile farAway;
-    ASSERT_EQ(farAway.open(longName), std::nullopt);
+    ASSERT_EQ(farAway.open(longName).reason(), "");
     Game other(con, farAway);
     try {
         other.saveHighScore(1, 67890);
@@ -346,7 +344,9 @@ std::vector<std::string> celebrationRows(int width, int offset, float score, int
 
 class NewHighScore : public GameFixture {
 protected:
-    NewHighScore() { con.tones().addSink(&watch); }
+    NewHighScore() {
+        toneLog.onTone = [this](const ScheduledTone& tone) { watch.schedule(tone); };
+    }
 
     // A game that has just lost its last life, in background mode.
     void endedGame(int skill, float best, float score, bool wide = false) {
@@ -361,7 +361,7 @@ protected:
         s.highScores = {0, 11, 22, 33};
         s.highScores[skill] = best;
         for (int k = 1; k <= 3; ++k) {
-            ASSERT_EQ(scores.saveRecord(k, s.highScores[k]), std::nullopt);
+            ASSERT_EQ(scores.saveRecord(k, s.highScores[k]).reason(), "");
         }
         s.score = score;
         con.setMusicMode(MusicMode::Background);
@@ -388,7 +388,7 @@ TEST_F(NewHighScore, OnlyAStrictlyGreaterScoreIsCelebratedAndSaved) {
         SCOPED_TRACE(::testing::Message() << "best " << c.best << ", score " << c.score);
         endedGame(2, c.best, c.score);
         const auto screenBefore = rows();
-        const HighScoreHeader fileBefore = scores.readHeader();
+        const HighScoreHeader fileBefore = scores.readHeader().value();
         con.setColour(3);
         EXPECT_EQ(game.checkNewHighScore(), c.celebrated);
         EXPECT_EQ(s.score, c.score) << "the score stays for the game-over screen";
@@ -396,17 +396,17 @@ TEST_F(NewHighScore, OnlyAStrictlyGreaterScoreIsCelebratedAndSaved) {
         EXPECT_EQ(s.highScores[3], 33);
         if (c.celebrated) {
             EXPECT_EQ(s.highScores[2], c.score);
-            EXPECT_EQ(scores.readRecord(2), c.score);
+            EXPECT_EQ(scores.readRecord(2).value(), c.score);
             EXPECT_EQ(toneLog.tones.size(), 165u);
         } else {
             EXPECT_EQ(screen.currentAttribute(), 10) << "it sets the colour and nothing else";
             EXPECT_EQ(rows(), screenBefore);
-            EXPECT_EQ(scores.readHeader(), fileBefore);
+            EXPECT_EQ(scores.readHeader().value(), fileBefore);
             EXPECT_EQ(s.highScores[2], c.best);
             EXPECT_TRUE(toneLog.tones.empty());
         }
-        EXPECT_EQ(scores.readRecord(1), 11);
-        EXPECT_EQ(scores.readRecord(3), 33);
+        EXPECT_EQ(scores.readRecord(1).value(), 11);
+        EXPECT_EQ(scores.readRecord(3).value(), 33);
     }
 }
 
@@ -536,27 +536,27 @@ TEST_F(NewHighScoreRun, CelebrationAtTheEndOfAGameIsFollowedByTheGameOverText) {
     game.run();
     EXPECT_GT(finalScore, 0);
     EXPECT_EQ(s.highScores[2], finalScore);
-    EXPECT_EQ(scores.readRecord(2), finalScore);
-    EXPECT_EQ(scores.readRecord(1), 0);
-    EXPECT_EQ(scores.readRecord(3), 0);
+    EXPECT_EQ(scores.readRecord(2).value(), finalScore);
+    EXPECT_EQ(scores.readRecord(1).value(), 0);
+    EXPECT_EQ(scores.readRecord(3).value(), 0);
 }
 
 TEST_F(NewHighScoreRun, UnbeatenBestScoreEndsTheGameWithTheDescendingTones) {
     game.setSeed(12);
-    ASSERT_EQ(scores.saveRecord(2, 9999999), std::nullopt);
+    ASSERT_EQ(scores.saveRecord(2, 9999999).reason(), "");
     answer({"y", "2"}, {"x"}, [&](int) {
         EXPECT_LT(s.score, 9999999);
         EXPECT_EQ(descendingTones(), 1);
         EXPECT_EQ(screen.rowText(1).find("CONGRATULATIONS"), std::string::npos);
     });
     game.run();
-    EXPECT_EQ(scores.readRecord(2), 9999999);
+    EXPECT_EQ(scores.readRecord(2).value(), 9999999);
 }
 
 TEST_F(NewHighScoreRun, NegativeStoredBestIsBeatenByTheZeroOfAGameNotYetBegun) {
     game.setSeed(5);
-    ASSERT_EQ(scores.saveRecord(2, -5), std::nullopt);
-    ASSERT_EQ(scores.saveRecord(3, -7), std::nullopt);
+    ASSERT_EQ(scores.saveRecord(2, -5).reason(), "");
+    ASSERT_EQ(scores.saveRecord(3, -7).reason(), "");
     bool boardDrawn = false;
     watch.onTone = [&](const ScheduledTone& t) {
         if (t.frequencyHz != 200 || boardDrawn) return;
@@ -571,9 +571,9 @@ TEST_F(NewHighScoreRun, NegativeStoredBestIsBeatenByTheZeroOfAGameNotYetBegun) {
         EXPECT_EQ(toneLog.tones.size(), 165u);
         EXPECT_EQ(s.score, 0);
         EXPECT_EQ(s.highScores[2], 0);
-        EXPECT_EQ(scores.readRecord(2), 0);
-        EXPECT_EQ(scores.readRecord(3), -7);
-        EXPECT_EQ(scores.readHeader()[13], 0) << "0 is stored with a zero exponent";
+        EXPECT_EQ(scores.readRecord(2).value(), 0);
+        EXPECT_EQ(scores.readRecord(3).value(), -7);
+        EXPECT_EQ(scores.readHeader().value()[13], 0) << "0 is stored with a zero exponent";
         std::vector<std::string> want = celebrationRows(40, 0, 0, 2);
         for (int row = 1; row <= 13; ++row) {
             EXPECT_EQ(screen.rowText(row), want[static_cast<std::size_t>(row - 1)]) << row;

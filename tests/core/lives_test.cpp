@@ -30,7 +30,9 @@ private:
 
 class LifeLoss : public GameFixture {
 protected:
-    LifeLoss() { con.tones().addSink(&atTone); }
+    LifeLoss() {
+        toneLog.onTone = [this](const ScheduledTone& tone) { atTone.schedule(tone); };
+    }
 
     // The capture has just blanked the player's cell; nothing but the border and the enemies.
     void afterCapture(float level = 1, int lives = 3) {

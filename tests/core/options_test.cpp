@@ -7,33 +7,32 @@ namespace dunvik {
 namespace {
 
 TEST(Options, DefaultsPlayTheOrdinaryGame) {
-    const ParsedOptions parsed = parseOptions({});
-    EXPECT_EQ(parsed.error, "");
-    EXPECT_FALSE(parsed.options.seed.has_value());
-    EXPECT_EQ(parsed.options.speedPercent, 100);
-    EXPECT_EQ(parsed.options.hiscorePath, "HISCORE.dvk");
-    EXPECT_FALSE(parsed.options.mute);
+    const Result<Options> parsed = parseOptions({});
+    EXPECT_EQ(parsed.reason(), "");
+    EXPECT_FALSE(parsed.value().seed.has_value());
+    EXPECT_EQ(parsed.value().speedPercent, 100);
+    EXPECT_EQ(parsed.value().hiscorePath, "HISCORE.dvk");
+    EXPECT_FALSE(parsed.value().mute);
 }
 
 TEST(Options, EachOptionSetsItsValueInBothSpellings) {
-    const ParsedOptions a = parseOptions({"--seed", "0", "--speed=25", "--mute", "--wav", "s.wav",
-                                          "--hiscore=h.dvk", "--record", "r.demo"});
-    ASSERT_EQ(a.error, "");
-    EXPECT_EQ(a.options.seed, 0);
-    EXPECT_EQ(a.options.speedPercent, 25);
-    EXPECT_TRUE(a.options.mute);
-    EXPECT_EQ(a.options.wavPath, "s.wav");
-    EXPECT_EQ(a.options.hiscorePath, "h.dvk");
-    EXPECT_EQ(a.options.recordPath, "r.demo");
-    const ParsedOptions b =
-        parseOptions({"--seed=65535", "--speed", "400", "--replay=x.demo", "--headless",
-                      "--dump-attributes"});
-    ASSERT_EQ(b.error, "");
-    EXPECT_EQ(b.options.seed, 65535);
-    EXPECT_EQ(b.options.speedPercent, 400);
-    EXPECT_EQ(b.options.replayPath, "x.demo");
-    EXPECT_TRUE(b.options.headless);
-    EXPECT_TRUE(b.options.dumpAttributes);
+    const Result<Options> a = parseOptions({"--seed", "0", "--speed=25", "--mute", "--wav", "s.wav",
+                                            "--hiscore=h.dvk", "--record", "r.demo"});
+    ASSERT_EQ(a.reason(), "");
+    EXPECT_EQ(a.value().seed, 0);
+    EXPECT_EQ(a.value().speedPercent, 25);
+    EXPECT_TRUE(a.value().mute);
+    EXPECT_EQ(a.value().wavPath, "s.wav");
+    EXPECT_EQ(a.value().hiscorePath, "h.dvk");
+    EXPECT_EQ(a.value().recordPath, "r.demo");
+    const Result<Options> b = parseOptions(
+        {"--seed=65535", "--speed", "400", "--replay=x.demo", "--headless", "--dump-attributes"});
+    ASSERT_EQ(b.reason(), "");
+    EXPECT_EQ(b.value().seed, 65535);
+    EXPECT_EQ(b.value().speedPercent, 400);
+    EXPECT_EQ(b.value().replayPath, "x.demo");
+    EXPECT_TRUE(b.value().headless);
+    EXPECT_TRUE(b.value().dumpAttributes);
 }
 
 TEST(Options, BadOptionsGetAMessageNamingThem) {
@@ -57,17 +56,17 @@ TEST(Options, BadOptionsGetAMessageNamingThem) {
         {{"--record", "a", "--replay", "b"}, "--record and --replay cannot be used together"},
     };
     for (const auto& c : cases) {
-        const ParsedOptions parsed = parseOptions(c.args);
-        EXPECT_EQ(parsed.error, c.error);
-        EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << "one line";
+        const Result<Options> parsed = parseOptions(c.args);
+        EXPECT_EQ(parsed.reason(), c.error);
+        EXPECT_EQ(parsed.reason().find('\n'), std::string::npos) << "one line";
     }
 }
 
 TEST(Options, HelpNamesEveryOption) {
     const std::string usage = usageText();
-    for (const char* option : {"--seed", "--speed", "--mute", "--wav", "--hiscore", "--record",
-                               "--replay", "--headless", "--dump-attributes", "--help",
-                               "--version"}) {
+    for (const char* option :
+         {"--seed", "--speed", "--mute", "--wav", "--hiscore", "--record", "--replay", "--headless",
+          "--dump-attributes", "--help", "--version"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
 }

@@ -134,7 +134,7 @@ private:
 
 TEST_F(Pacing, WaitForAFullToneQueueInABlastLengthensTheTick) {
     ToneCallTimes calls(platform);
-    con.tones().addSink(&calls);
+    toneLog.onTone = [&calls](const ScheduledTone& tone) { calls.schedule(tone); };
     s.heading = HEADING_RIGHT;
     put(12, 21, GLYPH_BRICK, s.softColor);
     // A queue full of one-tick tones: each of the blast's tones waits for a place.

@@ -54,8 +54,8 @@ TEST(Soak, EveryTickOfManyGamesKeepsTheRulesOnEveryDisplay) {
             const Recorded run = playRecorded(seed, display, kTicksPerRun);
             const RunResult& r = run.result;
             if (r.failed()) {
-                const DemoParseResult parsed = parseDemo(run.demo, "soak.demo");
-                const RunResult again = replaySoak(parsed.recording, display);
+                const Result<DemoRecording> parsed = parseDemo(run.demo, "soak.demo");
+                const RunResult again = replaySoak(parsed.value(), display);
                 ADD_FAILURE() << "seed " << seed << ", " << displayName(display)
                               << " display: " << r.failure << " after tick " << r.failedTick
                               << " (poll " << r.failedPoll << "); recording "
@@ -82,9 +82,9 @@ TEST(Soak, ARecordedRunReplaysToTheSameBoardTickForTick) {
     for (const Display display : kDisplays) {
         const Recorded run = playRecorded(7, display, 10'000);
         ASSERT_FALSE(run.result.failed()) << run.result.failure;
-        const DemoParseResult parsed = parseDemo(run.demo, "soak.demo");
-        ASSERT_EQ(parsed.error, "");
-        const RunResult again = replaySoak(parsed.recording, display);
+        const Result<DemoRecording> parsed = parseDemo(run.demo, "soak.demo");
+        ASSERT_EQ(parsed.reason(), "");
+        const RunResult again = replaySoak(parsed.value(), display);
         EXPECT_FALSE(again.failed()) << again.failure;
         EXPECT_EQ(again.ticks, run.result.ticks) << displayName(display);
         EXPECT_EQ(again.polls, run.result.polls) << displayName(display);

@@ -12,8 +12,6 @@ namespace {
 
 class ToneTimeline : public ::testing::Test {
 protected:
-    ToneTimeline() { tones.addSink(&log); }
-
     // Plays a tone and tells how long the call kept the game waiting.
     Nanoseconds play(int frequencyHz, float durationTicks) {
         const Nanoseconds before = clock.now();
@@ -22,8 +20,8 @@ protected:
     }
 
     VirtualPlatform clock;
-    ToneService tones{clock};
     ToneLog log;
+    ToneService tones{clock, {&log}};
 };
 
 // 0.1 tick kept to the nearest 32nd of a tick.

@@ -8,15 +8,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    const dunvik::DemoParseResult parsed = dunvik::parseDemo(text, "fuzz.demo");
-    if (!parsed.error.empty()) return 0;
+    const dunvik::Result<dunvik::DemoRecording> parsed = dunvik::parseDemo(text, "fuzz.demo");
+    if (!parsed) return 0;
     // An accepted recording replays its keys in order and then runs out.
-    dunvik::DemoPlayer player(parsed.recording);
+    dunvik::DemoPlayer player(parsed.value());
     std::size_t keys = 0;
     try {
         for (long i = 0; i < 100000; ++i) keys += !player.pollKey().empty();
     } catch (const dunvik::InputExhausted&) {
     }
-    if (keys > parsed.recording.keys.size()) __builtin_trap();
+    if (keys > parsed.value().keys.size()) __builtin_trap();
     return 0;
 }

@@ -22,15 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     close(fd);
     {
         dunvik::HighScoreFile file;
-        if (file.open(path)) __builtin_trap();
+        if (!file.open(path)) __builtin_trap();
         float before[4] = {};
-        for (int skill = 1; skill <= 3; ++skill) before[skill] = file.readRecord(skill);
+        for (int skill = 1; skill <= 3; ++skill) before[skill] = file.readRecord(skill).value();
         const int skill = size > 0 ? 1 + data[0] % 3 : 2;
-        if (file.saveRecord(skill, 1234.0f)) __builtin_trap();
-        const dunvik::HighScoreHeader after = file.readHeader();
+        if (!file.saveRecord(skill, 1234.0f)) __builtin_trap();
+        const dunvik::HighScoreHeader after = file.readHeader().value();
         for (int other = 1; other <= 3; ++other) {
             const float expected = other == skill ? 1234.0f : before[other];
-            const float got = file.readRecord(other);
+            const float got = file.readRecord(other).value();
             if (!(got == expected || (got != got && expected != expected))) __builtin_trap();
         }
         // Bytes 30..127 are written back as read.

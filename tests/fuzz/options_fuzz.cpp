@@ -16,9 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             args.back() += static_cast<char>(data[i]);
         }
     }
-    const dunvik::ParsedOptions parsed = dunvik::parseOptions(args);
-    if (parsed.error.empty()) {
-        const auto& o = parsed.options;
+    const dunvik::Result<dunvik::Options> parsed = dunvik::parseOptions(args);
+    if (parsed) {
+        const auto& o = parsed.value();
         if (o.speedPercent < 25 || o.speedPercent > 400) __builtin_trap();
         if (o.headless && o.replayPath.empty()) __builtin_trap();
     }

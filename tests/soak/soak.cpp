@@ -231,11 +231,11 @@ int worker(const Options& o, long runs, int index, int jobs, int reportFd) {
         if (!writeFile(path, demo)) {
             verdict = "the recording could not be written to " + path;
         } else {
-            const DemoParseResult loaded = loadDemo(path);
-            if (!loaded.error.empty()) {
-                verdict = "the recording does not load: " + loaded.error;
+            const Result<DemoRecording> loaded = loadDemo(path);
+            if (!loaded) {
+                verdict = "the recording does not load: " + loaded.reason();
             } else {
-                const RunResult again = replaySoak(loaded.recording, display);
+                const RunResult again = replaySoak(loaded.value(), display);
                 if (again.failure == r.failure && again.failedTick == r.failedTick &&
                     again.failedPoll == r.failedPoll) {
                     verdict = "its replay fails the same way at the same tick and poll";
@@ -260,12 +260,12 @@ int worker(const Options& o, long runs, int index, int jobs, int reportFd) {
 
 // A recording replayed here, for a failure or a crash found earlier.
 int replayMain(const Options& o) {
-    const DemoParseResult loaded = loadDemo(o.replayPath);
-    if (!loaded.error.empty()) {
-        std::fprintf(stderr, "dunvik_soak: %s\n", loaded.error.c_str());
+    const Result<DemoRecording> loaded = loadDemo(o.replayPath);
+    if (!loaded) {
+        std::fprintf(stderr, "dunvik_soak: %s\n", loaded.reason().c_str());
         return 2;
     }
-    const RunResult r = replaySoak(loaded.recording, o.display);
+    const RunResult r = replaySoak(loaded.value(), o.display);
     if (r.failed()) {
         std::printf("%s: %s, after tick %ld (poll %ld)\n", o.replayPath.c_str(), r.failure.c_str(),
                     r.failedTick, r.failedPoll);

@@ -617,13 +617,7 @@ inline RunResult replaySoak(const DemoRecording& demo, std::optional<Display> di
     platform.setIdlePollLimit(0);
     DemoPlayer player(demo, &platform);
     Console console(screen, player, platform);
-    HighScoreHeader stored{};
-    for (std::size_t skill = 0; skill < 3; ++skill) {
-        for (std::size_t b = 0; b < 4; ++b) {
-            stored[kHighScoreRecordBytes * skill + b] = demo.highScores[skill][b];
-        }
-    }
-    HighScoreFile scores(stored);
+    HighScoreFile scores(headerOf(demo.highScores));
     Game game(console, scores);
     game.setSeed(demo.seed);
     WorldCheck check(display);

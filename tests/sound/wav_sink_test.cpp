@@ -39,10 +39,9 @@ protected:
     void TearDown() override { std::filesystem::remove(path); }
 
     std::unique_ptr<WavSink> open() {
-        std::string error;
-        auto sink = WavSink::create(path.string(), error);
-        EXPECT_NE(sink, nullptr) << error;
-        return sink;
+        auto sink = WavSink::create(path.string());
+        EXPECT_TRUE(sink.ok()) << sink.reason();
+        return sink ? std::move(sink.value()) : nullptr;
     }
 
     std::vector<unsigned char> bytes() const {
@@ -157,9 +156,9 @@ TEST_F(WavSinkTest, HeaderIsKeptUpToDateWhileTheGameRuns) {
 TEST(WavSinkCreate, UnwritablePathGivesTheReason) {
     const std::string dir = ::testing::TempDir();
     for (const std::string& path : {dir + "/no_such_dir/sound.wav", dir}) {
-        std::string error;
-        EXPECT_EQ(WavSink::create(path, error), nullptr) << path;
-        EXPECT_FALSE(error.empty()) << path;
+        const auto sink = WavSink::create(path);
+        EXPECT_FALSE(sink.ok()) << path;
+        EXPECT_FALSE(sink.reason().empty()) << path;
     }
 }
 

@@ -141,9 +141,9 @@ TEST(PcKeysAll, EveryKeyTheTerminalGivesCanBeRecordedAndReplayed) {
         }
     }
     const std::string demo = "DUNVIK-DEMO 1\nseed 1\nk 1 0003\nk 2 000f\nk 3 004c\nend 3 exit\n";
-    const DemoParseResult parsed = parseDemo(demo, "keys.demo");
-    EXPECT_EQ(parsed.error, "");
-    EXPECT_EQ(parsed.recording.keys.size(), 3U);
+    const Result<DemoRecording> parsed = parseDemo(demo, "keys.demo");
+    EXPECT_EQ(parsed.reason(), "");
+    EXPECT_EQ(parsed.value().keys.size(), 3U);
 }
 
 }  // namespace
