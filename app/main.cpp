@@ -113,7 +113,7 @@ int runHeadless(const Options& options, DemoRecording demo) {
     clock.setIdlePollLimit(0);
     HighScoreFile scores(headerOf(demo.highScores));
     const std::uint16_t seed = demo.seed;
-    DemoPlayer player(std::move(demo));
+    DemoPlayer player(std::move(demo), &clock);  // the clock moves at prompts as the run's did
     Console console(screen, player, clock);
     Game game(console, scores);
     game.setSeed(seed);
@@ -142,6 +142,7 @@ Outcome play(const Options& options, std::optional<DemoRecording> demo, Files& f
     } else if (demo) {
         seed = demo->seed;
         keyboard = &player.emplace(std::move(*demo), &terminal);
+        terminal.setIdleLimit(kIdleStep);  // nobody types the replay's answers
     }
 
     std::unique_ptr<AlsaSink> speaker;

@@ -44,6 +44,8 @@ public:
     }
 
     std::string pollKey() { return keyboard_.pollKey(); }
+    // What a prompt does after an empty poll: sleeps until a key or the next thing to show.
+    void idle() { keyboard_.idle(); }
 
     std::string clockText() { return gameClock_.clockText(); }
     void resetClock() { gameClock_.resetClock(); }

@@ -54,6 +54,7 @@ public:
     DemoRecorder(Keyboard& inner, std::FILE* out) : inner_(inner), out_(out) {}
     void writeHeader(std::uint16_t seed, const std::array<std::array<std::uint8_t, 4>, 3>& scores);
     std::string pollKey() override;
+    void idle() override { inner_.idle(); }
     // Writes the end line: the number of polls and how the run ended.
     void finish(const std::string& ending);
     long polls() const { return polls_; }
@@ -65,14 +66,18 @@ private:
     bool finished_ = false;
 };
 
-// Gives the recorded keys back poll by poll. A live keyboard, when given, is still polled (so the
-// terminal keeps presenting and Ctrl-C still ends the replay) but its keys are ignored. Throws
-// InputExhausted once the recorded run's polls are used up.
+// Gives the recorded keys back poll by poll. A live keyboard, when given, is still polled (so
+// Ctrl-C still ends the replay) but its keys are ignored; it idles where the run idled (a
+// terminal shows the screen, a virtual platform moves its clock). Throws InputExhausted once the
+// recorded run's polls are used up.
 class DemoPlayer : public Keyboard {
 public:
     explicit DemoPlayer(DemoRecording recording, Keyboard* live = nullptr)
         : recording_(std::move(recording)), live_(live) {}
     std::string pollKey() override;
+    void idle() override {
+        if (live_ != nullptr) live_->idle();
+    }
     long polls() const { return polls_; }
 
 private:

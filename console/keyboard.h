@@ -1,6 +1,7 @@
 // The keyboard as the game polls it.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace dunvik {
@@ -25,6 +26,12 @@ public:
     virtual ~Keyboard() = default;
     // Never waits for a key: "" when none waits, one character, or code 0 + scan code.
     virtual std::string pollKey() = 0;
+    // A prompt found no key: idle until a key or the next thing to show (a blink, a frame).
+    virtual void idle() = 0;
 };
+
+// How long an idle lasts where nobody types (virtual time, replays): one blink phase, the
+// longest a prompt that blinks sleeps in a terminal.
+inline constexpr std::chrono::milliseconds kIdleStep{250};
 
 }  // namespace dunvik

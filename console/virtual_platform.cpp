@@ -32,17 +32,14 @@ std::string VirtualPlatform::pollKey() {
     }
     if (!key.empty()) {
         idlePolls_ = 0;
-    } else {
-        if (!waitedSincePoll_) now_ += kIdlePoll;
-        if (idlePollLimit_ > 0 && ++idlePolls_ > idlePollLimit_) throw InputExhausted{};
+    } else if (idlePollLimit_ > 0 && ++idlePolls_ > idlePollLimit_) {
+        throw InputExhausted{};
     }
-    waitedSincePoll_ = false;
     return key;
 }
 
 void VirtualPlatform::waitUntil(Nanoseconds when) {
     now_ = std::max(now_, when);
-    waitedSincePoll_ = true;
 }
 
 }  // namespace dunvik

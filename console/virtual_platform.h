@@ -14,9 +14,6 @@ namespace dunvik {
 
 class VirtualPlatform : public Keyboard, public Clock {
 public:
-    // An empty poll straight after another poll (a prompt waiting) moves time on by this much.
-    static constexpr Nanoseconds kIdlePoll = std::chrono::milliseconds(1);
-
     // Keys that wait from now on, one per poll, in order.
     void typeKeys(const std::vector<std::string>& keys);
     // Each character of text as one key.
@@ -29,6 +26,8 @@ public:
     void setIdlePollLimit(long polls) { idlePollLimit_ = polls; }
 
     std::string pollKey() override;
+    // Moves time on by kIdleStep, as a prompt's sleep in a terminal would.
+    void idle() override { now_ += kIdleStep; }
     Nanoseconds now() override { return now_; }
     void waitUntil(Nanoseconds when) override;
     int timeOfDaySeconds() override { return timeOfDay_; }
@@ -50,7 +49,6 @@ private:
     long polls_ = 0;
     long idlePolls_ = 0;
     long idlePollLimit_ = 200000;
-    bool waitedSincePoll_ = true;
 };
 
 // Keeps every tone, for tests; onTone, when set, also sees each one as it comes.

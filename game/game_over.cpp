@@ -22,6 +22,7 @@ bool Game::gameOverScreen() {
         con.setColour(s.noColour != 1 ? 1 : 2);
         con.setColour(std::nullopt, 0);
         const std::string key = con.pollKey();
+        if (key.empty()) con.idle();
         if (key == std::string(1, kEnter)) {
             con.setCursor(25, 1 + s.colOffset);
             con.printText(std::string(35, ' '), false);

@@ -12,6 +12,7 @@ bool Game::askOptionsAndSkill() {
     instructionsScreen();
     for (;;) {
         const std::string key = con.pollKey();
+        if (key.empty()) con.idle();
         if (key == "X" || key == "x") return false;
         if (key == "1" || key == "2" || key == "3") {
             s.skill = static_cast<std::int16_t>(key[0] - '0');
@@ -36,6 +37,7 @@ void Game::titleAndDisplayQuestions() {
         con.setCursorVisible(false);
         con.printText("DO YOU WANT COLOR ? (Y/N)", false);
         const std::string key = con.pollKey();
+        if (key.empty()) con.idle();
         if (key == "Y" || key == "y") {
             con.setColourDisplay(true);
             s.playerColor = 7;
@@ -58,6 +60,7 @@ void Game::titleAndDisplayQuestions() {
         con.setCursorVisible(false);
         con.printText("IBM MONOCHROME MONITOR ? (Y/N)", false);
         const std::string key = con.pollKey();
+        if (key.empty()) con.idle();
         if (key == "Y" || key == "y") {
             s.colOffset = 20;
             con.setWidth(80);

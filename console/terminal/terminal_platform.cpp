@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -70,9 +71,7 @@ constexpr std::array<int, 5> kHandledSignals = {SIGINT, SIGTERM, SIGHUP, SIGWINC
 
 constexpr Nanoseconds kFrameInterval = std::chrono::nanoseconds(1'000'000'000 / 60);
 constexpr Nanoseconds kBlinkPhase = std::chrono::milliseconds(250);
-// A prompt that finds no key sleeps this long at most; a key, a signal, a frame or a blink
-// ends the wait at once, so a prompt costs next to nothing while it waits.
-constexpr Nanoseconds kIdlePollWait = std::chrono::seconds(1);
+constexpr Nanoseconds kNever = Nanoseconds::max();
 constexpr std::size_t kKeyBufferSize = 32;
 constexpr int kEmptyReadsForHangUp = 3;
 
@@ -102,7 +101,7 @@ struct TerminalPlatform::Impl {
     int wakeWrite = -1;
 
     std::deque<std::string> keys;
-    bool lastCallWasEmptyPoll = false;
+    std::optional<Nanoseconds> idleLimit;
     Nanoseconds nextFrameAt{0};
     bool inputReady = false;
     int emptyReads = 0;
@@ -148,7 +147,6 @@ struct TerminalPlatform::Impl {
 
         installHandlers();
         keys.clear();
-        lastCallWasEmptyPoll = false;
         nextFrameAt = Nanoseconds{0};
         inputReady = false;
         emptyReads = 0;
@@ -228,7 +226,8 @@ struct TerminalPlatform::Impl {
         nextFrameAt = t + kFrameInterval;
     }
 
-    // The moment the next wait must end by: `when`, the next frame due, or the next blink.
+    // The moment the next wait must end by: `when`, the next frame due, or the next blink;
+    // kNever when nothing is due at all.
     Nanoseconds nextDeadline(Nanoseconds t, Nanoseconds when) const {
         Nanoseconds deadline = when;
         if (painter->needsPaint(blinkOnAt(t))) deadline = std::min(deadline, nextFrameAt);
@@ -236,13 +235,16 @@ struct TerminalPlatform::Impl {
         return std::max(deadline, t);
     }
 
-    // Sleeps until input, a signal or the timeout.
-    void waitForEvent(Nanoseconds timeout) {
+    // Sleeps until input, a signal or the deadline (kNever: no timeout at all).
+    void waitForEvent(Nanoseconds t, Nanoseconds deadline) {
         std::array<pollfd, 2> fds = {pollfd{STDIN_FILENO, POLLIN, 0}, pollfd{wakeRead, POLLIN, 0}};
+        const Nanoseconds timeout = deadline - t;
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
         const timespec limit{static_cast<time_t>(seconds.count()),
                              static_cast<long>((timeout - seconds).count())};
-        if (ppoll(fds.data(), fds.size(), &limit, nullptr) <= 0) return;
+        if (ppoll(fds.data(), fds.size(), deadline == kNever ? nullptr : &limit, nullptr) <= 0) {
+            return;
+        }
         if ((fds[1].revents & POLLIN) != 0) {
             std::array<char, 64> drain{};
             while (read(wakeRead, drain.data(), drain.size()) > 0) {
@@ -296,45 +298,55 @@ struct TerminalPlatform::Impl {
         }
     }
 
-    // Presents and reads input until `when`, or until a key waits when untilKey is set.
-    void pump(Nanoseconds when, bool untilKey) {
+    // Presents and reads input until `when`.
+    void pump(Nanoseconds when) {
         for (;;) {
             throwIfInterrupted();
             present();
             readInput();
             throwIfInterrupted();
-            if (untilKey && !keys.empty()) return;
             const Nanoseconds t = now();
             if (t >= when) return;
-            waitForEvent(nextDeadline(t, when) - t);
+            waitForEvent(t, nextDeadline(t, when));
         }
     }
 
+    // Never waits and never paints: the frame of a tick is shown at the tick's wait, so the
+    // player and the enemies change on the terminal together.
     std::string pollKey() {
         if (!started) return "";
-        if (keys.empty() && lastCallWasEmptyPoll) {
-            // A prompt polling in a loop: wait for a key instead of spinning.
-            pump(now() + kIdlePollWait, true);
-        } else {
-            throwIfInterrupted();
-            present();
-            readInput();
-            throwIfInterrupted();
-        }
-        lastCallWasEmptyPoll = keys.empty();
+        throwIfInterrupted();
+        readInput();
+        throwIfInterrupted();
         if (keys.empty()) return "";
         std::string key = std::move(keys.front());
         keys.pop_front();
         return key;
     }
 
+    // Shows the screen, then sleeps until a key, a signal, or the next frame or blink is due;
+    // with nothing blinking that may be forever, which costs nothing.
+    void idle() {
+        if (!started) return;
+        const Nanoseconds limit = idleLimit ? now() + *idleLimit : kNever;
+        throwIfInterrupted();
+        present();
+        readInput();
+        throwIfInterrupted();
+        if (!keys.empty()) return;
+        const Nanoseconds t = now();
+        waitForEvent(t, nextDeadline(t, limit));
+        // What came is shown by the next wait: prompts print their text again before it.
+        readInput();
+        throwIfInterrupted();
+    }
+
     void waitUntil(Nanoseconds when) {
-        lastCallWasEmptyPoll = false;
         if (!started) {
             std::this_thread::sleep_until(origin + when);
             return;
         }
-        pump(when, false);
+        pump(when);
     }
 };
 
@@ -354,6 +366,12 @@ void TerminalPlatform::stop() {
 }
 std::string TerminalPlatform::pollKey() {
     return impl_->pollKey();
+}
+void TerminalPlatform::idle() {
+    impl_->idle();
+}
+void TerminalPlatform::setIdleLimit(std::optional<Nanoseconds> limit) {
+    impl_->idleLimit = limit;
 }
 Nanoseconds TerminalPlatform::now() {
     return impl_->now();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "console/clock.h"
@@ -24,9 +25,14 @@ public:
     // Gives the terminal back exactly as it was found; safe to call twice.
     void stop();
 
-    // Keys typed so far, one per call; presents the screen first. Throws Interrupted when
+    // Keys typed so far, one per call; never waits and never paints. Throws Interrupted when
     // SIGINT, SIGTERM or SIGHUP arrived or the terminal went away.
     std::string pollKey() override;
+    // Presents, then sleeps until a key, a signal, or the next frame or blink is due (with
+    // nothing blinking, until a key or a signal); throws Interrupted like pollKey.
+    void idle() override;
+    // Makes an idle end after this long at the most: a replay's prompts, where nobody types.
+    void setIdleLimit(std::optional<Nanoseconds> limit);
     Nanoseconds now() override;
     // Presents, keeps reading keys and blinking while it waits; throws Interrupted like pollKey.
     void waitUntil(Nanoseconds when) override;

@@ -77,6 +77,7 @@ public:
         if (left_-- <= 0) throw InputExhausted{};
         return inner_.pollKey();
     }
+    void idle() override { inner_.idle(); }
 
 private:
     Keyboard& inner_;
@@ -150,9 +151,11 @@ TEST(DemoReplay, AReplayEndsOnTheSameScreenAndStateAsTheRecordedRun) {
         ASSERT_EQ(parsed.value().totalPolls, recorder.polls());
         VirtualPlatform replayClock;
         replayClock.setIdlePollLimit(0);
-        DemoPlayer player(parsed.value());
+        DemoPlayer player(parsed.value(), &replayClock);
         const RunResult replayed = play(player, replayClock, parsed.value().seed);
         EXPECT_EQ(player.polls(), recorder.polls());
+        // Time moved at the prompts as it did in the run.
+        EXPECT_EQ(replayClock.now(), recordClock.now()) << "run " << run;
         EXPECT_EQ(replayed.screen, recorded.screen) << "run " << run;
         EXPECT_EQ(replayed.state.score, recorded.state.score);
         EXPECT_EQ(replayed.state.level, recorded.state.level);

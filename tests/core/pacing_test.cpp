@@ -113,9 +113,7 @@ TEST_F(Pacing, StopLoopStepsHaveTheirOwnPaceAndTheTickKeepsItsWholeDelay) {
         s = paced.s;
         EXPECT_EQ(s.command, "/");
         ASSERT_EQ(polls.size(), 6u);
-        // (The first empty poll, straight after the tick's own, also moves the virtual clock on
-        // by its idle millisecond.)
-        for (std::size_t i = 2; i < polls.size(); ++i) EXPECT_EQ(polls[i] - polls[i - 1], c.step);
+        for (std::size_t i = 1; i < polls.size(); ++i) EXPECT_EQ(polls[i] - polls[i - 1], c.step);
         // The step of the last pass, then the whole tick.
         EXPECT_EQ(platform.now() - polls.back(), c.step + tickDuration(pace, 1, 0));
     }

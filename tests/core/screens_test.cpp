@@ -569,5 +569,39 @@ TEST_F(Screens, SecondGameSkipsTheTitleAndKeepsTheAnswers) {
     EXPECT_TRUE(farewell.matches(screen));
 }
 
+// A prompt that finds no key idles: in a terminal it sleeps until a key comes, here virtual time
+// moves on a step at a time, so a key typed seconds later is taken soon after it came.
+TEST_F(Screens, EveryPromptIdlesUntilAKeyTypedLater) {
+    const struct {
+        const char* prompt;
+        std::vector<std::string> answeredAtOnce;
+        std::vector<std::string> typedLater;
+    } cases[] = {
+        {"colour question", {}, {"y", "1"}},
+        {"monitor question", {"n"}, {"n", "1"}},
+        {"skill prompt", {"y"}, {"1"}},
+        {"game-over prompt", {}, {"x"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prompt);
+        useColourScheme();
+        s.titleShown = 0;
+        platform.typeKeys(c.answeredAtOnce);
+        const Nanoseconds typedAt = platform.now() + std::chrono::seconds(2);
+        for (const auto& key : c.typedLater) platform.typeKeyAt(typedAt, key);
+        try {
+            if (c.typedLater.back() == "x") {
+                EXPECT_FALSE(game.gameOverScreen());
+            } else {
+                EXPECT_TRUE(game.askOptionsAndSkill());
+            }
+        } catch (const InputExhausted&) {
+            FAIL() << "the prompt never saw the key typed later";
+        }
+        EXPECT_GE(platform.now(), typedAt);
+        EXPECT_LT(platform.now() - typedAt, kIdleStep);
+    }
+}
+
 }  // namespace
 }  // namespace dunvik::testing

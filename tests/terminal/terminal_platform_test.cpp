@@ -32,17 +32,24 @@ using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
 int gReportFd = -1;  // the child's end of the report pipe
+int gAckFd = -1;     // where the child hears that the parent has taken note
 
 void sendToParent(char tag) {
     if (write(gReportFd, &tag, 1) != 1) _exit(3);
 }
+// Sends a tag and waits until the parent has seen it and everything sent to the screen before.
+void tellParent(char tag) {
+    sendToParent(tag);
+    char ack = 0;
+    if (read(gAckFd, &ack, 1) != 1) _exit(3);
+}
 // Tells the parent that the platform has started and it may act.
 void ready() {
-    sendToParent('R');
+    tellParent('R');
 }
 // Asks the parent to note how much the terminal has been sent so far.
 void mark() {
-    sendToParent('M');
+    tellParent('M');
 }
 
 long milliseconds(Nanoseconds d) {
@@ -63,7 +70,8 @@ class TerminalChild {
 public:
     explicit TerminalChild(const std::function<std::string()>& body) {
         int reportPipe[2];
-        if (pipe(reportPipe) != 0) throw std::runtime_error("pipe");
+        int ackPipe[2];
+        if (pipe(reportPipe) != 0 || pipe(ackPipe) != 0) throw std::runtime_error("pipe");
         winsize size{};
         size.ws_row = 25;
         size.ws_col = 80;
@@ -71,7 +79,9 @@ public:
         if (pid_ < 0) throw std::runtime_error("forkpty");
         if (pid_ == 0) {
             close(reportPipe[0]);
+            close(ackPipe[1]);
             gReportFd = reportPipe[1];
+            gAckFd = ackPipe[0];
             setenv("TERM", "xterm-256color", 1);
             setenv("LC_ALL", "C.UTF-8", 1);
             std::string report;
@@ -87,7 +97,9 @@ public:
             _exit(0);
         }
         close(reportPipe[1]);
+        close(ackPipe[0]);
         report_ = reportPipe[0];
+        ack_ = ackPipe[1];
     }
 
     ~TerminalChild() {
@@ -97,6 +109,7 @@ public:
         }
         if (master_ >= 0) close(master_);
         if (report_ >= 0) close(report_);
+        if (ack_ >= 0) close(ack_);
     }
 
     // Waits for the child's next ready() or mark(); false when it never came.
@@ -104,9 +117,12 @@ public:
         const std::size_t seen = tags_.size();
         pumpUntil([&] { return tags_.size() > seen; });
         if (tags_.size() == seen || tags_.back() != tag) return false;
-        // The child drained its output before the tag, so all it sent before is here now.
+        // The child drained its output before the tag, so all it sent before is here now; it
+        // sends nothing more until it hears back.
         drainAvailable();
         marks_.push_back(output_.size());
+        const char ack = 'A';
+        if (write(ack_, &ack, 1) != 1) ADD_FAILURE() << "cannot answer the child";
         return true;
     }
 
@@ -193,6 +209,7 @@ private:
     pid_t pid_ = -1;
     int master_ = -1;
     int report_ = -1;
+    int ack_ = -1;
     bool exited_ = false;
     bool inReport_ = false;
     std::string output_;
@@ -282,7 +299,9 @@ TEST_P(TerminalSignals, EndTheWaitAtOnceAndGiveTheTerminalBack) {
         int caught = 0;
         try {
             if (ending.inPromptLoop) {
-                while (terminal.now() - started < 20s) terminal.pollKey();
+                while (terminal.now() - started < 20s) {
+                    if (terminal.pollKey().empty()) terminal.idle();
+                }
             } else {
                 terminal.waitUntil(started + 20s);
             }
@@ -398,48 +417,96 @@ TEST(TerminalClock, TimeOfDayIsTheLocalClock) {
     EXPECT_LE(std::min(apart, 86400 - apart), 2);  // the test may straddle midnight
 }
 
-TEST(TerminalKeys, APromptPollingInALoopSleepsButAPlayLoopNeverWaits) {
-    TerminalChild child([] {
-        TextScreen screen;
-        TerminalPlatform terminal(screen);
-        terminal.start();
-        std::ostringstream report;
-        terminal.waitUntil(terminal.now() + 1ms);
-        auto start = terminal.now();
-        terminal.pollKey();  // straight after a wait: the play loop
-        const long afterWait = milliseconds(terminal.now() - start);
-        start = terminal.now();
-        const long cpuBefore = cpuMilliseconds();
-        for (int i = 0; i < 2; ++i) terminal.pollKey();  // a prompt: up to a second each
-        const long prompt = milliseconds(terminal.now() - start);
-        const long cpu = cpuMilliseconds() - cpuBefore;
-        terminal.stop();
-        report << (afterWait < 5 ? "play loop unblocked" : "play loop blocked")
-               << (prompt >= 1500 && prompt < 3000 ? ", prompt paced" : ", prompt unpaced")
-               << (cpu < 100 ? ", idle" : ", busy");
-        return report.str();
-    });
-    EXPECT_EQ(child.finish(), "play loop unblocked, prompt paced, idle");
+// Times the process slept and was woken since it started.
+long wakes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw;
 }
 
-TEST(TerminalKeys, AKeyTypedWhileAPromptSleepsEndsTheSleepAtOnce) {
+TEST(TerminalIdle, WithNothingBlinkingSleepsUntilAKeyAndWakesOnlyForIt) {
     TerminalChild child([] {
         TextScreen screen;
         TerminalPlatform terminal(screen);
         terminal.start();
-        terminal.pollKey();
+        terminal.waitUntil(terminal.now());  // the first frame is out of the way
         ready();
-        const auto start = terminal.now();
+        const Nanoseconds start = terminal.now();
+        const long wakesBefore = wakes();
         std::string key;
-        while (key.empty() && terminal.now() - start < 5s) key = terminal.pollKey();
-        const long waited = milliseconds(terminal.now() - start);
+        // A prompt's loop: its text printed again, a poll, an idle when no key came.
+        for (;;) {
+            screen.setCursor(25, 1);
+            screen.printText("PRESS A KEY", false);
+            key = terminal.pollKey();
+            if (!key.empty()) break;
+            terminal.idle();
+        }
+        const long slept = milliseconds(terminal.now() - start);
+        const long woken = wakes() - wakesBefore;
         terminal.stop();
-        return key + (waited < 300 ? " at once" : " late: " + std::to_string(waited) + " ms");
+        return key + (slept >= 250 ? " after the key" : " too soon") +
+               (woken <= 2 ? ", slept" : ", woke " + std::to_string(woken) + " times");
     });
     ASSERT_TRUE(child.waitFor('R'));
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(300ms);
     child.type("k");
-    EXPECT_EQ(child.finish(), "k at once");
+    EXPECT_EQ(child.finish(), "k after the key, slept");
+}
+
+// An idle ends when there is something new to show, or after its limit, without a key.
+TEST(TerminalIdle, EndsForABlinkOrAtItsLimit) {
+    TerminalChild child([] {
+        TextScreen screen;
+        TerminalPlatform terminal(screen);
+        terminal.start();
+        terminal.setIdleLimit(50ms);
+        terminal.idle();
+        terminal.setIdleLimit(std::nullopt);
+        screen.setColour(20, 0);
+        screen.printText("\x02", false);
+        for (int phase = 0; phase < 3; ++phase) terminal.idle();
+        const std::string key = terminal.pollKey();
+        terminal.stop();
+        return "idled, key [" + key + "]";
+    });
+    EXPECT_EQ(child.finish(), "idled, key []");
+}
+
+// A tick changes the screen, polls, changes it again and waits: no wait and no frame at the
+// polls, one frame at the wait and one wake, at the wait's end.
+TEST(TerminalOutput, OneFrameATickShownAtItsWait) {
+    TerminalChild child([] {
+        TextScreen screen;
+        TerminalPlatform terminal(screen);
+        terminal.start();
+        terminal.waitUntil(terminal.now() + 50ms);  // the last frame is a while ago, as in play
+        mark();
+        long wakesBefore = wakes();
+        screen.setCursor(5, 5);
+        screen.printText("P", false);
+        terminal.pollKey();
+        screen.setCursor(6, 6);
+        screen.printText("E", false);
+        terminal.pollKey();
+        const long pollWakes = wakes() - wakesBefore;
+        mark();
+        wakesBefore = wakes();
+        terminal.waitUntil(terminal.now() + 200ms);
+        const long waitWakes = wakes() - wakesBefore;
+        mark();
+        terminal.stop();
+        return "polls woke " + std::to_string(pollWakes) + ", wait woke " +
+               std::to_string(waitWakes);
+    });
+    ASSERT_TRUE(child.waitFor('M'));
+    ASSERT_TRUE(child.waitFor('M'));
+    ASSERT_TRUE(child.waitFor('M'));
+    EXPECT_EQ(child.finish(), "polls woke 0, wait woke 1");
+    EXPECT_EQ(child.sentBetween(0, 1), "") << "a poll painted";
+    const std::string frame = child.sentBetween(1, 2);
+    EXPECT_NE(frame.find('P'), std::string::npos);
+    EXPECT_NE(frame.find('E'), std::string::npos);
 }
 
 TEST(TerminalOutput, AnUnchangedScreenSendsNothingAndABlinkSendsLittle) {

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# A demo recorded from real play in the terminal, replayed headless, ends on the screen the
-# terminal showed.
+# A demo recorded from real play in the terminal, replayed headless, ends on the very screen the
+# terminal showed, clock included.
 source "$(dirname "$0")/lib.sh"
 export LC_ALL=C.UTF-8
+
+recorded_keys() { grep -c '^k ' "$WORK/run.demo" || true; }
+holds_keys() { (($(recorded_keys) >= $1)); }
+screen_is_not() { [ "$(screen)" != "$1" ]; }
 
 start_shell
 run_game --mute --seed 9 --record "$WORK/run.demo" --hiscore "$WORK/scores.dvk"
@@ -12,14 +16,21 @@ wait_text 'ENTER SKILL LEVEL'
 keys 1
 wait_for "$(spaced TIME) *[0-9]" 20
 for direction in Right Down Left Up Right Space Down Right; do
+    taken=$(recorded_keys)
     keys "$direction"
-    sleep 0.4
+    wait_until 10 holds_keys $((taken + 1)) || fail "the game never took $direction"
+    # A few ticks of play before the next key.
+    for _ in 1 2 3; do
+        before=$(screen)
+        wait_until 10 screen_is_not "$before" || fail "the game stood still after $direction"
+    done
 done
-# Fast-forward to the end of the game; the game-over screen then stands still.
+# Fast-forward to the end of the game; the game-over screen then stands still but for the two
+# blinking key names. Keep a picture in which they are lit.
 keys '*'
-wait_text 'GAME OVER - PRESS' 120
-sleep 0.5
-screen > "$WORK/terminal.txt"
+wait_text 'TO PLAY AGAIN' 120
+lit() { screen > "$WORK/terminal.txt" && grep -Eq "$(spaced ENTER)" "$WORK/terminal.txt"; }
+wait_until 5 lit || fail "the blinking ENTER never showed"
 keys C-c
 expect_exit 130
 grep -q '^end [0-9]* signal 2$' "$WORK/run.demo" || fail "the recording has no end line"
@@ -27,6 +38,13 @@ grep -q '^end [0-9]* signal 2$' "$WORK/run.demo" || fail "the recording has no e
 "$DUNVIK" --replay "$WORK/run.demo" --headless > "$WORK/headless.txt" ||
     fail "the headless replay failed"
 grep -q '^polls: ' "$WORK/headless.txt" || fail "no polls line"
+
+# The clock on row 25 counts the run's real time in the terminal and virtual time in the
+# replay. Both wait out the same ticks, but each tick's own work (reading keys, moving the
+# pieces, drawing) takes a little real time that virtual time does not have, so the terminal's
+# clock may be one second ahead when a game's real time lands near a half second.
+clock() { grep -Eo '[0-9]{2}:[0-9]{2}' <<< "$1" | tail -n 1; }
+seconds() { echo $((10#${1%:*} * 60 + 10#${1#*:})); }
 
 # The 40-column screen takes two terminal columns per cell: compare the first of each pair.
 mismatches=0
@@ -38,10 +56,14 @@ for row in $(seq 1 25); do
         cell=${terminal:i:1}
         cells+=${cell:- }
     done
-    case $row in
-        19) continue ;;  # the blinking key names may be in their dark phase
-        25) cells=${cells:0:32}; headless=${headless:0:32} ;;  # the clock differs
-    esac
+    if [ "$row" = 25 ] && [ "$cells" != "$headless" ]; then
+        shown=$(clock "$cells") replayed=$(clock "$headless")
+        ahead=$(($(seconds "$shown") - $(seconds "$replayed")))
+        if [ "${cells/$shown/$replayed}" = "$headless" ] && ((ahead >= 0 && ahead <= 1)); then
+            echo "the terminal's clock $shown is a second ahead of the replay's $replayed"
+            continue
+        fi
+    fi
     if [ "$cells" != "$headless" ]; then
         echo "row $row differs:" >&2
         echo "  terminal: [$cells]" >&2
