@@ -10,8 +10,12 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := demo_parser options high_score key_input
 SOAK_TICKS ?= 10000000
 COST_PACKAGES := gcc pacman4console ninvaders nsnake moon-buggy bastet
+# The web page: the compiler, the console font its glyphs come from, and a server for web-run.
+WEB_PACKAGES := emscripten nodejs node-acorn console-data python3 gzip
+WEB_FONT := /usr/share/consolefonts/default8x16.psf.gz
+WEB_PORT ?= 8080
 
-.PHONY: run test setup build bench cost sanitize soak fuzz format install clean
+.PHONY: run test setup build bench cost sanitize soak fuzz format install clean web web-run
 
 run: build
 	@./$(BUILD)/dunvik $(ARGS)
@@ -68,6 +72,25 @@ fuzz: setup
 	    tail -n 8 build-fuzz/$$target.log; \
 	done
 
+# The game as a static web page in build-web/: index.html, dunvik.js, dunvik.wasm, font.bin.
+web: setup
+	@./scripts/setup.sh $(WEB_PACKAGES)
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release > /dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target dunvik_font_tool
+	@mkdir -p build-web build-web-cmake
+	@gzip -dc $(WEB_FONT) > build-web-cmake/font.psf
+	@./$(BUILD)/dunvik_font_tool build-web-cmake/font.psf build-web/font.bin
+	@cp console/web/page/index.html console/web/page/FONT-LICENSE.txt build-web/
+	@NODE_PATH=/usr/share/nodejs emcmake cmake -S . -B build-web-cmake -DCMAKE_BUILD_TYPE=MinSizeRel \
+	    -DDUNVIK_TESTS=OFF -DDUNVIK_WEB_OUT=$(CURDIR)/build-web > /dev/null
+	@NODE_PATH=/usr/share/nodejs cmake --build build-web-cmake -j $(JOBS) --target dunvik_web
+	@echo "The page is in build-web/"
+
+# Serves the page on this machine only.
+web-run: web
+	@echo "DUNVIK is at http://127.0.0.1:$(WEB_PORT)/ (Ctrl-C stops the server)"
+	@python3 -m http.server --bind 127.0.0.1 --directory build-web $(WEB_PORT) > /dev/null
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
@@ -75,4 +98,4 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) build-bench build-asan build-soak build-fuzz
+	rm -rf $(BUILD) build-bench build-asan build-soak build-fuzz build-web build-web-cmake

@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "console/console_errors.h"
@@ -12,6 +13,9 @@ namespace dunvik {
 namespace {
 
 constexpr std::size_t kMaxDemoBytes = 256u * 1024u * 1024u;
+// Far beyond any run; 2^50 where long has 64 bits, as much as it holds where it has 32.
+constexpr long kMaxPolls = sizeof(long) >= 8 ? std::numeric_limits<long>::max() >> 13
+                                             : std::numeric_limits<long>::max();
 
 std::string toHex(const std::string& bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -115,7 +119,7 @@ Result<DemoRecording> parseDemo(const std::string& text, const std::string& file
         } else if (w[0] == "k") {
             if (!sawSeed) return fail("a key before the seed");
             if (w.size() != 3) return fail("a key line is \"k POLL HEX\"");
-            const auto poll = parseCount(w[1], 1L << 50);
+            const auto poll = parseCount(w[1], kMaxPolls);
             if (!poll || *poll < 1) return fail("a poll number is a whole number from 1");
             if (!r.keys.empty() && *poll <= r.keys.back().poll) {
                 return fail("poll number " + w[1] + " does not come after " +
@@ -127,7 +131,7 @@ Result<DemoRecording> parseDemo(const std::string& text, const std::string& file
         } else if (w[0] == "end") {
             if (!sawSeed) return fail("the end before the seed");
             if (w.size() < 2) return fail("the end line needs the number of polls");
-            const auto polls = parseCount(w[1], 1L << 50);
+            const auto polls = parseCount(w[1], kMaxPolls);
             if (!polls) return fail("the number of polls is a whole number");
             if (!r.keys.empty() && *polls < r.keys.back().poll) {
                 return fail("the run ends before its last key");

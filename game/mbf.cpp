@@ -1,14 +1,15 @@
 // Conversion between IEEE single precision and Microsoft Binary Format.
 #include "game/mbf.h"
 
-#include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace dunvik {
 
 MbfBytes encodeMbf(float value) {
     if (value == 0.0f || !std::isfinite(value)) return {0, 0, 0, 0};
-    const auto bits = std::bit_cast<std::uint32_t>(value);
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);  // std::bit_cast is missing from some libraries
     const std::uint32_t sign = bits >> 31;
     std::uint32_t fraction = bits & 0x7FFFFFu;
     int exponent = static_cast<int>((bits >> 23) & 0xFFu);

@@ -1,0 +1,195 @@
+// The text screen as pixels: glyphs from the bitmap font in the PC's colours, blink and cursor.
+#include "console/web/pixel_painter.h"
+
+#include <algorithm>
+
+namespace dunvik {
+
+namespace {
+
+// The colour card's 16 colours.
+constexpr std::array<Pixel, 16> kPalette = {
+    rgb(0x00, 0x00, 0x00), rgb(0x00, 0x00, 0xAA), rgb(0x00, 0xAA, 0x00), rgb(0x00, 0xAA, 0xAA),
+    rgb(0xAA, 0x00, 0x00), rgb(0xAA, 0x00, 0xAA), rgb(0xAA, 0x55, 0x00), rgb(0xAA, 0xAA, 0xAA),
+    rgb(0x55, 0x55, 0x55), rgb(0x55, 0x55, 0xFF), rgb(0x55, 0xFF, 0x55), rgb(0x55, 0xFF, 0xFF),
+    rgb(0xFF, 0x55, 0x55), rgb(0xFF, 0x55, 0xFF), rgb(0xFF, 0xFF, 0x55), rgb(0xFF, 0xFF, 0xFF),
+};
+
+// The colour card on a monochrome monitor: each colour as its own grey, darker to lighter in
+// the order of their brightness on such a monitor.
+constexpr Pixel grey(unsigned level) {
+    return rgb(level, level, level);
+}
+constexpr std::array<Pixel, 16> kGreys = {
+    grey(0x00), grey(0x1C), grey(0x55), grey(0x71), grey(0x38), grey(0x47), grey(0x63), grey(0x8E),
+    grey(0x9C), grey(0xAA), grey(0xC6), grey(0xD4), grey(0xB8), grey(0xBF), grey(0xE3), grey(0xFF),
+};
+
+// The monochrome adapter's three levels.
+constexpr Pixel kMonoBlack = grey(0x00);
+constexpr Pixel kMonoNormal = grey(0xAA);
+constexpr Pixel kMonoIntense = grey(0xFF);
+
+constexpr int kCellHeight = kGlyphRows;
+
+}  // namespace
+
+CellLook lookOf(Attribute attribute, bool colourDisplay, int width) {
+    const int foreground = attribute & 15;
+    const int background = (attribute >> 4) & 7;
+    if (colourDisplay) return {kPalette[foreground], kPalette[background], false};
+    if (width != 80) return {kGreys[foreground], kGreys[background], false};
+    // The monochrome adapter: a light background is reverse video, blue ink underlines, the
+    // bright half is intense, and ink the colour of its paper is not seen.
+    if (background == 7) return {foreground == 7 ? kMonoNormal : kMonoBlack, kMonoNormal, false};
+    if ((foreground & 7) == 0) return {kMonoBlack, kMonoBlack, false};
+    const Pixel ink = foreground >= 8 ? kMonoIntense : kMonoNormal;
+    return {ink, kMonoBlack, (foreground & 7) == 1};
+}
+
+PixelPainter::PixelPainter(const TextScreen& screen, const BitmapFont& font)
+    : screen_(screen),
+      font_(font),
+      pixels_(static_cast<std::size_t>(kWidth * kHeight), rgb(0, 0, 0)),
+      drawn_(static_cast<std::size_t>(TextScreen::kRows * TextScreen::kMaxColumns)) {}
+
+namespace {
+bool phaseOn(Nanoseconds now, Nanoseconds phase) {
+    return (now / phase) % 2 == 0;
+}
+Nanoseconds nextToggle(Nanoseconds now, Nanoseconds phase) {
+    return (now / phase + 1) * phase;
+}
+}  // namespace
+
+bool PixelPainter::needsPaint(Nanoseconds now) const {
+    if (!valid_ || noteChanged_ || screen_.version() != paintedVersion_) return true;
+    if (anyBlink_ && phaseOn(now, kBlinkPhase) != paintedBlinkOn_) return true;
+    return screen_.cursorVisible() && phaseOn(now, kCursorPhase) != paintedCursorOn_;
+}
+
+Nanoseconds PixelPainter::nextChange(Nanoseconds now) const {
+    Nanoseconds next = Nanoseconds::max();
+    if (anyBlink_) next = nextToggle(now, kBlinkPhase);
+    if (screen_.cursorVisible()) next = std::min(next, nextToggle(now, kCursorPhase));
+    return next;
+}
+
+void PixelPainter::setNote(std::string text) {
+    if (text == note_) return;
+    note_ = std::move(text);
+    noteChanged_ = true;
+    valid_ = false;  // whatever lay under the old note is drawn again
+}
+
+PixelPainter::Drawn PixelPainter::want(int row, int column, bool blinkOn, bool cursorOn) const {
+    const Cell& cell = screen_.cell(row + 1, column + 1);
+    Drawn drawn{cell.glyph, lookOf(cell.attribute, screen_.colourDisplay(), screen_.width()),
+                false};
+    if ((cell.attribute & 128) != 0 && !blinkOn) {
+        // The off phase of a blink: the glyph vanishes into its background.
+        drawn.glyph = 32;
+        drawn.look.underline = false;
+    }
+    if (drawn.glyph == 0 || drawn.glyph == 255) drawn.glyph = 32;
+    if (drawn.look.ink == drawn.look.paper) {
+        drawn.glyph = 32;
+        drawn.look.ink = drawn.look.paper;
+    }
+    drawn.cursor = cursorOn && screen_.cursorVisible() && row + 1 == screen_.cursorRow() &&
+                   column + 1 == std::clamp(screen_.cursorColumn(), 1, screen_.width());
+    return drawn;
+}
+
+void PixelPainter::drawCell(int row, int column, int cellWidth, const Drawn& cell) {
+    const int scale = cellWidth / 8;
+    const std::size_t glyphAt = static_cast<std::size_t>(cell.glyph) * kGlyphRows;
+    for (int line = 0; line < kCellHeight; ++line) {
+        std::uint8_t bits = font_[glyphAt + static_cast<std::size_t>(line)];
+        if (cell.look.underline && line == kCellHeight - 2) bits = 0xFF;
+        // The cursor is a block over the lower scan lines, as the game sets it.
+        if (cell.cursor && line >= 2) bits = 0xFF;
+        Pixel* out = &pixels_[static_cast<std::size_t>((row * kCellHeight + line) * kWidth +
+                                                       column * cellWidth)];
+        for (int x = 0; x < 8; ++x) {
+            const Pixel p = (bits & (0x80 >> x)) != 0 ? cell.look.ink : cell.look.paper;
+            for (int s = 0; s < scale; ++s) *out++ = p;
+        }
+    }
+}
+
+PixelPainter::Band PixelPainter::paint(Nanoseconds now) {
+    const bool blinkOn = phaseOn(now, kBlinkPhase);
+    const bool cursorOn = phaseOn(now, kCursorPhase);
+    const int width = screen_.width();
+    const int cellWidth = kWidth / width;
+    const bool everything = !valid_ || width != drawnWidth_;
+    Band band{kHeight, 0};
+    bool blink = false;
+    for (int row = 0; row < TextScreen::kRows; ++row) {
+        for (int column = 0; column < width; ++column) {
+            blink = blink || (screen_.cell(row + 1, column + 1).attribute & 128) != 0;
+            const Drawn cell = want(row, column, blinkOn, cursorOn);
+            Drawn& was = drawn_[static_cast<std::size_t>(row * TextScreen::kMaxColumns + column)];
+            if (!everything && was == cell) continue;
+            was = cell;
+            drawCell(row, column, cellWidth, cell);
+            band.top = std::min(band.top, row * kCellHeight);
+            band.bottom = std::max(band.bottom, (row + 1) * kCellHeight);
+        }
+    }
+    if (!note_.empty() && (everything || band.top < band.bottom)) drawNote(band);
+    if (band.top >= band.bottom) band = {0, 0};
+    valid_ = true;
+    noteChanged_ = false;
+    drawnWidth_ = width;
+    paintedVersion_ = screen_.version();
+    paintedBlinkOn_ = blinkOn;
+    paintedCursorOn_ = cursorOn;
+    anyBlink_ = blink;
+    return band;
+}
+
+void PixelPainter::drawNote(Band& band) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = note_.find('\n', start);
+        lines.push_back(note_.substr(start, end == std::string::npos ? end : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    std::size_t longest = 0;
+    for (const auto& line : lines) longest = std::max(longest, line.size());
+    const int columns = std::min(static_cast<int>(longest) + 4, 80);
+    const int rows = std::min(static_cast<int>(lines.size()) + 2, TextScreen::kRows);
+    const int left = (80 - columns) / 2;
+    const int top = (TextScreen::kRows - rows) / 2;
+    const CellLook look{rgb(0xFF, 0xFF, 0xFF), rgb(0, 0, 0), false};
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c) {
+            Glyph glyph = 32;
+            const bool topEdge = r == 0;
+            const bool bottomEdge = r == rows - 1;
+            const bool side = c == 0 || c == columns - 1;
+            if ((topEdge || bottomEdge) && side) {
+                glyph = topEdge ? (c == 0 ? 218 : 191) : (c == 0 ? 192 : 217);
+            } else if (topEdge || bottomEdge) {
+                glyph = 196;
+            } else if (side) {
+                glyph = 179;
+            } else {
+                const std::string& line = lines[static_cast<std::size_t>(r - 1)];
+                const int at = c - 2;
+                if (at >= 0 && at < static_cast<int>(line.size())) {
+                    glyph = static_cast<Glyph>(line[static_cast<std::size_t>(at)]);
+                }
+            }
+            drawCell(top + r, left + c, 8, Drawn{glyph, look, false});
+        }
+    }
+    band.top = std::min(band.top, top * kCellHeight);
+    band.bottom = std::max(band.bottom, (top + rows) * kCellHeight);
+}
+
+}  // namespace dunvik

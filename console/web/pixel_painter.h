@@ -1,0 +1,93 @@
+// Draws the text screen as a PC display showed it, into a 640 x 400 picture of RGBA pixels:
+// 8 x 16 cells on the 80-column screen, 16 x 16 on the 40-column one, from a bitmap font of
+// code page 437. Only cells whose look changed are drawn again.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "console/clock.h"
+#include "console/text_screen.h"
+
+namespace dunvik {
+
+// 256 glyphs of 16 rows of 8 pixels, one byte a row, the leftmost pixel in the high bit.
+inline constexpr int kGlyphRows = 16;
+using BitmapFont = std::array<std::uint8_t, 256 * kGlyphRows>;
+
+// One colour as the canvas takes it: red, green, blue, alpha from the lowest byte up.
+using Pixel = std::uint32_t;
+constexpr Pixel rgb(unsigned red, unsigned green, unsigned blue) {
+    return 0xFF000000u | (blue << 16) | (green << 8) | red;
+}
+
+// How one cell looks: the colours of its set and clear pixels, and an underline.
+struct CellLook {
+    Pixel ink = 0;
+    Pixel paper = 0;
+    bool underline = false;
+    bool operator==(const CellLook&) const = default;
+};
+
+// The look of an attribute on the display the screen stands for: the colour card, the colour
+// card on a monochrome monitor (40 columns, no colour) or the monochrome adapter (80 columns, no
+// colour). Blinking is left out.
+CellLook lookOf(Attribute attribute, bool colourDisplay, int width);
+
+class PixelPainter {
+public:
+    static constexpr int kWidth = 640;
+    static constexpr int kHeight = 400;
+    // Blinking cells show and hide every 16 frames of a 60 Hz display; the cursor twice as fast.
+    static constexpr Nanoseconds kBlinkPhase = std::chrono::nanoseconds(1'000'000'000LL * 16 / 60);
+    static constexpr Nanoseconds kCursorPhase = kBlinkPhase / 2;
+
+    PixelPainter(const TextScreen& screen, const BitmapFont& font);
+
+    // Whether painting at this time would change the picture.
+    bool needsPaint(Nanoseconds now) const;
+    // Brings the picture up to date; returns the band of pixel rows that changed.
+    struct Band {
+        int top = 0;
+        int bottom = 0;  // one past the last changed row; top == bottom when nothing changed
+    };
+    Band paint(Nanoseconds now);
+    // When the picture changes next on its own (a blink or the cursor), or Nanoseconds::max().
+    Nanoseconds nextChange(Nanoseconds now) const;
+
+    // A short note in a box in the middle of the picture, over it but leaving the text screen as
+    // it is; lines are parted by '\n'. Empty takes it away.
+    void setNote(std::string text);
+    const std::string& note() const { return note_; }
+
+    const std::vector<Pixel>& pixels() const { return pixels_; }
+
+private:
+    struct Drawn {
+        Glyph glyph = 0;
+        CellLook look;
+        bool cursor = false;
+        bool operator==(const Drawn&) const = default;
+    };
+
+    Drawn want(int row, int column, bool blinkOn, bool cursorOn) const;
+    void drawCell(int row, int column, int cellWidth, const Drawn& cell);
+    void drawNote(Band& band);
+
+    const TextScreen& screen_;
+    const BitmapFont& font_;
+    std::vector<Pixel> pixels_;
+    std::vector<Drawn> drawn_;
+    bool valid_ = false;
+    int drawnWidth_ = 0;
+    std::uint64_t paintedVersion_ = 0;
+    bool paintedBlinkOn_ = true;
+    bool paintedCursorOn_ = true;
+    bool anyBlink_ = false;
+    std::string note_;
+    bool noteChanged_ = false;
+};
+
+}  // namespace dunvik

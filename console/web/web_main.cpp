@@ -1,0 +1,245 @@
+// The game in a web page: the same game on the browser back-end. The page's script hands over
+// its address's settings as command-line options and its files in the in-memory file system:
+// the font, the high-score file image, and the demo to replay.
+#include <emscripten.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/headless_report.h"
+#include "app/options.h"
+#include "console/console.h"
+#include "console/console_errors.h"
+#include "console/demo.h"
+#include "console/virtual_platform.h"
+#include "console/web/web_platform.h"
+#include "game/game.h"
+#include "game/high_score_file.h"
+
+EM_JS(void, jsReady, (), { Module.page.ready(); });
+EM_JS(void, jsFinished, (), { Module.page.finished(); });
+EM_JS(void, jsFailed, (const char* message), { Module.page.failed(UTF8ToString(message)); });
+EM_JS(void, jsStoreScores, (const void* bytes, int length),
+      { Module.page.storeScores(HEAPU8.slice(bytes, bytes + length)); });
+
+using namespace dunvik;
+
+namespace {
+
+constexpr const char* kFontPath = "/font.bin";
+constexpr const char* kScoresPath = "/HISCORE.dvk";
+// In a replay at the game's pace, a prompt shows this long for each time it waited.
+constexpr Nanoseconds kReplayIdleStep = std::chrono::milliseconds(250);
+// A replay in virtual time hands the page a turn this often, so that it stays responsive.
+constexpr Nanoseconds kFastTurn = std::chrono::milliseconds(15);
+
+std::vector<std::uint8_t> readFile(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+HighScoreHeader headerFromBytes(const std::vector<std::uint8_t>& bytes) {
+    HighScoreHeader header{};
+    std::copy_n(bytes.begin(), std::min(bytes.size(), header.size()), header.begin());
+    return header;
+}
+
+// A replay in virtual time: the clock and keys of the headless replay, with a turn for the
+// page now and then. It changes nothing the game sees.
+class FastReplay : public Keyboard, public Clock {
+public:
+    FastReplay(Keyboard& keys, VirtualPlatform& clock, WebPlatform& page)
+        : keys_(keys), clock_(clock), page_(page), lastTurn_(page.realNow()) {}
+    std::string pollKey() override {
+        turn();
+        return keys_.pollKey();
+    }
+    Nanoseconds now() override { return clock_.now(); }
+    void waitUntil(Nanoseconds when) override {
+        turn();
+        clock_.waitUntil(when);
+    }
+    int timeOfDaySeconds() override { return clock_.timeOfDaySeconds(); }
+
+private:
+    void turn() {
+        if (page_.realNow() - lastTurn_ < kFastTurn) return;
+        page_.yieldOnce();
+        lastTurn_ = page_.realNow();
+    }
+    Keyboard& keys_;
+    VirtualPlatform& clock_;
+    WebPlatform& page_;
+    Nanoseconds lastTurn_;
+};
+
+// What the page's hook reads while the game runs.
+struct Run {
+    TextScreen screen;
+    std::unique_ptr<WebPlatform> page;
+    Game* game = nullptr;
+    std::function<long()> polls;
+    std::function<std::string()> recording;
+    std::string text;  // keeps the last answer alive for the page to read
+};
+Run gRun;
+
+}  // namespace
+
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE void dunvik_key(const char* key, const char* code, int modifiers) {
+    if (!gRun.page) return;
+    gRun.page->keyDown(
+        BrowserKey{key, code, (modifiers & 1) != 0, (modifiers & 2) != 0, (modifiers & 4) != 0});
+}
+EMSCRIPTEN_KEEPALIVE void dunvik_toggle_pause() {
+    if (gRun.page) gRun.page->togglePause();
+}
+EMSCRIPTEN_KEEPALIVE void dunvik_pause() {
+    if (gRun.page) gRun.page->pause();
+}
+EMSCRIPTEN_KEEPALIVE const char* dunvik_report() {
+    if (gRun.game == nullptr) return "";
+    gRun.text = headlessReport(gRun.screen, gRun.game->s, gRun.polls(), true);
+    return gRun.text.c_str();
+}
+EMSCRIPTEN_KEEPALIVE const char* dunvik_clock_text() {
+    if (gRun.game == nullptr) return "";
+    gRun.text = gRun.game->con.clockText();
+    return gRun.text.c_str();
+}
+EMSCRIPTEN_KEEPALIVE double dunvik_now_ms() {
+    return gRun.game == nullptr ? 0.0 : static_cast<double>(gRun.game->con.now().count()) / 1e6;
+}
+EMSCRIPTEN_KEEPALIVE double dunvik_polls() {
+    return gRun.polls ? static_cast<double>(gRun.polls()) : 0.0;
+}
+EMSCRIPTEN_KEEPALIVE const char* dunvik_recording() {
+    gRun.text = gRun.recording ? gRun.recording() : "";
+    return gRun.text.c_str();
+}
+}
+
+namespace {
+
+int fail(const std::string& message) {
+    jsFailed(message.c_str());
+    return 1;
+}
+
+// Runs the game to its end, or until a replay runs out of keys; false when it failed.
+bool play(WebPlatform& page, const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const InputExhausted&) {
+        // The replayed run ended here.
+    } catch (const FatalError& error) {
+        page.presentNow();
+        fail(error.what());
+        return false;
+    }
+    page.presentNow();
+    jsFinished();
+    return true;
+}
+
+// The page stays as the run left it, and the hook can still read the game.
+[[noreturn]] void stayOnPage(WebPlatform& page) {
+    page.setIdleStep(std::nullopt);
+    for (;;) page.idle();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Result<Options> parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed) return fail(parsed.reason());
+    const Options& options = parsed.value();
+
+    const std::vector<std::uint8_t> fontFile = readFile(kFontPath);
+    static BitmapFont font{};
+    if (fontFile.size() != font.size()) return fail("the font did not load");
+    std::copy(fontFile.begin(), fontFile.end(), font.begin());
+
+    gRun.page = std::make_unique<WebPlatform>(gRun.screen, font);
+    WebPlatform& page = *gRun.page;
+
+    if (!options.replayPath.empty()) {
+        Result<DemoRecording> loaded = loadDemo(options.replayPath);
+        if (!loaded) return fail(loaded.reason());
+        const std::uint16_t seed = loaded.value().seed;
+        HighScoreFile scores(headerOf(loaded.value().highScores));
+        if (options.headless) {
+            // As the headless replay runs it, so that it ends on the same screen and state.
+            VirtualPlatform clock;
+            clock.setIdlePollLimit(0);
+            DemoPlayer player(std::move(loaded.value()));
+            FastReplay fast(player, clock, page);
+            Console console(gRun.screen, fast, fast);
+            Game game(console, scores);
+            game.setSeed(seed);
+            gRun.game = &game;
+            gRun.polls = [&player] { return player.polls(); };
+            jsReady();
+            play(page, [&game] { game.run(); });
+            stayOnPage(page);
+        }
+        page.setIdleStep(kReplayIdleStep);
+        DemoPlayer player(std::move(loaded.value()), &page);
+        WebToneSink sink(page);
+        Console console(gRun.screen, player, page, {&sink});
+        Game game(console, scores, PaceSettings::forSpeed(options.speedPercent));
+        game.setSeed(seed);
+        gRun.game = &game;
+        gRun.polls = [&player] { return player.polls(); };
+        jsReady();
+        play(page, [&game] { game.run(); });
+        stayOnPage(page);
+    }
+
+    // A game: its recording is kept as it goes, for the page to download.
+    HighScoreFile scores(headerFromBytes(readFile(kScoresPath)));
+    HighScoreHeader kept = scores.readHeader().value();
+    page.setBeforeYield([&scores, &kept] {
+        const Result<HighScoreHeader> now = scores.readHeader();
+        if (!now || now.value() == kept) return;
+        kept = now.value();
+        jsStoreScores(kept.data(), static_cast<int>(kept.size()));
+    });
+
+    char* recordingText = nullptr;
+    std::size_t recordingSize = 0;
+    std::FILE* recordingFile = open_memstream(&recordingText, &recordingSize);
+    if (recordingFile == nullptr) return fail("cannot keep a recording");
+    DemoRecorder recorder(page, recordingFile);
+    gRun.polls = [&recorder] { return recorder.polls(); };
+    gRun.recording = [&] {
+        std::fflush(recordingFile);
+        std::string text(recordingText, recordingSize);
+        // A recording taken before the run ended says how far it went, with no reason.
+        if (text.find("\nend ") == std::string::npos) {
+            text += "end " + std::to_string(recorder.polls()) + "\n";
+        }
+        return text;
+    };
+
+    WebToneSink sink(page);
+    Console console(gRun.screen, recorder, page, {&sink});
+    Game game(console, scores, PaceSettings::forSpeed(options.speedPercent));
+    if (options.seed) game.setSeed(*options.seed);
+    gRun.game = &game;
+    jsReady();
+    const bool ended = play(page, [&] {
+        game.startUp();
+        recorder.writeHeader(game.seed(), recordedScores(kept));
+        game.playGames();
+    });
+    recorder.finish(ended ? "exit" : "error");
+    std::fflush(recordingFile);
+    stayOnPage(page);
+}

@@ -1,0 +1,162 @@
+// The browser back-end. The page's script (page.js) keeps the canvas, the key events and the
+// sound; this side decides what to show and when to hand the page its turn.
+#include "console/web/web_platform.h"
+
+#include <emscripten.h>
+
+#include <algorithm>
+#include <ctime>
+
+// The page's side. jsWait returns through Asyncify once the page calls its wake-up (a key, the
+// pause) or the timeout passes; a negative timeout waits for the wake-up alone.
+EM_JS(void, jsWait, (double milliseconds), {
+    return Asyncify.handleSleep(function(wakeUp) { Module.page.sleep(milliseconds, wakeUp); });
+});
+EM_JS(void, jsShow, (const void* pixels, int top, int bottom),
+      { Module.page.show(pixels, top, bottom); });
+EM_JS(void, jsTone, (double startMs, double endMs, int hz, double nowMs),
+      { Module.page.tone(startMs, endMs, hz, nowMs); });
+EM_JS(void, jsPaused, (int paused), { Module.page.paused(paused != 0); });
+
+namespace dunvik {
+
+namespace {
+
+constexpr Nanoseconds kFrameInterval = std::chrono::nanoseconds(1'000'000'000 / 60);
+constexpr const char* kPauseNote = "PAUSED\n\nPress a key to go on";
+
+double toMilliseconds(Nanoseconds t) {
+    return static_cast<double>(t.count()) / 1e6;
+}
+
+}  // namespace
+
+WebPlatform::WebPlatform(const TextScreen& screen, const BitmapFont& font)
+    : painter_(screen, font) {}
+
+Nanoseconds WebPlatform::realNow() const {
+    return Nanoseconds{static_cast<long long>(emscripten_get_now() * 1e6)};
+}
+
+Nanoseconds WebPlatform::now() {
+    const Nanoseconds real = realNow();
+    return real - pausedTotal_ - (paused_ ? real - pausedAt_ : Nanoseconds{0});
+}
+
+int WebPlatform::timeOfDaySeconds() {
+    const std::time_t seconds = std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&seconds, &local) == nullptr) return 0;
+    return local.tm_hour * 3600 + local.tm_min * 60 + std::min(local.tm_sec, 59);
+}
+
+void WebPlatform::keyDown(const BrowserKey& key) {
+    std::string pc = pcKeyFromBrowser(key);
+    if (pc.empty()) return;
+    if (paused_) {
+        togglePause();  // the key that ends the pause is not the game's
+        return;
+    }
+    keys_.push(std::move(pc));
+}
+
+void WebPlatform::pause() {
+    if (!paused_) togglePause();
+}
+
+void WebPlatform::togglePause() {
+    const Nanoseconds real = realNow();
+    paused_ = !paused_;
+    if (paused_) {
+        pausedAt_ = real;
+        keys_.clear();
+    } else {
+        pausedTotal_ += real - pausedAt_;
+    }
+    painter_.setNote(paused_ ? kPauseNote : "");
+    jsPaused(paused_ ? 1 : 0);
+}
+
+void WebPlatform::present(bool force) {
+    const Nanoseconds t = realNow();
+    if (!painter_.needsPaint(t) || (!force && t < nextFrameAt_)) return;
+    const PixelPainter::Band band = painter_.paint(t);
+    if (band.bottom > band.top) jsShow(painter_.pixels().data(), band.top, band.bottom);
+    nextFrameAt_ = t + kFrameInterval;
+}
+
+void WebPlatform::presentNow() {
+    present(true);
+}
+
+std::optional<Nanoseconds> WebPlatform::nextShowing(Nanoseconds t) const {
+    std::optional<Nanoseconds> next;
+    if (painter_.needsPaint(t)) next = std::max(t, nextFrameAt_);
+    const Nanoseconds change = painter_.nextChange(t);
+    if (change != Nanoseconds::max()) next = next ? std::min(*next, change) : change;
+    return next;
+}
+
+void WebPlatform::sleepUntil(std::optional<Nanoseconds> deadline) {
+    if (beforeYield_) beforeYield_();
+    const double wait = deadline ? std::max(0.0, toMilliseconds(*deadline - realNow())) : -1.0;
+    jsWait(wait);
+}
+
+void WebPlatform::yieldOnce() {
+    present(false);
+    sleepUntil(realNow());
+    while (paused_) {
+        present(false);
+        sleepUntil(nextShowing(realNow()));
+    }
+}
+
+void WebPlatform::waitUntil(Nanoseconds when) {
+    lastPollEmpty_ = false;
+    for (;;) {
+        present(false);
+        const Nanoseconds t = now();
+        if (t >= when && !paused_) return;
+        std::optional<Nanoseconds> deadline = nextShowing(realNow());
+        if (!paused_) {
+            const Nanoseconds end = realNow() + (when - t);
+            deadline = deadline ? std::min(*deadline, end) : end;
+        }
+        sleepUntil(deadline);
+    }
+}
+
+void WebPlatform::idle() {
+    lastPollEmpty_ = false;
+    // Live, the prompt polls again after anything happened; in a replay, after the step.
+    const std::optional<Nanoseconds> until =
+        idleStep_ ? std::optional<Nanoseconds>(now() + *idleStep_) : std::nullopt;
+    do {
+        present(false);
+        std::optional<Nanoseconds> deadline = nextShowing(realNow());
+        if (until && !paused_) {
+            const Nanoseconds end = realNow() + (*until - now());
+            deadline = deadline ? std::min(*deadline, end) : end;
+        }
+        sleepUntil(deadline);
+        present(false);
+    } while (paused_ || (until && now() < *until));
+}
+
+std::string WebPlatform::pollKey() {
+    if (keys_.empty() && lastPollEmpty_) {
+        // A prompt polling in a loop.
+        idle();
+    }
+    std::string key = keys_.pop();
+    lastPollEmpty_ = key.empty();
+    return key;
+}
+
+void WebToneSink::schedule(const ScheduledTone& tone) {
+    jsTone(toMilliseconds(tone.start), toMilliseconds(tone.end), tone.frequencyHz,
+           toMilliseconds(clock_.now()));
+}
+
+}  // namespace dunvik

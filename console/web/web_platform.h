@@ -1,0 +1,78 @@
+// The browser back-end: the text screen on the page's canvas, keys from its key events, real
+// time from the page's clock, and tones for Web Audio. The game stays synchronous: every wait
+// hands control back to the page (through Asyncify) until the wait is over.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "console/clock.h"
+#include "console/keyboard.h"
+#include "console/text_screen.h"
+#include "console/tone_service.h"
+#include "console/web/browser_keys.h"
+#include "console/web/pixel_painter.h"
+
+namespace dunvik {
+
+class WebPlatform : public Keyboard, public Clock {
+public:
+    WebPlatform(const TextScreen& screen, const BitmapFont& font);
+
+    // Keys the page has passed on, one per call; never waits.
+    std::string pollKey() override;
+    // Shows the screen and gives the page its turn until a key arrives or the picture changes.
+    void idle();
+    // The game's time: real time less the time spent paused.
+    Nanoseconds now() override;
+    // Shows the screen and gives the page its turn until `when` (and for as long as it is paused).
+    void waitUntil(Nanoseconds when) override;
+    int timeOfDaySeconds() override;
+
+    // From the page. A key while paused only ends the pause.
+    void keyDown(const BrowserKey& key);
+    void togglePause();
+    void pause();
+    bool paused() const { return paused_; }
+
+    // In a replay the keys come from the recording: a prompt waits this long for it instead of
+    // waiting for a key.
+    void setIdleStep(std::optional<Nanoseconds> step) { idleStep_ = step; }
+    // Run at every turn handed to the page, before it (to keep the high scores, say).
+    void setBeforeYield(std::function<void()> hook) { beforeYield_ = std::move(hook); }
+
+    // Shows the picture if it changed and a frame is due, then gives the page one turn.
+    void yieldOnce();
+    // Shows what changed now, whatever the frame pace.
+    void presentNow();
+    Nanoseconds realNow() const;
+
+private:
+    void present(bool force);
+    // Gives the page its turn until an event from it or the deadline (none: no timeout).
+    void sleepUntil(std::optional<Nanoseconds> deadline);
+    std::optional<Nanoseconds> nextShowing(Nanoseconds t) const;
+
+    PixelPainter painter_;
+    KeyBuffer keys_;
+    bool paused_ = false;
+    Nanoseconds pausedTotal_{0};
+    Nanoseconds pausedAt_{0};
+    Nanoseconds nextFrameAt_{0};
+    std::optional<Nanoseconds> idleStep_;
+    bool lastPollEmpty_ = false;
+    std::function<void()> beforeYield_;
+};
+
+// Tones for the page's Web Audio player, on the game's timeline.
+class WebToneSink : public ToneSink {
+public:
+    explicit WebToneSink(Clock& clock) : clock_(clock) {}
+    void schedule(const ScheduledTone& tone) override;
+
+private:
+    Clock& clock_;
+};
+
+}  // namespace dunvik
