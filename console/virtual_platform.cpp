@@ -39,6 +39,7 @@ std::string VirtualPlatform::pollKey() {
 }
 
 void VirtualPlatform::waitUntil(Nanoseconds when) {
+    if (waitObserver_) waitObserver_(when);
     now_ = std::max(now_, when);
 }
 

@@ -24,6 +24,11 @@ public:
     void setKeySource(std::function<std::string()> source) { source_ = std::move(source); }
     // Throw InputExhausted after this many empty polls in a row (0: never).
     void setIdlePollLimit(long polls) { idlePollLimit_ = polls; }
+    // Told of every wait before the clock moves: a terminal presents the screen as it stands
+    // there, so tests look at it here.
+    void setWaitObserver(std::function<void(Nanoseconds when)> observer) {
+        waitObserver_ = std::move(observer);
+    }
 
     std::string pollKey() override;
     // Moves time on by kIdleStep, as a prompt's sleep in a terminal would.
@@ -44,6 +49,7 @@ private:
     };
     std::deque<TimedKey> keys_;
     std::function<std::string()> source_;
+    std::function<void(Nanoseconds)> waitObserver_;
     Nanoseconds now_{0};
     int timeOfDay_ = 12 * 3600;
     long polls_ = 0;

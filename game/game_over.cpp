@@ -39,6 +39,8 @@ void Game::exitScreen() {
     con.setCursor(10, 7 + s.colOffset);
     con.printText("THANK YOU FOR PLAYING DUNVIK.", true);
     con.setCursor(23, 1 + s.colOffset);
+    // Presented once, however briefly, before a change of width clears it.
+    con.waitUntil(con.now() + pace_.shownFrame);
     con.setWidth(80);
 }
 

@@ -28,10 +28,16 @@ void Game::blastBrick() {
     Board b = board();
     const Glyph target = b.glyphAt(row, column);
     if (b.isSolidBrick(row, column, s.solidColor)) return;
+    // The rising tones are queued before the frames, which keep a pace of their own. The star
+    // and the blank after it each stand long enough to be presented: the terminal sends only
+    // changes, so a blank never shown would leave the next star unseen.
+    for (int k = 1; k <= 7; ++k) con.playTone(100 * k + 100, 1);
+    const Nanoseconds start = con.now();
     for (int k = 1; k <= 7; ++k) {
         b.draw(row, column, GLYPH_BLAST);
-        con.playTone(100 * k + 100, 1);
+        con.waitUntil(start + (2 * k - 1) * pace_.shownFrame);
         b.draw(row, column, GLYPH_SPACE);
+        con.waitUntil(start + 2 * k * pace_.shownFrame);
     }
     if (target == GLYPH_BRICK) s.points += s.level * 10;
     s.command = std::string(1, command);

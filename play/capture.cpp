@@ -6,6 +6,10 @@ namespace dunvik {
 void Game::runCapture() {
     Board b = board();
     const int e = s.capturingEnemy;
+    // The falling tone is queued whole before the first frame: the frames keep a pace of their
+    // own, and the tone sounds just as if every frame had been drawn at once.
+    for (int k = 1; k <= 100; ++k) con.playTone(2100 - 20 * k, 0.1f);
+    const Nanoseconds start = con.now();
     for (int k = 1; k <= 100; ++k) {
         const int flashColor = floorToInt(con.randomUnit() * 14 + 1);
         if (s.noColour != 1) {
@@ -15,11 +19,12 @@ void Game::runCapture() {
         }
         b.draw(s.playerRow, s.playerCol, GLYPH_FACE);
         b.draw(s.enemyRow[e], s.enemyCol[e], GLYPH_FACE);
-        con.playTone(2100 - 20 * k, 0.1f);
         b.draw(s.playerRow, s.playerCol,
                static_cast<Glyph>(roundToInt(con.randomUnit() * 40 + GLYPH_SPARK_FIRST)));
         b.draw(s.enemyRow[e], s.enemyCol[e],
                static_cast<Glyph>(roundToInt(con.randomUnit() * 40 + GLYPH_SPARK_FIRST)));
+        // The frame stands until the next one is due; the terminal presents at waits.
+        con.waitUntil(start + k * pace_.captureFrame);
     }
     b.draw(s.playerRow, s.playerCol, GLYPH_SPACE);
     loseLife();

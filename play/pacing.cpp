@@ -11,6 +11,8 @@ PaceSettings PaceSettings::forSpeed(int percent) {
     pace.tickWork = scale(pace.tickWork);
     pace.pass = scale(pace.pass);
     pace.stopLoopStep = scale(pace.stopLoopStep);
+    pace.captureFrame = scale(pace.captureFrame);
+    pace.shownFrame = scale(pace.shownFrame);
     return pace;
 }
 

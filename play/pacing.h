@@ -14,6 +14,12 @@ struct PaceSettings {
     Nanoseconds pass = std::chrono::microseconds(50);
     // Each enemy step of the stop loop, so the fast-forward stays visible.
     Nanoseconds stopLoopStep = std::chrono::milliseconds(10);
+    // One frame of the capture's flashing, a tenth of a clock tick: its hundred frames last
+    // about as long as their falling tone.
+    Nanoseconds captureFrame = std::chrono::nanoseconds(1'000'000'000 / 182);
+    // How long a picture stands so that a display of 60 frames a second surely presents it: each
+    // star of a blast and the blank after it, and the farewell before the width change clears it.
+    Nanoseconds shownFrame = std::chrono::milliseconds(20);
 
     // 100 is the normal speed; 200 plays twice as fast, 50 half as fast.
     static PaceSettings forSpeed(int percent);

@@ -8,22 +8,6 @@
 namespace dunvik::testing {
 namespace {
 
-// What a cell shows at the moment each tone is asked for.
-class CellAtEachTone : public ToneSink {
-public:
-    explicit CellAtEachTone(const TextScreen& screen) : screen_(screen) {}
-    void watch(int row, int column) { row_ = row, column_ = column; }
-    void schedule(const ScheduledTone&) override {
-        if (row_ > 0) seen.push_back(screen_.cell(row_, column_));
-    }
-    std::vector<Cell> seen;
-
-private:
-    const TextScreen& screen_;
-    int row_ = 0;
-    int column_ = 0;
-};
-
 struct Target {
     std::int16_t heading;
     int row;
@@ -39,14 +23,11 @@ const Target kTargets[] = {{HEADING_RIGHT, 12, 21, "6"},
 
 class BrickBlast : public GameFixture {
 protected:
-    BrickBlast() {
-        toneLog.onTone = [this](const ScheduledTone& tone) { frames.schedule(tone); };
-    }
     void SetUp() override { freshBoard(); }
 
     void freshBoard(int playerRow = 12, int playerCol = 20) {
         emptyBoard(playerRow, playerCol);
-        frames.seen.clear();
+        presented.clear();
     }
 
     void spaceTick() {
@@ -55,8 +36,6 @@ protected:
     }
 
     static std::vector<int> animationTones() { return {200, 300, 400, 500, 600, 700, 800}; }
-
-    CellAtEachTone frames{screen};
 };
 
 TEST_F(BrickBlast, WithNoChargesTheSpaceBarDoesNothingAtAll) {
@@ -144,17 +123,39 @@ TEST_F(BrickBlast, SoftBrickIsBlownAwayForTenPerLevelAndThePlayerStepsIn) {
     }
 }
 
-TEST_F(BrickBlast, EachOfTheSevenFramesShowsAStarInThePlayerColour) {
-    s.heading = HEADING_UP;
-    put(11, 20, GLYPH_BRICK, s.softColor);
-    frames.watch(11, 20);
-    spaceTick();
-    ASSERT_EQ(frames.seen.size(), 8u);
-    for (int k = 0; k < 7; ++k) {
-        EXPECT_EQ(frames.seen[k].glyph, GLYPH_BLAST) << "frame " << k + 1;
-        EXPECT_EQ(frames.seen[k].attribute, s.playerColor) << "frame " << k + 1;
+TEST_F(BrickBlast, EachOfTheSevenStarsAndTheBlankAfterItStandsForAFrameBesideTheRisingTones) {
+    for (const int speed : {100, 50}) {
+        SCOPED_TRACE(speed);
+        freshBoard();
+        const PaceSettings pace = PaceSettings::forSpeed(speed);
+        Game paced(con, scores, pace);
+        s.heading = HEADING_UP;
+        put(11, 20, GLYPH_BRICK, s.softColor);
+        paced.s = s;
+        // A second after the last case's tones, so the blast's tones start a run of their own.
+        platform.waitUntil(con.tones().timelineEnd() + std::chrono::seconds(1));
+        const Nanoseconds fired = platform.now();
+        watchCellAtWaits(11, 20);
+        platform.typeKeys({" "});
+        paced.tick();
+        ASSERT_GE(presented.size(), 14u);
+        for (int n = 1; n <= 14; ++n) {
+            SCOPED_TRACE(n);
+            const Presented& frame = presented[static_cast<std::size_t>(n - 1)];
+            EXPECT_EQ(frame.until, fired + n * pace.shownFrame);
+            EXPECT_EQ(frame.cell, (Cell{n % 2 == 1 ? GLYPH_BLAST : GLYPH_SPACE,
+                                        static_cast<Attribute>(s.playerColor)}));
+        }
+        // The tones run as if the frames took no time, at any speed: one tick each from the
+        // moment of the blast, then the step click of the player walking in after the frames.
+        ASSERT_EQ(toneLog.tones.size(), 8u);
+        for (int k = 1; k <= 7; ++k) {
+            EXPECT_EQ(toneLog.tones[static_cast<std::size_t>(k - 1)],
+                      (ScheduledTone{fired + ticks32ToDuration(32 * (k - 1)),
+                                     fired + ticks32ToDuration(32 * k), 100 * k + 100}));
+        }
+        EXPECT_EQ(paced.s.playerRow, 11);
     }
-    EXPECT_EQ(frames.seen[7].glyph, GLYPH_FACE) << "the player has stepped in at the click";
 }
 
 TEST_F(BrickBlast, PickupOrEmptyCellIsBlownAwayWithoutPoints) {

@@ -9,34 +9,6 @@
 namespace dunvik::testing {
 namespace {
 
-// Looks at the capture cell whenever a tone is scheduled: during a frame that is the moment the
-// two faces have been drawn in the frame's colour.
-class CellAtEachTone : public ToneSink {
-public:
-    explicit CellAtEachTone(const TextScreen& screen) : screen_(screen) {}
-    // Starts afresh on another cell.
-    void watch(int row, int screenColumn) {
-        row_ = row;
-        column_ = screenColumn;
-        seen.clear();
-    }
-    void schedule(const ScheduledTone& tone) override {
-        seen.push_back({tone.frequencyHz, screen_.readGlyph(row_, column_),
-                        screen_.readAttribute(row_, column_)});
-    }
-    struct Sample {
-        int frequencyHz;
-        Glyph glyph;
-        Attribute attribute;
-    };
-    std::vector<Sample> seen;
-
-private:
-    const TextScreen& screen_;
-    int row_ = 0;
-    int column_ = 0;
-};
-
 class CaptureSequence : public GameFixture {
 protected:
     static constexpr int kRow = 12;
@@ -76,14 +48,8 @@ protected:
         put(kRow, kCol, GLYPH_FACE, s.playerColor);
     }
 
-    CaptureSequence() {
-        toneLog.onTone = [this](const ScheduledTone& tone) { cell_.schedule(tone); };
-    }
-
-    CellAtEachTone& watchCaptureCell() {
-        cell_.watch(kRow, kCol + s.colOffset);
-        return cell_;
-    }
+    // The frames as the player sees them: the capture cell at each wait from now on.
+    void watchCaptureCell() { watchCellAtWaits(kRow, kCol); }
 
     // Index of the first tone at or after `from` with this frequency, or -1.
     int findTone(int hz, std::size_t from = 0) const {
@@ -92,39 +58,51 @@ protected:
         }
         return -1;
     }
-
-private:
-    CellAtEachTone cell_{screen};
 };
 
-TEST_F(CaptureSequence, HundredFramesFlashTheCellWithAToneFallingFrom2080To100Hz) {
-    for (const bool wide : {false, true}) {
-        SCOPED_TRACE(wide ? "80 columns" : "40 columns");
+TEST_F(CaptureSequence, HundredFramesFlashTheCellAtTheirOwnPaceBesideAToneFallingFrom2080To100Hz) {
+    const struct {
+        int speed;
+        bool wide;
+    } cases[] = {{100, false}, {100, true}, {50, false}, {400, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.speed) + (c.wide ? "%, 80 columns" : "%, 40 columns"));
+        const PaceSettings pace = PaceSettings::forSpeed(c.speed);
         toneLog.tones.clear();
-        caughtOnIncompleteBoard(true, wide);
+        caughtOnIncompleteBoard(true, c.wide);
+        Game paced(con, scores, pace);
+        paced.s = s;
         con.seedRandom(4);
-        auto& cell = watchCaptureCell();
-        game.enemyStep();
-        ASSERT_GE(cell.seen.size(), 101u);
-        const auto frameStart = toneLog.tones[0].start;
+        // A second after the last case's tones, so the capture's tones start a run of their own.
+        platform.waitUntil(con.tones().timelineEnd() + std::chrono::seconds(1));
+        const Nanoseconds caught = platform.now();
+        watchCaptureCell();
+        paced.enemyStep();
+        ASSERT_GE(presented.size(), 101u);
+        ASSERT_GE(toneLog.tones.size(), 101u);
         for (int k = 1; k <= 100; ++k) {
-            const auto& sample = cell.seen[static_cast<std::size_t>(k - 1)];
-            ASSERT_EQ(sample.frequencyHz, 2100 - 20 * k) << "frame " << k;
-            ASSERT_EQ(sample.glyph, GLYPH_FACE) << "frame " << k;
-            ASSERT_GE(sample.attribute, 1) << "frame " << k;
-            ASSERT_LE(sample.attribute, 14) << "frame " << k;
+            SCOPED_TRACE(k);
+            // Each frame stands for its pace, showing a spark in a rolled colour.
+            const Presented& frame = presented[static_cast<std::size_t>(k - 1)];
+            ASSERT_EQ(frame.until, caught + k * pace.captureFrame);
+            ASSERT_GE(frame.cell.glyph, GLYPH_SPARK_FIRST);
+            ASSERT_LE(frame.cell.glyph, GLYPH_BRICK);
+            ASSERT_GE(frame.cell.attribute, 1);
+            ASSERT_LE(frame.cell.attribute, 14);
+            // The tone of each frame is where it would be had the frames taken no time, at any
+            // speed: one run of 0.1 tick tones from the moment of the capture.
+            const ScheduledTone& tone = toneLog.tones[static_cast<std::size_t>(k - 1)];
+            ASSERT_EQ(tone, (ScheduledTone{caught + ticks32ToDuration(3 * (k - 1)),
+                                           caught + ticks32ToDuration(3 * k), 2100 - 20 * k}));
         }
-        // Each frame tone lasts 0.1 tick, and they are queued without the game waiting.
-        EXPECT_NEAR((toneLog.tones[99].end - frameStart).count(),
-                    ticks32ToDuration(100 * 3).count(), 1000);
-        // The erase: by the life loss's first tone the cell is blank, in the last frame's colour.
-        const auto& after = cell.seen[100];
-        EXPECT_EQ(after.glyph, GLYPH_SPACE);
-        EXPECT_EQ(after.attribute, cell.seen[99].attribute);
-        EXPECT_EQ(toneLog.tones[100].start, toneLog.tones[99].end)
-            << "the life loss waits for the frames";
-        EXPECT_EQ(s.lives, 2);
-        EXPECT_FALSE(game.gameEnded());
+        // The erase: at the life loss's first wait the cell is blank, in the last frame's colour.
+        const Presented& after = presented[100];
+        EXPECT_EQ(after.cell.glyph, GLYPH_SPACE);
+        EXPECT_EQ(after.cell.attribute, presented[99].cell.attribute);
+        // The life loss's first tone waits for the frames and for their tone.
+        EXPECT_EQ(toneLog.tones[100].start, std::max(presented[99].until, toneLog.tones[99].end));
+        EXPECT_EQ(paced.s.lives, 2);
+        EXPECT_FALSE(paced.gameEnded());
     }
 }
 
@@ -134,10 +112,12 @@ TEST_F(CaptureSequence, FrameColoursAreUniformOverOneToFourteen) {
         toneLog.tones.clear();
         caughtOnIncompleteBoard();
         con.seedRandom(static_cast<std::uint16_t>(seed));
-        auto& cell = watchCaptureCell();
+        watchCaptureCell();
         game.enemyStep();
-        ASSERT_GE(cell.seen.size(), 100u);
-        for (int k = 0; k < 100; ++k) ++count[cell.seen[static_cast<std::size_t>(k)].attribute];
+        ASSERT_GE(presented.size(), 100u);
+        for (int k = 0; k < 100; ++k) {
+            ++count[presented[static_cast<std::size_t>(k)].cell.attribute];
+        }
     }
     EXPECT_EQ(count[0], 0);
     EXPECT_EQ(count[15], 0);
@@ -159,15 +139,15 @@ TEST_F(CaptureSequence, WithoutColourFramesKeepTheColourInForceUntilGreenAndNeve
         toneLog.tones.clear();
         caughtOnIncompleteBoard(false);
         con.seedRandom(static_cast<std::uint16_t>(seed));
-        auto& cell = watchCaptureCell();
+        watchCaptureCell();
         // A colour in force that no frame could roll; the step's erase keeps it.
         con.setColour(13);
         game.enemyStep();
-        ASSERT_GE(cell.seen.size(), 100u);
+        ASSERT_GE(presented.size(), 100u);
         std::size_t k = 0;
-        while (k < 100 && cell.seen[k].attribute == 13) ++k;
+        while (k < 100 && presented[k].cell.attribute == 13) ++k;
         (k == 0 ? startedGreen : keptFirstColour) += 1;
-        for (; k < 100; ++k) ASSERT_EQ(cell.seen[k].attribute, 2) << "frame " << k + 1;
+        for (; k < 100; ++k) ASSERT_EQ(presented[k].cell.attribute, 2) << "frame " << k + 1;
     }
     // A roll of 1 or 9 comes with probability 1/7 per frame.
     EXPECT_GT(startedGreen, 5);

@@ -88,6 +88,22 @@ protected:
         game.board().draw(row, column, glyph);
     }
 
+    // One wait of the clock, with what a cell showed as it began: a terminal presents the
+    // screen as it stands at a wait, so this is what the player sees of the cell.
+    struct Presented {
+        Nanoseconds from;
+        Nanoseconds until;
+        Cell cell;
+    };
+    // Keeps every wait from now on in `presented`, looking at (row, board column).
+    void watchCellAtWaits(int row, int column) {
+        presented.clear();
+        platform.setWaitObserver([this, row, column](Nanoseconds until) {
+            presented.push_back({platform.now(), until, screen.cell(row, column + s.colOffset)});
+        });
+    }
+    std::vector<Presented> presented;
+
     Glyph glyphAt(int row, int column) { return game.board().glyphAt(row, column); }
     Attribute attributeAt(int row, int column) { return game.board().attributeAt(row, column); }
 

@@ -145,8 +145,9 @@ TEST_F(Pacing, WaitForAFullToneQueueInABlastLengthensTheTick) {
     ASSERT_EQ(calls.at.size(), before + 8);
     const Nanoseconds lastBlastTone = calls.at[before + 6];
     EXPECT_GT(lastBlastTone, start + milliseconds(300)) << "seven waits of about a tick each";
-    // Then the move and the whole of the tick's own time.
-    EXPECT_EQ(platform.now(), lastBlastTone + tickDuration(PaceSettings{}, 1, 0));
+    // Then the fourteen pictures of the animation, the move and the whole of the tick's own time.
+    EXPECT_EQ(platform.now(),
+              lastBlastTone + 14 * PaceSettings{}.shownFrame + tickDuration(PaceSettings{}, 1, 0));
 }
 
 }  // namespace

@@ -489,11 +489,19 @@ TEST_F(Screens, FarewellOnTheWideScreenStaysInTheColourInForce) {
     }
 }
 
-TEST_F(Screens, FarewellOnTheNarrowScreenIsClearedByTheWidthChange) {
+TEST_F(Screens, FarewellOnTheNarrowScreenIsPresentedForAFrameThenClearedByTheWidthChange) {
     useColourScheme();
     con.setCursor(5, 5);
     con.printText("left over", false);
+    // What stands on the screen at each wait, which is when a terminal presents it.
+    std::vector<std::string> shown;
+    platform.setWaitObserver([&](Nanoseconds until) {
+        shown.push_back(screen.rowText(10).substr(6, kFarewell.size()) + " " +
+                        std::to_string((until - platform.now()).count()));
+    });
     game.exitScreen();
+    EXPECT_EQ(shown, std::vector<std::string>{kFarewell + " " +
+                                              std::to_string(PaceSettings{}.shownFrame.count())});
     EXPECT_TRUE(Picture(80).matches(screen));
     EXPECT_EQ(screen.cursorRow(), 1);
     EXPECT_EQ(screen.cursorColumn(), 1);

@@ -181,7 +181,8 @@ start_pane_log() {
 # What the last tracked run sent the terminal, between the wrapper's two lines (each run starts
 # the log afresh).
 game_output() {
-    wait_until 10 grep -q '^<<< game' "$WORK/pane.log" || fail "the pane log has no end line"
+    # The line may begin with the terminal's own last settings, sent after the game's output.
+    wait_until 10 grep -aq '<<< game' "$WORK/pane.log" || fail "the pane log has no end line"
     perl -0777 -ne 'print $1 if /.*>>> game\r\n(.*?)<<< game/s' "$WORK/pane.log"
 }
 
