@@ -38,7 +38,7 @@ namespace {
 // pipe that every wait polls, so that the wait ends at once whichever thread took the signal.
 volatile std::sig_atomic_t gEndSignal = 0;
 volatile std::sig_atomic_t gResized = 0;
-int gWakeFd = -1;
+volatile std::sig_atomic_t gWakeFd = -1;
 struct sigaction gCursesResize {};  // ncurses' own resize handler, still called first
 
 void wake() {
