@@ -235,11 +235,7 @@ int main(int argc, char** argv) {
 
     TextScreen screen;
     TerminalPlatform terminal(screen);
-    try {
-        terminal.start();
-    } catch (const FatalError& error) {
-        return complain(error.what());
-    }
+    if (const Status started = terminal.start(); !started) return complain(started.reason());
     const Outcome outcome = play(options, std::move(demo), files.value(), screen, terminal);
     terminal.stop();
     return report(outcome);

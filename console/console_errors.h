@@ -1,8 +1,9 @@
-// Ways out of the game that are not part of its rules.
+// Ways out of the game that are not part of its rules: each unwinds the game to the program's
+// top, which tells the player or ends the replay.
 #pragma once
 
+#include <exception>
 #include <stdexcept>
-#include <string>
 
 namespace dunvik {
 
@@ -13,11 +14,15 @@ public:
 };
 
 // A signal asked the program to end; thrown from a wait so that clean-up runs on the way out.
-struct Interrupted {
+struct Interrupted : std::exception {
+    explicit Interrupted(int signal) : signalNumber(signal) {}
+    const char* what() const noexcept override { return "ended by a signal"; }
     int signalNumber = 0;
 };
 
 // The keys a recording or a script held have run out.
-struct InputExhausted {};
+struct InputExhausted : std::exception {
+    const char* what() const noexcept override { return "the recorded keys have run out"; }
+};
 
 }  // namespace dunvik

@@ -1,6 +1,8 @@
 // The text screen's cells, cursor and colour in force.
 #include "console/text_screen.h"
 
+#include <cassert>
+
 namespace dunvik {
 
 TextScreen::TextScreen() {
@@ -28,7 +30,12 @@ void TextScreen::clearScreen() {
     ++version_;
 }
 
+// The game never asks for a cell or colour off the screen's ranges: a value outside them is a
+// fault of the caller, caught in development builds and ignored in a player's.
+
 void TextScreen::setCursor(std::optional<int> row, std::optional<int> column) {
+    assert(!row || (*row >= 1 && *row <= kRows));
+    assert(!column || (*column >= 1 && *column <= width_));
     if (row && *row >= 1 && *row <= kRows) cursorRow_ = *row;
     if (column && *column >= 1 && *column <= width_) cursorColumn_ = *column;
     ++version_;
@@ -41,6 +48,8 @@ void TextScreen::setCursorVisible(bool shown) {
 }
 
 void TextScreen::setColour(std::optional<int> foreground, std::optional<int> background) {
+    assert(!foreground || (*foreground >= 0 && *foreground <= 31));
+    assert(!background || (*background >= 0 && *background <= 7));
     if (foreground && *foreground >= 0 && *foreground <= 31) foreground_ = *foreground;
     if (background && *background >= 0 && *background <= 7) background_ = *background;
 }
@@ -81,6 +90,7 @@ Attribute TextScreen::readAttribute(int row, int column) const {
 }
 
 const Cell& TextScreen::cell(int row, int column) const {
+    assert(row >= 1 && row <= kRows && column >= 1 && column <= width_);
     return cells_[row - 1][column - 1];
 }
 

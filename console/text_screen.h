@@ -34,7 +34,7 @@ public:
     void setColourDisplay(bool on);
     // All 25 rows become spaces in the current colours; cursor to (1,1).
     void clearScreen();
-    // Moves the cursor; an omitted value stays as it was.
+    // Moves the cursor (row 1..25, column 1..width); an omitted value stays as it was.
     void setCursor(std::optional<int> row, std::optional<int> column);
     void setCursorVisible(bool shown);
     // Foreground 0-15, or 16-31 for foreground - 16 blinking; background 0-7; omitted stays.

@@ -111,10 +111,10 @@ struct TerminalPlatform::Impl {
 
     Nanoseconds now() const { return std::chrono::steady_clock::now() - origin; }
 
-    void start() {
-        if (started) return;
+    Status start() {
+        if (started) return {};
         if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
-            throw FatalError("standard input and output must be a terminal");
+            return Failure{"standard input and output must be a terminal"};
         }
         haveSavedModes = tcgetattr(STDIN_FILENO, &savedModes) == 0;
         std::setlocale(LC_ALL, "");
@@ -126,7 +126,7 @@ struct TerminalPlatform::Impl {
         }
         std::array<int, 2> pipeEnds{};
         if (pipe2(pipeEnds.data(), O_NONBLOCK | O_CLOEXEC) != 0) {
-            throw FatalError(std::string("cannot create a pipe: ") + std::strerror(errno));
+            return Failure{std::string("cannot create a pipe: ") + std::strerror(errno)};
         }
         wakeRead = pipeEnds[0];
         wakeWrite = pipeEnds[1];
@@ -135,8 +135,8 @@ struct TerminalPlatform::Impl {
         if (terminal == nullptr) {
             closeWakePipe();
             const char* type = std::getenv("TERM");
-            throw FatalError(std::string("cannot use the terminal type ") +
-                             (type != nullptr ? type : "(none)"));
+            return Failure{std::string("cannot use the terminal type ") +
+                           (type != nullptr ? type : "(none)")};
         }
         set_term(terminal);
         setUpKeyInput();
@@ -153,6 +153,7 @@ struct TerminalPlatform::Impl {
         terminalGone = false;
         started = true;
         // No frame yet: the first one shows the game's first screen, not an empty one.
+        return {};
     }
 
     // After newterm, so that these replace the handlers ncurses put in.
@@ -358,8 +359,8 @@ TerminalPlatform::~TerminalPlatform() {
     stop();
 }
 
-void TerminalPlatform::start() {
-    impl_->start();
+Status TerminalPlatform::start() {
+    return impl_->start();
 }
 void TerminalPlatform::stop() {
     impl_->stop();

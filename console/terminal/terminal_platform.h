@@ -9,6 +9,7 @@
 
 #include "console/clock.h"
 #include "console/keyboard.h"
+#include "console/result.h"
 #include "console/text_screen.h"
 
 namespace dunvik {
@@ -20,8 +21,8 @@ public:
     TerminalPlatform(const TerminalPlatform&) = delete;
     TerminalPlatform& operator=(const TerminalPlatform&) = delete;
 
-    // Takes over the terminal. Throws FatalError when standard input or output is no terminal.
-    void start();
+    // Takes over the terminal; fails when standard input or output is no terminal.
+    Status start();
     // Gives the terminal back exactly as it was found; safe to call twice.
     void stop();
 

@@ -15,6 +15,39 @@ struct ConsoleFixture : ::testing::Test {
     Console con{screen, platform, platform};
 };
 
+// Off-screen cursor positions and colours out of range are the caller's fault: development and
+// sanitizer builds stop at once, a player's build ignores them.
+TEST(TextScreenDeathTest, OffTheScreenOrOutOfRangeStopsADevelopmentBuild) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "asserts are compiled out of this build";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* name;
+        void (*fault)(TextScreen&);
+    } cases[] = {
+        {"row 0", [](TextScreen& s) { s.setCursor(0, 1); }},
+        {"row 26", [](TextScreen& s) { s.setCursor(26, 1); }},
+        {"column 41 of 40", [](TextScreen& s) { s.setCursor(1, 41); }},
+        {"foreground 32", [](TextScreen& s) { s.setColour(32); }},
+        {"foreground -1", [](TextScreen& s) { s.setColour(-1); }},
+        {"background 8", [](TextScreen& s) { s.setColour(7, 8); }},
+        {"cell of row 26", [](TextScreen& s) { (void)s.cell(26, 1); }},
+        {"cell of column 41 of 40", [](TextScreen& s) { (void)s.cell(1, 41); }},
+    };
+    for (const auto& c : cases) {
+        TextScreen screen;
+        EXPECT_DEATH(c.fault(screen), "Assertion") << c.name;
+    }
+    // The edges themselves are fine.
+    TextScreen screen;
+    screen.setWidth(80);
+    screen.setCursor(25, 80);
+    screen.setColour(31, 7);
+    EXPECT_EQ(screen.cell(25, 80).glyph, 32);
+#endif
+}
+
 TEST(NumberFormat, PrintsLikeTheOldScreen) {
     const struct {
         float value;

@@ -225,6 +225,7 @@ TEST_F(ScoreFile, SaveReplacesOnlyItsOwnRecordAndKeepsEveryOtherByte) {
     }
 }
 
+// The check a run without a terminal makes tells the same as the open, creating nothing.
 TEST_F(ScoreFile, FileThatCanBeNeitherOpenedNorCreatedTellsWhy) {
     std::filesystem::create_directory(path("folder"));
     const struct {
@@ -232,14 +233,40 @@ TEST_F(ScoreFile, FileThatCanBeNeitherOpenedNorCreatedTellsWhy) {
         std::string file;
         const char* reason;
     } cases[] = {
+        {"missing file in a folder that takes files", path(), ""},
         {"missing directory", path("nowhere") + "/" + kHighScoreFileName,
          "No such file or directory"},
         {"a directory", path("folder"), "Is a directory"},
     };
     for (const auto& c : cases) {
+        EXPECT_EQ(HighScoreFile::check(c.file).reason(), c.reason) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(path())) << c.name << ": the check created it";
+    }
+    for (const auto& c : cases) {
         HighScoreFile scores;
         EXPECT_EQ(scores.open(c.file).reason(), c.reason) << c.name;
     }
+    EXPECT_TRUE(std::filesystem::exists(path())) << "the open creates a missing file";
+}
+
+TEST_F(ScoreFile, AFileThatCannotBeReadStopsTheStartWithTheReason) {
+    // A pipe opens for reading and writing, but cannot be read at an offset.
+    ASSERT_EQ(::mkfifo(path().c_str(), 0644), 0);
+    HighScoreFile scores;
+    ASSERT_EQ(scores.open(path()).reason(), "");
+    EXPECT_EQ(scores.readHeader().reason(), "Illegal seek");
+    TextScreen screen;
+    VirtualPlatform platform;
+    Console con(screen, platform, platform);
+    Game game(con, scores);
+    try {
+        game.startUp();
+        FAIL() << "a best score that could not be read must not pass as 0";
+    } catch (const FatalError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "cannot read the high-score file " + path() + ": Illegal seek");
+    }
+    EXPECT_EQ(scores.saveRecord(1, 10).reason(), "Illegal seek") << "nothing is written over it";
 }
 
 TEST_F(ScoreFile, WriteProtectedFileOrDirectoryCannotBeOpened) {

@@ -511,7 +511,10 @@ using StopWhen = std::function<bool(const GameState&)>;
 
 namespace detail {
 
-struct StopRun {};
+// Unwinds a run the soak has seen enough of.
+struct StopRun : std::exception {
+    const char* what() const noexcept override { return "the soak stopped the run"; }
+};
 
 // A prompt or a stop loop answers within a few polls; this many without a tick is a hang.
 inline constexpr long kMostPollsBetweenTicks = 1'000'000;

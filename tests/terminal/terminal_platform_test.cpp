@@ -239,6 +239,13 @@ std::vector<std::string> pollAll(TerminalPlatform& terminal) {
     return keys;
 }
 
+// Takes over the pseudo-terminal; a failure reaches the parent as the child's report.
+void start(TerminalPlatform& terminal) {
+    if (const Status started = terminal.start(); !started) {
+        throw std::runtime_error(started.reason());
+    }
+}
+
 std::string ext(char scanCode) {
     return std::string{'\0', scanCode};
 }
@@ -247,7 +254,7 @@ std::string ext(char scanCode) {
 std::string keysTypedDuringAWait() {
     TextScreen screen;
     TerminalPlatform terminal(screen);
-    terminal.start();
+    start(terminal);
     ready();
     terminal.waitUntil(terminal.now() + 500ms);
     const auto keys = pollAll(terminal);
@@ -293,7 +300,7 @@ TEST_P(TerminalSignals, EndTheWaitAtOnceAndGiveTheTerminalBack) {
         tcgetattr(STDIN_FILENO, &before);
         TextScreen screen;
         TerminalPlatform terminal(screen);
-        terminal.start();
+        start(terminal);
         ready();
         const Nanoseconds started = terminal.now();
         int caught = 0;
@@ -347,7 +354,7 @@ TEST_P(TerminalHangUp, AClosedTerminalEndsTheWaitWithoutSpinning) {
         }
         TextScreen screen;
         TerminalPlatform terminal(screen);
-        terminal.start();
+        start(terminal);
         ready();
         const Nanoseconds started = terminal.now();
         const long cpuBefore = cpuMilliseconds();
@@ -378,7 +385,7 @@ TEST(TerminalClock, WaitsEndOnTimeWithoutSpinning) {
         screen.setColour(20, 0);  // a blinking cell keeps the frames coming
         screen.printText("\x02", false);
         TerminalPlatform terminal(screen);
-        terminal.start();
+        start(terminal);
         std::ostringstream report;
         long worstLateness = 0;
         int early = 0;
@@ -428,7 +435,7 @@ TEST(TerminalIdle, WithNothingBlinkingSleepsUntilAKeyAndWakesOnlyForIt) {
     TerminalChild child([] {
         TextScreen screen;
         TerminalPlatform terminal(screen);
-        terminal.start();
+        start(terminal);
         terminal.waitUntil(terminal.now());  // the first frame is out of the way
         ready();
         const Nanoseconds start = terminal.now();
@@ -459,7 +466,7 @@ TEST(TerminalIdle, EndsForABlinkOrAtItsLimit) {
     TerminalChild child([] {
         TextScreen screen;
         TerminalPlatform terminal(screen);
-        terminal.start();
+        start(terminal);
         terminal.setIdleLimit(50ms);
         terminal.idle();
         terminal.setIdleLimit(std::nullopt);
@@ -479,7 +486,7 @@ TEST(TerminalOutput, OneFrameATickShownAtItsWait) {
     TerminalChild child([] {
         TextScreen screen;
         TerminalPlatform terminal(screen);
-        terminal.start();
+        start(terminal);
         terminal.waitUntil(terminal.now() + 50ms);  // the last frame is a while ago, as in play
         mark();
         long wakesBefore = wakes();
@@ -514,7 +521,7 @@ TEST(TerminalOutput, AnUnchangedScreenSendsNothingAndABlinkSendsLittle) {
         TextScreen screen;
         screen.setCursorVisible(false);
         TerminalPlatform terminal(screen);
-        terminal.start();
+        start(terminal);
         terminal.waitUntil(terminal.now() + 200ms);
         mark();
         terminal.waitUntil(terminal.now() + 600ms);  // nothing changes
@@ -550,11 +557,11 @@ TEST(TerminalOutput, StopGivesTheTerminalBackAndCanBeRepeated) {
         tcgetattr(STDIN_FILENO, &before);
         TextScreen screen;
         TerminalPlatform terminal(screen);
-        terminal.start();
+        start(terminal);
         terminal.waitUntil(terminal.now() + 50ms);
         terminal.stop();
         terminal.stop();
-        terminal.start();  // a second run in the same process
+        start(terminal);  // a second run in the same process
         terminal.waitUntil(terminal.now() + 50ms);
         terminal.stop();
         tcgetattr(STDIN_FILENO, &after);
@@ -589,12 +596,7 @@ TEST(TerminalStart, RefusesWhenStandardInputIsNoTerminal) {
     TextScreen screen;
     TerminalPlatform terminal(screen);
     StandardInputFromNull noTerminal;
-    try {
-        terminal.start();
-        FAIL() << "started without a terminal";
-    } catch (const FatalError& error) {
-        EXPECT_STREQ(error.what(), "standard input and output must be a terminal");
-    }
+    EXPECT_EQ(terminal.start().reason(), "standard input and output must be a terminal");
     terminal.stop();  // harmless when never started
     EXPECT_EQ(terminal.pollKey(), "");
 }
