@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PACKAGES := cmake g++ make pkg-config libncurses-dev libasound2-dev libgtest-dev \
-            libbenchmark-dev tmux perl procps
+            libbenchmark-dev libvterm-dev tmux perl procps
 PREFIX ?= /usr/local
 
 FUZZ_PACKAGES := clang libclang-rt-14-dev libfuzzer-14-dev

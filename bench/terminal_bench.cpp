@@ -20,11 +20,13 @@ public:
         std::setlocale(LC_ALL, "C.UTF-8");
         output_ = std::tmpfile();
         input_ = std::fopen("/dev/null", "r");
-        terminal_ = newterm("xterm-256color", output_, input_);
+        terminal_ = newterm("tmux-256color", output_, input_);
         set_term(terminal_);
-        resize_term(25, 80);
         buildBoard();
-        painter_ = std::make_unique<ScreenPainter>(screen_, true);
+        ScreenPainter::Setup setup;
+        setup.output = fileno(output_);
+        setup.size = [] { return TerminalSize{25, 80}; };
+        painter_ = std::make_unique<ScreenPainter>(screen_, std::move(setup));
         painter_->paint(true);
     }
 

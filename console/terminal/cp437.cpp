@@ -68,6 +68,26 @@ constexpr char kAscii[] =
     "=+><()/~o..vn2# ";     // 240-255
 static_assert(sizeof kAscii == 257);
 
+// The UTF-8 forms, each at most three bytes, NUL-padded; glyph 0 is sent as a space.
+constexpr auto kUtf8 = [] {
+    std::array<std::array<char, 4>, 256> forms{};
+    for (std::size_t code = 0; code < 256; ++code) {
+        const char32_t c = code == 0 ? U' ' : kUnicode[code];
+        auto& form = forms[code];
+        if (c < 0x80) {
+            form[0] = static_cast<char>(c);
+        } else if (c < 0x800) {
+            form[0] = static_cast<char>(0xC0 | (c >> 6));
+            form[1] = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            form[0] = static_cast<char>(0xE0 | (c >> 12));
+            form[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            form[2] = static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return forms;
+}();
+
 // Unicode form -> code, sorted for a binary search.
 constexpr auto kByUnicode = [] {
     std::array<std::pair<char32_t, Glyph>, 256> byUnicode{};
@@ -82,6 +102,11 @@ constexpr auto kByUnicode = [] {
 
 char32_t cp437ToUnicode(Glyph glyph) {
     return kUnicode[glyph];
+}
+
+std::string_view cp437ToUtf8(Glyph glyph) {
+    const auto& form = kUtf8[glyph];
+    return {form.data(), form[1] == 0 ? 1U : form[2] == 0 ? 2U : 3U};
 }
 
 char cp437ToAscii(Glyph glyph) {

@@ -1,12 +1,22 @@
-// Drawing the text screen on a curses screen: glyphs, colours, blink, centring, the size message.
+// Drawing the text screen on a terminal: glyphs, looks, blink, centring, the 24-row view, the
+// size message and the note, encoded from the terminal's own capability strings.
 #include "console/terminal/screen_painter.h"
 
 #include <curses.h>
+#include <poll.h>
+#include <term.h>
+#include <termios.h>
+#include <unistd.h>
+
+// term.h names the capabilities as macros; these two are wanted as plain words.
+#undef lines
+#undef columns
 
 #include <algorithm>
 #include <array>
-#include <string>
+#include <cerrno>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "console/terminal/cp437.h"
@@ -16,7 +26,7 @@ namespace dunvik {
 namespace {
 
 // Box pieces whose line runs out to the right, by the line that continues into the filler.
-constexpr std::array<Glyph, 12> kJoinRightSingle = {192, 193, 194, 195, 196, 197,
+constexpr std::array<Glyph, 13> kJoinRightSingle = {192, 193, 194, 195, 196, 197, 199,
                                                     208, 210, 211, 214, 215, 218};
 constexpr std::array<Glyph, 13> kJoinRightDouble = {198, 200, 201, 202, 203, 204, 205,
                                                     206, 207, 209, 212, 213, 216};
@@ -40,302 +50,534 @@ DoubledCell doubledCell(Glyph glyph) {
     return {glyph, 32};
 }
 
+Display displayOf(const TextScreen& screen) {
+    if (screen.colourDisplay()) return Display::kColour;
+    return screen.width() == 80 ? Display::kMonochromeAdapter : Display::kGreyCard;
+}
+
 namespace {
 
-enum class ColourMode {
-    kSixteen,             // 16 colours: one pair per foreground and background
-    kEightOnBackgrounds,  // 8 colours and 64 pairs: bold for the bright half
-    kEightOnBlack,        // 8 colours, too few pairs for backgrounds
-    kNone,                // attributes only
-};
-
-// PC colour order (blue before red) into curses numbers.
-constexpr std::array<short, 8> kPcToCurses = {COLOR_BLACK,  COLOR_BLUE, COLOR_GREEN,
-                                              COLOR_CYAN,   COLOR_RED,  COLOR_MAGENTA,
-                                              COLOR_YELLOW, COLOR_WHITE};
-
-// On 8-colour terminals only pairs 1..63 can be set, so light grey on black, the most common
-// cell, takes the terminal's own pair 0 and black on black takes its number.
-short eightColourPair(int foreground, int background) {
-    const int index = (foreground & 7) + 8 * background;
-    if (index == 7) return 0;
-    if (index == 0) return 7;
-    return static_cast<short>(index);
+// PC colour order (blue before red) into the terminal's (ANSI) order; the bright half follows.
+constexpr std::array<std::int16_t, 8> kPcToAnsi = {0, 4, 2, 6, 1, 5, 3, 7};
+std::int16_t ansiColour(int pc) {
+    return static_cast<std::int16_t>(kPcToAnsi[pc & 7] + (pc & 8));
 }
 
-struct TermCell {
-    wchar_t ch = 0;
-    short pair = -1;
-    attr_t attrs = 0;
-    bool operator==(const TermCell&) const = default;
-};
+// The 16 PC colours as greys of their brightness (0.299 R + 0.587 G + 0.114 B of the PC
+// palette), each on a grey of its own among the 256 colours: black, the grey ramp 232-255
+// (8 + 10 n), white.
+constexpr std::array<std::int16_t, 16> kGreyOf = {16,  233, 241, 244, 236, 238, 242, 248,
+                                                  240, 243, 250, 252, 245, 247, 255, 231};
 
-std::vector<std::string> wrapWords(const std::vector<std::string>& words, int width) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (std::string word : words) {
-        while (static_cast<int>(word.size()) > width) {  // a word wider than the terminal
-            if (!line.empty()) lines.push_back(line);
-            line.clear();
-            lines.push_back(word.substr(0, static_cast<std::size_t>(width)));
-            word.erase(0, static_cast<std::size_t>(width));
-        }
-        if (word.empty()) continue;
-        if (line.empty()) {
-            line = word;
-        } else if (static_cast<int>(line.size() + 1 + word.size()) <= width) {
-            line += ' ' + word;
-        } else {
-            lines.push_back(std::move(line));
-            line = word;
-        }
+// Normal, bright or black white, as a monitor with one colour shows the 16.
+Look whiteLook(int foreground, int background, int colours) {
+    Look look;
+    if (background != 0) {
+        look.reverse = true;  // a light background: dark glyphs on light grey
+    } else if (foreground == 0) {
+        look.blank = true;
     }
-    if (!line.empty()) lines.push_back(std::move(line));
-    return lines;
-}
-
-std::vector<std::string> splitWords(std::string_view text) {
-    std::vector<std::string> words;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = std::min(text.find(' ', start), text.size());
-        if (end > start) words.emplace_back(text.substr(start, end - start));
-        start = end + 1;
+    const bool bright = foreground >= 8 && background == 0;
+    if (colours >= 16) {
+        look.foreground = bright ? 15 : 7;
+    } else {
+        look.foreground = colours >= 8 ? 7 : -1;
+        look.bold = bright;
     }
-    return words;
-}
-
-// The lines of the size message that fit the terminal: one line, its three sentences, or words.
-std::vector<std::string> sizeMessage(int lines, int columns) {
-    const std::array<std::string, 3> sentences = {
-        "DUNVIK needs a terminal of " + std::to_string(ScreenPainter::kColumns) + " x " +
-            std::to_string(ScreenPainter::kRows) + ";",
-        "this one is " + std::to_string(columns) + " x " + std::to_string(lines) + ".",
-        "Please enlarge it."};
-    const std::string whole = sentences[0] + " " + sentences[1] + " " + sentences[2];
-    if (static_cast<int>(whole.size()) <= columns) return {whole};
-    const bool sentencesFit = std::all_of(sentences.begin(), sentences.end(), [&](const auto& s) {
-        return static_cast<int>(s.size()) <= columns;
-    });
-    if (sentencesFit) return {sentences.begin(), sentences.end()};
-    return wrapWords(splitWords(whole), std::max(columns, 1));
+    return look;
 }
 
 }  // namespace
 
+Look lookOf(Attribute attribute, Display display, int colours) {
+    const int foreground = attribute & 15;
+    const int background = (attribute >> 4) & 7;
+    Look look;
+    switch (display) {
+        case Display::kColour:
+            if (colours >= 8) {
+                const bool sixteen = colours >= 16;
+                look.foreground = sixteen ? ansiColour(foreground) : ansiColour(foreground & 7);
+                look.bold = !sixteen && foreground >= 8;
+                look.background = background == 0 ? -1 : ansiColour(background);
+            } else {
+                look.bold = foreground >= 8;
+                look.reverse = background != 0;
+            }
+            look.blank = foreground == background;
+            return look;
+        case Display::kGreyCard:
+            if (colours < 256) {
+                look = whiteLook(foreground, background, colours);
+                look.blank = look.blank || foreground == background;
+                return look;
+            }
+            look.foreground = kGreyOf[static_cast<std::size_t>(foreground)];
+            look.background = background == 0 ? -1 : kGreyOf[static_cast<std::size_t>(background)];
+            look.blank = foreground == background;
+            return look;
+        case Display::kMonochromeAdapter:
+            // Only a light grey background shows, as reverse; black glyphs are not shown at
+            // all, blue ones are underlined, bright ones intense.
+            if (background == 7) return whiteLook(0, 7, colours);
+            look = whiteLook(foreground, 0, colours);
+            look.underline = (foreground & 7) == 1;
+            look.blank = (foreground & 7) == 0;
+            return look;
+    }
+    return look;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// The terminal's capabilities
+
+std::string* gCollecting = nullptr;
+int collect(int c) {
+    gCollecting->push_back(static_cast<char>(c));
+    return c;
+}
+
+// A capability string with its padding worked out, as the terminal is to get it.
+std::string expand(const char* text) {
+    std::string out;
+    if (text == nullptr) return out;
+    gCollecting = &out;
+    tputs(text, 1, collect);
+    gCollecting = nullptr;
+    return out;
+}
+
+const char* capability(const char* name) {
+    const char* text = tigetstr(name);
+    return text == reinterpret_cast<const char*>(-1) ? nullptr : text;
+}
+
+// One parameter (or two for cup); empty when the terminal lacks the capability.
+std::string withParameters(const char* text, int first, int second = 0) {
+    if (text == nullptr) return {};
+    return expand(tiparm(text, first, second));
+}
+
+struct Capabilities {
+    const char* cup = capability("cup");
+    const char* hpa = capability("hpa");
+    const char* vpa = capability("vpa");
+    const char* cuf = capability("cuf");
+    const char* cub = capability("cub");
+    const char* cud = capability("cud");
+    const char* cuu = capability("cuu");
+    std::string cuf1 = expand(capability("cuf1"));
+    std::string cub1 = expand(capability("cub1"));
+    std::string cud1 = expand(capability("cud1"));
+    std::string cuu1 = expand(capability("cuu1"));
+    std::string cr = expand(capability("cr"));
+    std::string nel = expand(capability("nel"));
+    std::string home = expand(capability("home"));
+    std::string clear = expand(capability("clear"));
+    std::string sgr0 = expand(capability("sgr0"));
+    std::string op = expand(capability("op"));
+    std::string bold = expand(capability("bold"));
+    std::string underline = expand(capability("smul"));
+    std::string reverse = expand(capability("rev"));
+    std::string hide = expand(capability("civis"));
+    std::string show = expand(capability("cnorm"));
+    std::string veryVisible = expand(capability("cvvis"));
+    bool autoMargins = tigetflag("am") > 0;
+    bool wrapPending = tigetflag("xenl") > 0;
+    int colours = 0;
+    std::array<std::string, 256> foreground{};
+    std::array<std::string, 256> background{};
+
+    Capabilities() {
+        const char* setaf = capability("setaf");
+        const char* setab = capability("setab");
+        // The older pair numbers colours in the PC's own order.
+        const char* setf = capability("setf");
+        const char* setb = capability("setb");
+        const bool ansi = setaf != nullptr && setab != nullptr;
+        if (ansi || (setf != nullptr && setb != nullptr)) {
+            colours = std::clamp(tigetnum("colors"), 0, 256);
+        }
+        if (colours < 8) colours = 0;
+        for (int colour = 0; colour < colours; ++colour) {
+            const int number = ansi || colour >= 8 ? colour : kPcToAnsi[colour];
+            const auto index = static_cast<std::size_t>(colour);
+            foreground[index] = withParameters(ansi ? setaf : setf, number);
+            background[index] = withParameters(ansi ? setab : setb, number);
+        }
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Cells as the terminal shows them
+
+// The ink of a blank cell does not matter: only its background shows.
+constexpr std::int16_t kAnyInk = -2;
+
+struct TermCell {
+    Glyph glyph = 32;  // sent as its UTF-8 form or its ASCII stand-in
+    Look look;
+    bool operator==(const TermCell&) const = default;
+};
+
+// A blank in the terminal's own colours, as a clear leaves every cell.
+constexpr TermCell kCleared = {32, Look{kAnyInk, -1, false, false, false, true}};
+
+// The blank form of a look: a space that shows only the background.
+Look blankOf(const Look& look) {
+    return Look{kAnyInk, look.reverse ? look.foreground : look.background, false, false, false,
+                true};
+}
+
+// Whether a cell drawn with the attributes in force looks as wanted.
+bool fits(const Look& current, const Look& wanted) {
+    if (wanted.foreground != kAnyInk) return current == wanted;
+    return current.background == wanted.background && !current.reverse && !current.underline;
+}
+
+// The cursor's place; -1 where it is not known (after a write into the last column, say).
+struct Cursor {
+    int row = -1;
+    int column = -1;
+};
+
+// What the terminal holds between writes: the attributes in force and the cursor.
+struct Pen {
+    Look look;
+    bool lookKnown = false;
+    Cursor cursor;
+};
+
+// Cursor moves and attribute changes as the terminal's capabilities spell them, shortest first.
+class Encoder {
+public:
+    explicit Encoder(const Capabilities& caps) : caps_(caps) {}
+
+    void layout(int lines, int columns, bool lineFeedKeepsColumn) {
+        lines_ = lines;
+        columns_ = columns;
+        across_.assign(static_cast<std::size_t>(columns) + 1, {});
+        back_.assign(static_cast<std::size_t>(columns) + 1, {});
+        down_.assign(static_cast<std::size_t>(lines) + 1, {});
+        up_.assign(static_cast<std::size_t>(lines) + 1, {});
+        toColumn_.assign(static_cast<std::size_t>(columns), {});
+        toRow_.assign(static_cast<std::size_t>(lines), {});
+        const bool lineFeedDown = caps_.cud1 != "\n" || lineFeedKeepsColumn;
+        for (int n = 1; n <= columns; ++n) {
+            across_[static_cast<std::size_t>(n)] =
+                shorter(withParameters(caps_.cuf, n), repeated(caps_.cuf1, n));
+            back_[static_cast<std::size_t>(n)] =
+                shorter(withParameters(caps_.cub, n), repeated(caps_.cub1, n));
+        }
+        for (int n = 1; n <= lines; ++n) {
+            down_[static_cast<std::size_t>(n)] =
+                shorter(withParameters(caps_.cud, n), lineFeedDown ? repeated(caps_.cud1, n) : "");
+            up_[static_cast<std::size_t>(n)] =
+                shorter(withParameters(caps_.cuu, n), repeated(caps_.cuu1, n));
+        }
+        for (int x = 0; x < columns; ++x)
+            toColumn_[static_cast<std::size_t>(x)] = withParameters(caps_.hpa, x);
+        for (int y = 0; y < lines; ++y)
+            toRow_[static_cast<std::size_t>(y)] = withParameters(caps_.vpa, y);
+        // To the start of the next line: a newline, or a return and a line feed.
+        newLine_ =
+            shorter(caps_.nel, caps_.cr.empty() || caps_.cud1.empty() ? "" : caps_.cr + caps_.cud1);
+    }
+
+    // The shortest way from the cursor to (row, column).
+    std::string move(const Cursor& from, int row, int column) const {
+        std::string best = withParameters(caps_.cup, row, column);
+        if (row == 0 && column == 0) best = shorter(best, caps_.home);
+        if (from.row < 0 || from.column < 0) return best;
+        best = shorter(best, vertical(from.row, row) + horizontal(from.column, column));
+        if (row > from.row && !newLine_.empty()) {
+            best = shorter(best, newLine_ + vertical(from.row + 1, row) + horizontal(0, column));
+        }
+        return best;
+    }
+
+    // The attributes wanted, from those in force; updates the pen.
+    void restyle(Pen& pen, const Look& wanted, std::string& out) const {
+        Look target = wanted;
+        if (wanted.foreground == kAnyInk) {
+            if (pen.lookKnown && fits(pen.look, wanted)) return;
+            // Keep the ink and boldness in force where they can stay.
+            target.foreground = pen.lookKnown && !pen.look.reverse ? pen.look.foreground : -1;
+            target.bold = pen.lookKnown && !pen.look.reverse && pen.look.bold;
+            target.underline = false;
+        } else if (pen.lookKnown && pen.look == wanted) {
+            return;
+        }
+        target.blank = false;
+        Look now = pen.look;
+        now.blank = false;
+        const bool reset =
+            !pen.lookKnown || (now.bold && !target.bold) || (now.underline && !target.underline) ||
+            (now.reverse && !target.reverse) || (now.foreground >= 0 && target.foreground < 0) ||
+            (now.background >= 0 && target.background < 0);
+        if (reset) {
+            out += caps_.sgr0;
+            now = Look{};
+        }
+        if (target.bold && !now.bold) out += caps_.bold;
+        if (target.underline && !now.underline) out += caps_.underline;
+        if (target.reverse && !now.reverse) out += caps_.reverse;
+        if (target.foreground >= 0 && target.foreground != now.foreground) {
+            out += caps_.foreground[static_cast<std::size_t>(target.foreground)];
+        }
+        if (target.background >= 0 && target.background != now.background) {
+            out += caps_.background[static_cast<std::size_t>(target.background)];
+        }
+        pen.look = target;
+        pen.lookKnown = true;
+    }
+
+    const Capabilities& caps() const { return caps_; }
+
+private:
+    static std::string repeated(const std::string& unit, int n) {
+        if (unit.empty() || n > 8) return {};
+        std::string out;
+        for (int i = 0; i < n; ++i) out += unit;
+        return out;
+    }
+    // The shorter of two ways, an empty one counting as none.
+    static std::string shorter(std::string a, std::string b) {
+        if (a.empty()) return b;
+        if (b.empty()) return a;
+        return b.size() < a.size() ? b : a;
+    }
+    std::string vertical(int from, int to) const {
+        if (from == to) return {};
+        const std::string& relative = to > from ? down_[static_cast<std::size_t>(to - from)]
+                                                : up_[static_cast<std::size_t>(from - to)];
+        const std::string way = shorter(relative, toRow_[static_cast<std::size_t>(to)]);
+        return way.empty() ? kImpossible : way;
+    }
+    std::string horizontal(int from, int to) const {
+        if (from == to) return {};
+        std::string way = shorter(to > from ? across_[static_cast<std::size_t>(to - from)]
+                                            : back_[static_cast<std::size_t>(from - to)],
+                                  toColumn_[static_cast<std::size_t>(to)]);
+        if (!caps_.cr.empty()) {
+            way =
+                shorter(way, to == 0 ? caps_.cr : caps_.cr + across_[static_cast<std::size_t>(to)]);
+        }
+        return way.empty() ? kImpossible : way;
+    }
+
+    // Longer than any real move, so that it never wins.
+    inline static const std::string kImpossible = std::string(64, '?');
+
+    const Capabilities& caps_;
+    int lines_ = 0;
+    int columns_ = 0;
+    std::vector<std::string> across_, back_, down_, up_, toColumn_, toRow_;
+    std::string newLine_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The size message
+
+std::vector<std::string> sizeMessage(int lines, int columns) {
+    const std::array<std::string, 3> sentences = {
+        "DUNVIK needs a terminal of " + std::to_string(ScreenPainter::kColumns) + " x " +
+            std::to_string(ScreenPainter::kShortRows) + ";",
+        "this one is " + std::to_string(columns) + " x " + std::to_string(lines) + ".",
+        "Please enlarge it."};
+    const std::string whole = sentences[0] + " " + sentences[1] + " " + sentences[2];
+    if (static_cast<int>(whole.size()) <= columns) return {whole};
+    // A line a sentence, as much of each as fits.
+    std::vector<std::string> shown;
+    for (const auto& sentence : sentences) {
+        if (static_cast<int>(shown.size()) < lines) {
+            shown.push_back(sentence.substr(0, static_cast<std::size_t>(columns)));
+        }
+    }
+    return shown;
+}
+
+// The note's lines, parted at '\n'.
+std::vector<std::string> noteLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (!text.empty() && start <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool lineFeedKeepsColumn(int fd) {
+    termios modes{};
+    if (tcgetattr(fd, &modes) != 0) return false;
+    return (modes.c_oflag & OPOST) == 0 || (modes.c_oflag & ONLCR) == 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The painter
+
 struct ScreenPainter::Impl {
     const TextScreen& screen;
-    bool unicode;
-    ColourMode mode = ColourMode::kNone;
+    Setup setup;
+    Capabilities caps;
+    Encoder encoder{caps};
 
-    std::array<TermCell, kRows * kColumns> shown{};  // what the terminal shows of the picture
-    bool shownValid = false;
-    // The text screen's cells and settings that picture was drawn from.
-    std::array<Cell, kRows * kColumns> drawnCells{};
-    int drawnWidth = 0;
-    bool drawnColour = true;
-    bool drawnBlinkOn = true;
-    bool layoutValid = false;
+    // Where the view stands on the terminal.
     int lines = -1;
     int columns = -1;
+    bool small = false;
+    int viewRows = kRows;
     int top = 0;
     int left = 0;
-    bool tooSmall = false;
+    bool layoutKnown = false;
 
+    // The one record of what the terminal shows: every cell of it, and the pen.
+    std::vector<TermCell> shown;
+    bool shownKnown = false;
+    Pen pen;
+    int cursorShown = -1;  // -1 not known, 0 hidden, 1 shown
+
+    // What the last paint was drawn from, to tell whether another would change anything.
     bool painted = false;
     std::uint64_t paintedVersion = 0;
     bool paintedBlinkOn = true;
     bool anyBlink = false;
-    int cursorShown = -1;  // -1 until first set
     std::vector<std::string> note;
     bool noteChanged = false;
 
-    Impl(const TextScreen& s, bool u) : screen(s), unicode(u) {
-        if (has_colors() && start_color() == OK && COLORS >= 8 && COLOR_PAIRS >= 8) {
-            if (COLORS >= 16 && COLOR_PAIRS > 128) {
-                mode = ColourMode::kSixteen;
-            } else if (COLOR_PAIRS >= 64) {
-                mode = ColourMode::kEightOnBackgrounds;
-            } else {
-                mode = ColourMode::kEightOnBlack;
-            }
-        }
-        initPairs();
+    std::vector<TermCell> wanted;
+    std::array<Look, 256> looks{};
+    std::array<std::string, 256> glyphText{};
+
+    // ncurses is kept for the keys: a window it takes for changed (as a resize leaves them) it
+    // would draw over the picture at the next key read.
+    static void keepCursesFromDrawing() {
+        if (stdscr != nullptr) untouchwin(stdscr);
     }
 
-    void initPairs() const {
-        switch (mode) {
-            case ColourMode::kSixteen:
-                for (int background = 0; background < 8; ++background) {
-                    for (int foreground = 0; foreground < 16; ++foreground) {
-                        init_pair(static_cast<short>(1 + foreground + 16 * background),
-                                  static_cast<short>(kPcToCurses[foreground & 7] +
-                                                     (foreground >= 8 ? 8 : 0)),
-                                  kPcToCurses[background]);
-                    }
-                }
-                break;
-            case ColourMode::kEightOnBackgrounds:
-                for (int background = 0; background < 8; ++background) {
-                    for (int foreground = 0; foreground < 8; ++foreground) {
-                        const short pair = eightColourPair(foreground, background);
-                        if (pair != 0) {
-                            init_pair(pair, kPcToCurses[foreground], kPcToCurses[background]);
-                        }
-                    }
-                }
-                break;
-            case ColourMode::kEightOnBlack:
-                for (int foreground = 0; foreground < 8; ++foreground) {
-                    const short pair = eightColourPair(foreground, 0);
-                    if (pair != 0) init_pair(pair, kPcToCurses[foreground], COLOR_BLACK);
-                }
-                break;
-            case ColourMode::kNone:
-                break;
+    Impl(const TextScreen& s, Setup u) : screen(s), setup(std::move(u)) {
+        keepCursesFromDrawing();
+        for (int glyph = 0; glyph < 256; ++glyph) {
+            const auto code = static_cast<Glyph>(glyph);
+            glyphText[code] =
+                setup.unicode ? std::string(cp437ToUtf8(code)) : std::string(1, cp437ToAscii(code));
         }
     }
 
-    bool layoutChanged() const { return !layoutValid || LINES != lines || COLS != columns; }
+    TerminalSize size() const { return setup.size ? setup.size() : TerminalSize{}; }
+
+    static bool fitsView(TerminalSize s) { return s.lines >= kShortRows && s.columns >= kColumns; }
+
+    bool layoutChanged() const {
+        const TerminalSize now = size();
+        return !layoutKnown || now.lines != lines || now.columns != columns;
+    }
 
     void relayout() {
-        lines = LINES;
-        columns = COLS;
-        tooSmall = lines < kRows || columns < kColumns;
-        top = tooSmall ? 0 : (lines - kRows) / 2;
-        left = tooSmall ? 0 : (columns - kColumns) / 2;
-        layoutValid = true;
-        shownValid = false;
-        werase(stdscr);
-        // The terminal may have reflowed or lost its contents: draw every cell anew.
-        clearok(curscr, TRUE);
-        if (tooSmall) drawSizeMessage();
+        const TerminalSize now = size();
+        lines = std::max(now.lines, 1);
+        columns = std::max(now.columns, 1);
+        small = !fitsView(now);
+        viewRows = lines >= kRows ? kRows : kShortRows;
+        top = small ? 0 : (lines - viewRows) / 2;
+        left = small ? 0 : (columns - kColumns) / 2;
+        layoutKnown = true;
+        shownKnown = false;
+        encoder.layout(lines, columns, lineFeedKeepsColumn(setup.output));
     }
 
-    void drawSizeMessage() const {
-        const auto text = sizeMessage(lines, columns);
-        const int count = static_cast<int>(text.size());
-        int row = std::max(0, (lines - count) / 2);
-        for (const auto& line : text) {
-            if (row >= lines) break;
-            const int length = std::min(static_cast<int>(line.size()), columns);
-            const int column = std::max(0, (columns - length) / 2);
-            mvwaddnstr(stdscr, row, column, line.c_str(), length);
-            ++row;
+    // ----- composing the wanted picture
+
+    bool blankRow(int row) const {
+        for (int column = 1; column <= screen.width(); ++column) {
+            const Cell& cell = screen.cell(row, column);
+            if ((cell.glyph != 32 && cell.glyph != 0) || (cell.attribute & 0x70) != 0) return false;
+        }
+        return true;
+    }
+
+    bool bannerRow(int row) const {
+        if (setup.banner.empty()) return false;
+        const std::string text = screen.rowText(row);
+        const auto trim = [](std::string_view s) {
+            const auto start = s.find_first_not_of(' ');
+            if (start == std::string_view::npos) return std::string_view{};
+            return s.substr(start, s.find_last_not_of(' ') - start + 1);
+        };
+        return trim(text) == trim(setup.banner);
+    }
+
+    // The first text row in the view: on 24 lines row 1 goes when it holds nothing but the
+    // banner, else row 25 when it is blank, else row 1 (prompts and status are at the bottom).
+    int firstViewRow() const {
+        if (viewRows == kRows) return 1;
+        if (blankRow(1) || bannerRow(1)) return 2;
+        return blankRow(kRows) ? 1 : 2;
+    }
+
+    void refreshLooks() {
+        const Display display = displayOf(screen);
+        for (int attribute = 0; attribute < 256; ++attribute) {
+            looks[static_cast<std::size_t>(attribute)] =
+                lookOf(static_cast<Attribute>(attribute), display, caps.colours);
         }
     }
 
-    // The colour pair and attributes of a cell drawn in PC colours.
-    void style(int foreground, int background, TermCell& cell, bool& invisible) const {
-        invisible = false;
-        switch (mode) {
-            case ColourMode::kSixteen:
-                cell.pair = static_cast<short>(1 + foreground + 16 * background);
-                break;
-            case ColourMode::kEightOnBackgrounds:
-                cell.pair = eightColourPair(foreground, background);
-                if (foreground >= 8) cell.attrs |= A_BOLD;
-                break;
-            case ColourMode::kEightOnBlack:
-                cell.pair = eightColourPair(foreground, 0);
-                if (foreground >= 8) cell.attrs |= A_BOLD;
-                break;
-            case ColourMode::kNone:
-                cell.pair = 0;
-                if (foreground >= 8) cell.attrs |= A_BOLD;
-                if (background != 0) cell.attrs |= A_REVERSE;
-                invisible = foreground == background;
-                break;
-        }
-    }
-
-    // The terminal cell for one glyph in a cell's attribute.
     TermCell termCell(Glyph glyph, Attribute attribute, bool blinkOn) const {
-        int foreground = attribute & 15;
-        int background = (attribute >> 4) & 7;
-        if (!screen.colourDisplay()) {
-            // A monochrome monitor: only normal, bright and black, and reverse for backgrounds.
-            if (background != 0) {
-                foreground = 0;
-                background = 7;
-            } else if (foreground != 0) {
-                foreground = foreground >= 8 ? 15 : 7;
-            }
-        }
-        if ((attribute & 128) != 0 && !blinkOn) {
-            // The off phase of a blink: the glyph vanishes into its background.
-            glyph = 32;
-            foreground = background;
-        }
-        TermCell cell;
-        bool invisible = false;
-        style(foreground, background, cell, invisible);
-        if (invisible) glyph = 32;
-        if (unicode) {
-            const char32_t form = cp437ToUnicode(glyph);
-            cell.ch = form == 0 ? L' ' : static_cast<wchar_t>(form);
-        } else {
-            cell.ch = static_cast<wchar_t>(cp437ToAscii(glyph));
-        }
-        return cell;
+        const Look& look = looks[attribute];
+        const bool vanished = (attribute & 128) != 0 && !blinkOn;
+        if (vanished || look.blank) return {32, blankOf(look)};
+        if (glyph == 0) glyph = 32;
+        // An underlined space still shows its line, in its ink.
+        if (glyph == 32 && !look.underline) return {32, blankOf(look)};
+        return {glyph, look};
     }
 
-    void put(int row, int column, const TermCell& cell) {
-        TermCell& was = shown[static_cast<std::size_t>(row * kColumns + column)];
-        if (shownValid && was == cell) return;
-        was = cell;
-        const wchar_t text[2] = {cell.ch, L'\0'};
-        cchar_t wide;
-        setcchar(&wide, text, cell.attrs, cell.pair, nullptr);
-        // The bottom-right cell reports an error as the cursor cannot move past it; it is drawn.
-        mvwadd_wch(stdscr, top + row, left + column, &wide);
-    }
+    TermCell& wantedAt(int y, int x) { return wanted[static_cast<std::size_t>(y * columns + x)]; }
 
-    void drawPicture(bool blinkOn) {
+    void composePicture(bool blinkOn) {
+        refreshLooks();
         const int width = screen.width();
         const int scale = kColumns / width;
-        // Only cells that changed, or that blink when the phase turned, are composed again.
-        const bool everything = !shownValid || noteChanged || width != drawnWidth ||
-                                screen.colourDisplay() != drawnColour;
-        const bool phaseTurned = blinkOn != drawnBlinkOn;
+        const int first = firstViewRow();
         bool blink = false;
-        for (int row = 0; row < kRows; ++row) {
-            for (int column = 0; column < width; ++column) {
-                const Cell& cell = screen.cell(row + 1, column + 1);
-                const bool blinks = (cell.attribute & 128) != 0;
-                blink = blink || blinks;
-                Cell& drawn = drawnCells[static_cast<std::size_t>(row * kColumns + column)];
-                if (!everything && drawn == cell && !(blinks && phaseTurned)) continue;
-                drawn = cell;
+        for (int v = 0; v < viewRows; ++v) {
+            const int row = first + v;
+            for (int column = 1; column <= width; ++column) {
+                const Cell& cell = screen.cell(row, column);
+                blink = blink || (cell.attribute & 128) != 0;
+                const int x = left + (column - 1) * scale;
                 if (scale == 1) {
-                    put(row, column, termCell(cell.glyph, cell.attribute, blinkOn));
+                    wantedAt(top + v, x) = termCell(cell.glyph, cell.attribute, blinkOn);
                 } else {
                     const DoubledCell pair = doubledCell(cell.glyph);
-                    put(row, 2 * column, termCell(pair.left, cell.attribute, blinkOn));
-                    put(row, 2 * column + 1, termCell(pair.right, cell.attribute, blinkOn));
+                    wantedAt(top + v, x) = termCell(pair.left, cell.attribute, blinkOn);
+                    wantedAt(top + v, x + 1) = termCell(pair.right, cell.attribute, blinkOn);
                 }
             }
         }
-        drawNote();
-        noteChanged = false;
-        shownValid = true;
-        drawnWidth = width;
-        drawnColour = screen.colourDisplay();
-        drawnBlinkOn = blinkOn;
         anyBlink = blink;
+        composeNote();
     }
 
     // The note in a box of light grey lines with its text in bright white, in the middle.
-    void drawNote() {
+    void composeNote() {
         if (note.empty()) return;
         std::size_t longest = 0;
         for (const auto& line : note) longest = std::max(longest, line.size());
         const int inner = std::min(static_cast<int>(longest) + 2, kColumns - 2);
-        const int height = std::min(static_cast<int>(note.size()) + 2, kRows);
-        const int firstRow = (kRows - height) / 2;
-        const int firstColumn = (kColumns - inner - 2) / 2;
+        const int height = std::min(static_cast<int>(note.size()) + 2, viewRows);
+        const int firstRow = top + (viewRows - height) / 2;
+        const int firstColumn = left + (kColumns - inner - 2) / 2;
         const auto at = [&](int row, int column, Glyph glyph, Attribute attribute) {
-            put(firstRow + row, firstColumn + column, termCell(glyph, attribute, true));
+            wantedAt(firstRow + row, firstColumn + column) =
+                termCell(glyph, looks[attribute].blank ? 7 : attribute, true);
         };
         for (int row = 0; row < height; ++row) {
             const bool edge = row == 0 || row == height - 1;
@@ -355,64 +597,233 @@ struct ScreenPainter::Impl {
         }
     }
 
-    void setNote(std::string text) {
-        std::vector<std::string> lines;
-        std::size_t start = 0;
-        while (!text.empty() && start <= text.size()) {
-            const std::size_t end = std::min(text.find('\n', start), text.size());
-            lines.push_back(text.substr(start, end - start));
-            start = end + 1;
-        }
-        if (lines == note) return;
-        note = std::move(lines);
-        noteChanged = true;
-    }
-
-    void showCursor(bool visible) {
-        if (cursorShown != static_cast<int>(visible)) {
-            // A very visible cursor is a block on most terminals; fall back to the normal one.
-            if (!visible) {
-                curs_set(0);
-            } else if (curs_set(2) == ERR) {
-                curs_set(1);
+    void composeSizeMessage() {
+        const auto text = sizeMessage(lines, columns);
+        const int count = static_cast<int>(text.size());
+        int y = std::max(0, (lines - count) / 2);
+        for (const auto& line : text) {
+            if (y >= lines) break;
+            const int length = std::min(static_cast<int>(line.size()), columns);
+            const int x0 = std::max(0, (columns - length) / 2);
+            for (int i = 0; i < length; ++i) {
+                wantedAt(y, x0 + i) = {static_cast<Glyph>(line[static_cast<std::size_t>(i)]),
+                                       Look{}};
             }
-            cursorShown = visible ? 1 : 0;
+            ++y;
         }
-        leaveok(stdscr, visible ? FALSE : TRUE);
+        anyBlink = false;
     }
 
-    void placeCursor() {
-        const bool visible = !tooSmall && screen.cursorVisible();
-        showCursor(visible);
-        if (!visible) return;
+    // ----- encoding
+
+    std::size_t index(int y, int x) const { return static_cast<std::size_t>(y * columns + x); }
+
+    // The one cell never written on a terminal that would scroll after it.
+    bool unwritable(int y, int x) const {
+        return caps.autoMargins && !caps.wrapPending && y == lines - 1 && x == columns - 1;
+    }
+
+    // The bytes that draw the given changed cells in that order, from the pen as it is; the pen
+    // is moved on.
+    std::string encode(const std::vector<std::size_t>& order, Pen& p,
+                       std::vector<char>& done) const {
+        std::string out;
+        for (const std::size_t at : order) {
+            if (done[at] != 0) continue;
+            const int y = static_cast<int>(at) / columns;
+            const int x = static_cast<int>(at) % columns;
+            // Writing the cells on the way over again may be shorter than moving.
+            const std::string moveBytes = encoder.move(p.cursor, y, x);
+            if (p.cursor.row == y && p.cursor.column >= 0 && p.cursor.column < x && p.lookKnown) {
+                std::size_t bytes = 0;
+                bool possible = true;
+                for (int between = p.cursor.column; between < x && possible; ++between) {
+                    const TermCell& cell = wanted[index(y, between)];
+                    possible = fits(p.look, cell.look);
+                    bytes += glyphText[cell.glyph].size();
+                    possible = possible && bytes < moveBytes.size();
+                }
+                if (possible) {
+                    for (int between = p.cursor.column; between < x; ++between) {
+                        out += glyphText[wanted[index(y, between)].glyph];
+                        done[index(y, between)] = 1;
+                    }
+                    p.cursor.column = x;
+                }
+            }
+            if (p.cursor.row != y || p.cursor.column != x) out += moveBytes;
+            const TermCell& cell = wanted[at];
+            encoder.restyle(p, cell.look, out);
+            out += glyphText[cell.glyph];
+            done[at] = 1;
+            p.cursor = {y, x + 1 < columns ? x + 1 : -1};
+            if (p.cursor.column < 0) p.cursor.row = -1;
+        }
+        return out;
+    }
+
+    // The changed cells in the order that sends the fewest bytes: row by row, or, for a few
+    // changes, one look after another (blanks go with the cell next to them).
+    std::string encodeChanges(const std::vector<std::size_t>& changed) {
+        std::vector<char> done(wanted.size(), 0);
+        Pen trial = pen;
+        std::string best = encode(changed, trial, done);
+        Pen bestPen = trial;
+        constexpr std::size_t kFewChanges = 48;
+        if (changed.size() <= kFewChanges) {
+            std::vector<Look> groups;
+            std::vector<int> groupOf(changed.size(), -1);
+            for (std::size_t i = 0; i < changed.size(); ++i) {
+                const Look& look = wanted[changed[i]].look;
+                if (look.foreground == kAnyInk) continue;
+                auto it = std::find(groups.begin(), groups.end(), look);
+                if (it == groups.end()) it = groups.insert(groups.end(), look);
+                groupOf[i] = static_cast<int>(it - groups.begin());
+            }
+            // A blank joins the look of its neighbour on the same line.
+            for (std::size_t i = 0; i < changed.size(); ++i) {
+                if (groupOf[i] >= 0) continue;
+                for (std::size_t j = 0; j < changed.size(); ++j) {
+                    if (groupOf[j] >= 0 && changed[j] / static_cast<std::size_t>(columns) ==
+                                               changed[i] / static_cast<std::size_t>(columns)) {
+                        const auto gap = changed[j] > changed[i] ? changed[j] - changed[i]
+                                                                 : changed[i] - changed[j];
+                        if (gap <= 2) groupOf[i] = groupOf[j];
+                    }
+                }
+            }
+            std::vector<int> permutation;
+            for (int g = -1; g < static_cast<int>(groups.size()); ++g) permutation.push_back(g);
+            constexpr std::size_t kMostGroups = 6;
+            if (permutation.size() <= kMostGroups) {
+                do {
+                    std::vector<std::size_t> order;
+                    for (const int g : permutation) {
+                        for (std::size_t i = 0; i < changed.size(); ++i) {
+                            if (groupOf[i] == g) order.push_back(changed[i]);
+                        }
+                    }
+                    std::fill(done.begin(), done.end(), 0);
+                    Pen p = pen;
+                    std::string bytes = encode(order, p, done);
+                    if (bytes.size() < best.size()) {
+                        best = std::move(bytes);
+                        bestPen = p;
+                    }
+                } while (std::next_permutation(permutation.begin(), permutation.end()));
+            }
+        }
+        pen = bestPen;
+        return best;
+    }
+
+    void placeCursor(std::string& out) {
+        const int first = firstViewRow();
+        const int row = std::clamp(screen.cursorRow(), 1, kRows);
+        const bool visible = !small && screen.cursorVisible() && row >= first &&
+                             row < first + viewRows && note.empty();
+        if (!visible) {
+            if (cursorShown != 0) out.insert(0, caps.hide);
+            cursorShown = 0;
+            return;
+        }
         const int width = screen.width();
-        const int row = std::clamp(screen.cursorRow(), 1, kRows) - 1;
         const int column = std::clamp(screen.cursorColumn(), 1, width) - 1;
-        wmove(stdscr, top + row, left + column * (kColumns / width));
+        const int y = top + row - first;
+        const int x = left + column * (kColumns / width);
+        if (pen.cursor.row != y || pen.cursor.column != x) out += encoder.move(pen.cursor, y, x);
+        pen.cursor = {y, x};
+        if (cursorShown != 1) {
+            // Shown for certain, then as a block where the terminal can.
+            out += caps.show;
+            out += caps.veryVisible;
+        }
+        cursorShown = 1;
+    }
+
+    void send(const std::string& bytes) const {
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = write(setup.output, bytes.data() + sent, bytes.size() - sent);
+            if (n > 0) {
+                sent += static_cast<std::size_t>(n);
+            } else if (n < 0 && errno == EAGAIN) {
+                pollfd ready{setup.output, POLLOUT, 0};
+                poll(&ready, 1, -1);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                return;  // the terminal has gone; the input side will notice
+            }
+        }
     }
 
     void paint(bool blinkOn) {
         if (layoutChanged()) relayout();
-        if (!tooSmall) drawPicture(blinkOn);
-        placeCursor();
-        wnoutrefresh(stdscr);
-        doupdate();
+        std::string out;
+        if (!shownKnown) {
+            // A clear in the terminal's own colours leaves every cell blank.
+            out += caps.sgr0;
+            out += caps.clear;
+            pen.look = Look{};
+            pen.lookKnown = true;
+            pen.cursor = {0, 0};
+            shown.assign(static_cast<std::size_t>(lines * columns), kCleared);
+            shownKnown = true;
+        }
+        wanted.assign(shown.size(), kCleared);
+        if (small) {
+            composeSizeMessage();
+        } else {
+            composePicture(blinkOn);
+        }
+        std::vector<std::size_t> changed;
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            const int y = static_cast<int>(i) / columns;
+            const int x = static_cast<int>(i) % columns;
+            if (!(wanted[i] == shown[i]) && !unwritable(y, x)) changed.push_back(i);
+        }
+        out += encodeChanges(changed);
+        for (const std::size_t i : changed) shown[i] = wanted[i];
+        placeCursor(out);
+        if (!out.empty()) send(out);
         painted = true;
         paintedVersion = screen.version();
         paintedBlinkOn = blinkOn;
+        noteChanged = false;
     }
 
     bool needsPaint(bool blinkOn) const {
-        if (layoutChanged()) return true;
-        if (tooSmall) return false;  // the message stands until the size changes
+        if (layoutChanged() || !shownKnown) return true;
+        if (small) return false;  // the message stands until the size changes
         return !painted || noteChanged || screen.version() != paintedVersion ||
                (anyBlink && blinkOn != paintedBlinkOn);
     }
+
+    void setNote(std::string text) {
+        std::vector<std::string> lines_ = noteLines(text);
+        if (lines_ == note) return;
+        note = std::move(lines_);
+        noteChanged = true;
+    }
+
+    void restore() {
+        if (!painted) return;
+        std::string out = caps.sgr0 + caps.op;
+        if (lines > 0) out += encoder.move(Cursor{}, lines - 1, 0);
+        out += caps.show;
+        send(out);
+        shownKnown = false;
+        pen = Pen{};
+        cursorShown = -1;
+    }
 };
 
-ScreenPainter::ScreenPainter(const TextScreen& screen, bool unicode)
-    : impl_(std::make_unique<Impl>(screen, unicode)) {}
-ScreenPainter::~ScreenPainter() = default;
+ScreenPainter::ScreenPainter(const TextScreen& screen, Setup setup)
+    : impl_(std::make_unique<Impl>(screen, std::move(setup))) {}
+ScreenPainter::~ScreenPainter() {
+    impl_->restore();
+}
 bool ScreenPainter::needsPaint(bool blinkOn) const {
     return impl_->needsPaint(blinkOn);
 }
@@ -420,16 +831,21 @@ void ScreenPainter::paint(bool blinkOn) {
     impl_->paint(blinkOn);
 }
 bool ScreenPainter::blinking() const {
-    return impl_->anyBlink && !impl_->tooSmall;
+    return impl_->anyBlink && !impl_->small;
 }
 void ScreenPainter::invalidate() {
-    impl_->layoutValid = false;
+    impl_->layoutKnown = false;
+    impl_->shownKnown = false;
+    Impl::keepCursesFromDrawing();
 }
 bool ScreenPainter::tooSmall() const {
-    return LINES < kRows || COLS < kColumns;
+    return !Impl::fitsView(impl_->size());
 }
 void ScreenPainter::setNote(std::string text) {
     impl_->setNote(std::move(text));
+}
+void ScreenPainter::restore() {
+    impl_->restore();
 }
 
 }  // namespace dunvik

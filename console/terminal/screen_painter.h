@@ -1,8 +1,10 @@
-// Draws the text screen onto a curses screen, sending only what changed since the last frame.
-// Defined with the terminal platform; apart so that tests and benchmarks can drive it on a
-// curses screen of their own.
+// Draws the text screen on a terminal, writing the frames itself from the terminal's terminfo
+// entry: only the cells that changed, with the shortest cursor moves and the colours kept from
+// one frame to the next, each frame in one write.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,31 +20,73 @@ struct DoubledCell {
 };
 DoubledCell doubledCell(Glyph glyph);
 
+// How the screen is shown: in colour; with colour declined on the 40-column screen (a colour
+// card on a monochrome monitor: each colour a grey of its brightness); with colour declined on
+// the 80-column screen (a monochrome adapter: normal, intense, underlined, reverse).
+enum class Display { kColour, kGreyCard, kMonochromeAdapter };
+Display displayOf(const TextScreen& screen);
+
+// What a terminal cell looks like: colours as the terminal numbers them (-1 for the terminal's
+// own colour, which stands for the PC's black background) and attributes. A cell that shows
+// only its background is `blank`, whatever its foreground.
+struct Look {
+    std::int16_t foreground = -1;
+    std::int16_t background = -1;
+    bool bold = false;
+    bool underline = false;
+    bool reverse = false;
+    bool blank = false;
+    bool operator==(const Look&) const = default;
+};
+// The look of a PC attribute (its blink bit aside) on a terminal of that many colours (0, 8, 16,
+// 256).
+Look lookOf(Attribute attribute, Display display, int colours);
+
+struct TerminalSize {
+    int lines = 0;
+    int columns = 0;
+};
+
 class ScreenPainter {
 public:
-    // The picture always takes 80 x 25 terminal cells, whatever the screen's width.
+    // The picture takes 80 x 25 terminal cells, whatever the screen's width; a terminal of
+    // exactly 24 lines shows 24 of the 25 rows.
     static constexpr int kRows = 25;
+    static constexpr int kShortRows = 24;
     static constexpr int kColumns = 80;
 
-    // Draws on the curses screen current now; unicode false gives ASCII stand-ins.
-    ScreenPainter(const TextScreen& screen, bool unicode);
-    ~ScreenPainter();
+    struct Setup {
+        bool unicode = true;  // false: ASCII stand-ins
+        int output = 1;       // the descriptor frames are written to
+        // The terminal's size now.
+        std::function<TerminalSize()> size;
+        // The level's banner: a 24-row view leaves row 1 out when it holds only this.
+        std::string banner;
+    };
+
+    // Uses the terminfo entry in force (newterm or setupterm has loaded it).
+    ScreenPainter(const TextScreen& screen, Setup setup);
+    ~ScreenPainter();  // restores the terminal's attributes
     ScreenPainter(const ScreenPainter&) = delete;
     ScreenPainter& operator=(const ScreenPainter&) = delete;
 
     // Whether a paint in this blink phase would change what the terminal shows.
     bool needsPaint(bool blinkOn) const;
-    // Draws the changes, or the size message when the terminal is too small, and sends them.
+    // Sends the changes, or the size message when the terminal is too small, in one write.
     void paint(bool blinkOn);
     // Whether the last picture painted holds blinking cells, so the blink phase matters.
     bool blinking() const;
-    // Forgets what the terminal shows, so the next paint redraws all of it.
+    // Forgets what the terminal shows, so the next paint clears it and draws all of it.
     void invalidate();
-    // Whether the terminal is smaller than the picture, so the size message stands instead.
+    // Whether the terminal is smaller than the view, so the size message stands instead.
     bool tooSmall() const;
     // A short note shown in a box in the middle of the picture, over it but leaving the text
     // screen as it is; lines are parted by '\n'. Empty takes the note away.
     void setNote(std::string text);
+    // Gives the terminal back its normal attributes and cursor, the cursor on the bottom line,
+    // as before the first paint (before the terminal is handed back); the next paint draws
+    // everything anew.
+    void restore();
 
 private:
     struct Impl;

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "board/board.h"
 #include "console/console_errors.h"
 #include "console/terminal/cp437.h"
 #include "console/terminal/key_decoder.h"
@@ -38,6 +39,7 @@ namespace {
 // pipe that every wait polls, so that the wait ends at once whichever thread took the signal.
 volatile std::sig_atomic_t gEndSignal = 0;
 volatile std::sig_atomic_t gResized = 0;
+volatile std::sig_atomic_t gContinued = 0;
 volatile std::sig_atomic_t gWakeFd = -1;
 struct sigaction gCursesResize {};  // ncurses' own resize handler, still called first
 
@@ -67,7 +69,14 @@ void onResize(int signalNumber, siginfo_t* info, void* context) {
     wake();
 }
 
-constexpr std::array<int, 5> kHandledSignals = {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP};
+// Back from a stop: the terminal has been someone else's, so the picture is drawn anew.
+void onContinue(int) {
+    gContinued = 1;
+    wake();
+}
+
+constexpr std::array<int, 6> kHandledSignals = {SIGINT,   SIGTERM, SIGHUP,
+                                                SIGWINCH, SIGTSTP, SIGCONT};
 
 constexpr Nanoseconds kFrameInterval = std::chrono::nanoseconds(1'000'000'000 / 60);
 constexpr Nanoseconds kBlinkPhase = std::chrono::milliseconds(250);
@@ -143,7 +152,7 @@ struct TerminalPlatform::Impl {
         nodelay(stdscr, TRUE);
         curs_set(0);
         leaveok(stdscr, TRUE);
-        painter = std::make_unique<ScreenPainter>(screen, unicode);
+        painter = makePainter(unicode);
 
         installHandlers();
         keys.clear();
@@ -156,10 +165,21 @@ struct TerminalPlatform::Impl {
         return {};
     }
 
+    // The painter writes the frames itself; ncurses keeps the keys and the terminal's modes.
+    std::unique_ptr<ScreenPainter> makePainter(bool unicode) const {
+        ScreenPainter::Setup setup;
+        setup.unicode = unicode;
+        setup.output = STDOUT_FILENO;
+        setup.size = [] { return TerminalSize{LINES, COLS}; };
+        setup.banner = kBanner;
+        return std::make_unique<ScreenPainter>(screen, std::move(setup));
+    }
+
     // After newterm, so that these replace the handlers ncurses put in.
     void installHandlers() {
         gEndSignal = 0;
         gResized = 0;
+        gContinued = 0;
         gWakeFd = wakeWrite;
         struct sigaction action {};
         sigemptyset(&action.sa_mask);
@@ -173,6 +193,11 @@ struct TerminalPlatform::Impl {
         resize.sa_flags = SA_RESTART | SA_SIGINFO;
         resize.sa_sigaction = onResize;
         sigaction(SIGWINCH, &resize, &gCursesResize);
+        struct sigaction resume {};
+        sigemptyset(&resume.sa_mask);
+        resume.sa_flags = SA_RESTART;
+        resume.sa_handler = onContinue;
+        sigaction(SIGCONT, &resume, nullptr);
     }
 
     void stop() {
@@ -284,6 +309,10 @@ struct TerminalPlatform::Impl {
         if (gResized != 0) {
             gResized = 0;
             followTerminalSize();
+        }
+        if (gContinued != 0) {
+            gContinued = 0;
+            painter->invalidate();
         }
     }
 

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cuchar>
+#include <string>
+#include <string_view>
+
 #include <map>
 #include <set>
 #include <vector>
@@ -42,6 +47,23 @@ TEST(Cp437, GameGlyphsHaveTheirPcShapes) {
     for (const auto& glyph : glyphs) {
         EXPECT_EQ(cp437ToUnicode(glyph.code), glyph.form) << int{glyph.code};
     }
+}
+
+TEST(Cp437, TheUtf8FormsDecodeToTheUnicodeForms) {
+    // Decoded by the C library in a UTF-8 locale; glyph 0 goes out as a space.
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+    for (int code = 0; code < 256; ++code) {
+        const std::string_view bytes = cp437ToUtf8(static_cast<Glyph>(code));
+        std::mbstate_t state{};
+        char32_t decoded = 0;
+        const std::size_t used = std::mbrtoc32(&decoded, bytes.data(), bytes.size(), &state);
+        EXPECT_EQ(used, bytes.size()) << code;
+        EXPECT_EQ(decoded, code == 0 ? U' ' : cp437ToUnicode(static_cast<Glyph>(code))) << code;
+    }
+    EXPECT_EQ(cp437ToUtf8(2), "\xE2\x98\xBB");
+    EXPECT_EQ(cp437ToUtf8(250), "\xC2\xB7");
+    std::setlocale(LC_ALL, saved.c_str());
 }
 
 TEST(Cp437, CharactersOutsideTheCodePageHaveNoGlyph) {

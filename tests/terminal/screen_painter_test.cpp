@@ -1,360 +1,639 @@
-// The picture the terminal gets: glyphs, colours, blinking, doubling, layout and what is sent.
+// The picture the terminal gets: glyphs, looks, blinking, doubling, layout, the 24-row view, the
+// note, and the bytes sent, read back through a terminal emulator.
 #include "console/terminal/screen_painter.h"
 
+// Before term.h, whose capability macros would rename its fields.
+#include <vterm.h>
+//
 #include <curses.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <term.h>
 #include <unistd.h>
 
-#include <clocale>
-#include <cstdio>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "console/terminal/cp437.h"
 
+#undef lines
+#undef columns
+
 namespace dunvik {
 namespace {
 
-// A curses screen of a 256-colour terminal writing into a temporary file, so that what is
-// drawn can be read back from curses and the bytes sent can be counted.
+// A terminal of a given type and size: the painter writes to a memory file whose bytes go on
+// into an emulated terminal, which can then be read cell by cell.
 class PainterTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        // As the platform runs: a UTF-8 locale, or the glyphs could not be sent.
-        savedLocale_ = std::setlocale(LC_ALL, nullptr);
-        std::setlocale(LC_ALL, "C.UTF-8");
-        output_ = std::tmpfile();
-        input_ = std::fopen("/dev/null", "r");
-        ASSERT_NE(output_, nullptr);
-        ASSERT_NE(input_, nullptr);
-        terminal_ = newterm("xterm-256color", output_, input_);
-        ASSERT_NE(terminal_, nullptr);
-        set_term(terminal_);
-        resize(25, 80);
-    }
-
     void TearDown() override {
         painter_.reset();
-        if (terminal_ != nullptr) {
-            endwin();
-            delscreen(terminal_);
+        if (terminal_ != nullptr) vterm_free(terminal_);
+        terminal_ = nullptr;
+        if (output_ >= 0) close(output_);
+        output_ = -1;
+        read_ = 0;
+        if (cur_term != nullptr) del_curterm(cur_term);
+    }
+
+    // Starts over on another terminal, with a fresh screen.
+    void restart(const char* type) {
+        TearDown();
+        screen_ = TextScreen{};
+        start(type);
+    }
+
+    void start(const char* type = "xterm-256color", int lines = 25, int columns = 80,
+               bool unicode = true) {
+        output_ = memfd_create("terminal", 0);
+        ASSERT_GE(output_, 0);
+        int status = 0;
+        ASSERT_EQ(setupterm(type, output_, &status), OK) << type;
+        lines_ = lines;
+        columns_ = columns;
+        terminal_ = vterm_new(lines, columns);
+        vterm_set_utf8(terminal_, unicode ? 1 : 0);
+        VTermScreen* vscreen = vterm_obtain_screen(terminal_);
+        callbacks_.settermprop = [](VTermProp prop, VTermValue* value, void* user) {
+            if (prop == VTERM_PROP_CURSORVISIBLE) {
+                static_cast<PainterTest*>(user)->cursorVisible_ = value->boolean != 0;
+            }
+            return 1;
+        };
+        vterm_screen_set_callbacks(vscreen, &callbacks_, this);
+        vterm_screen_reset(vscreen, 1);
+        ScreenPainter::Setup setup;
+        setup.unicode = unicode;
+        setup.output = output_;
+        setup.size = [this] { return TerminalSize{lines_, columns_}; };
+        setup.banner = kBanner;
+        painter_ = std::make_unique<ScreenPainter>(screen_, std::move(setup));
+    }
+
+    void resize(int lines, int columns) {
+        lines_ = lines;
+        columns_ = columns;
+        vterm_set_size(terminal_, lines, columns);
+    }
+
+    ScreenPainter& painter() { return *painter_; }
+
+    // Paints and passes what was sent on to the terminal; what was sent is kept.
+    void paint(bool blinkOn = true) {
+        painter_->paint(blinkOn);
+        pump();
+    }
+    void pump() {
+        const off_t end = lseek(output_, 0, SEEK_END);
+        sent_.assign(static_cast<std::size_t>(end - read_), '\0');
+        if (!sent_.empty()) {
+            ASSERT_EQ(pread(output_, sent_.data(), sent_.size(), read_),
+                      static_cast<ssize_t>(sent_.size()));
         }
-        if (output_ != nullptr) std::fclose(output_);
-        if (input_ != nullptr) std::fclose(input_);
-        std::setlocale(LC_ALL, savedLocale_.c_str());
+        read_ = end;
+        vterm_input_write(terminal_, sent_.data(), sent_.size());
     }
 
-    void resize(int lines, int columns) { resize_term(lines, columns); }
-
-    ScreenPainter& painter(bool unicode = true) {
-        if (!painter_) painter_ = std::make_unique<ScreenPainter>(screen_, unicode);
-        return *painter_;
-    }
-
-    void put(int row, int column, Glyph glyph, int foreground) {
-        screen_.setColour(foreground, 0);
+    void put(int row, int column, Glyph glyph, int foreground, int background = 0) {
+        screen_.setColour(foreground, background);
         screen_.setCursor(row, column);
         screen_.printText(std::string(1, static_cast<char>(glyph)), false);
     }
 
-    struct Shown {
-        wchar_t ch = 0;
-        short foreground = -1;
-        short background = -1;
-        attr_t attrs = 0;
-    };
-
-    // The terminal cell at (y, x), from 0.
-    static Shown at(int y, int x) {
-        cchar_t cell;
-        mvwin_wch(stdscr, y, x, &cell);
-        wchar_t text[CCHARW_MAX + 1] = {};
-        attr_t attrs = 0;
-        short pair = 0;
-        getcchar(&cell, text, &attrs, &pair, nullptr);
-        Shown shown;
-        shown.ch = text[0];
-        pair_content(pair, &shown.foreground, &shown.background);
-        shown.attrs = attrs & (A_BOLD | A_REVERSE | A_BLINK);
-        return shown;
+    VTermScreenCell cellAt(int y, int x) const {
+        VTermScreenCell cell{};
+        vterm_screen_get_cell(vterm_obtain_screen(terminal_), VTermPos{y, x}, &cell);
+        return cell;
+    }
+    char32_t at(int y, int x) const {
+        const char32_t c = cellAt(y, x).chars[0];
+        return c == 0 ? U' ' : c;
+    }
+    static std::int16_t colour(const VTermColor& c, bool foreground) {
+        if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return -1;
+        return VTERM_COLOR_IS_INDEXED(&c) ? c.indexed.idx : -99;
+    }
+    // The cell's look as the painter describes looks; blanks by their background alone.
+    Look lookAt(int y, int x) const {
+        const VTermScreenCell cell = cellAt(y, x);
+        Look look{colour(cell.fg, true),     colour(cell.bg, false),  cell.attrs.bold != 0,
+                  cell.attrs.underline != 0, cell.attrs.reverse != 0, false};
+        if (at(y, x) == U' ' && !look.underline) {
+            return Look{0,   look.reverse ? look.foreground : look.background, false, false, false,
+                        true};
+        }
+        return look;
+    }
+    static Look blankLook(const Look& look) {
+        return Look{0, look.reverse ? look.foreground : look.background, false, false, false, true};
     }
 
-    static std::string rowText(int y) {
+    std::string rowText(int y) const {
         std::string text;
-        for (int x = 0; x < COLS; ++x) {
-            const wchar_t ch = at(y, x).ch;
-            text += ch < 128 ? static_cast<char>(ch) : '?';
+        for (int x = 0; x < columns_; ++x) {
+            const char32_t c = at(y, x);
+            text += c < 128 ? static_cast<char>(c) : '?';
         }
         const auto end = text.find_last_not_of(' ');
         const auto start = text.find_first_not_of(' ');
         return end == std::string::npos ? "" : text.substr(start, end - start + 1);
     }
 
-    long bytesSent() const {
-        std::fflush(output_);
-        return static_cast<long>(lseek(fileno(output_), 0, SEEK_END));
+    VTermPos cursor() const {
+        VTermPos pos{};
+        vterm_state_get_cursorpos(vterm_obtain_state(terminal_), &pos);
+        return pos;
     }
 
+    static constexpr const char* kBanner = "   * * *   D U N V I K   * * *          ";
+
     TextScreen screen_;
-    std::string savedLocale_;
-    FILE* output_ = nullptr;
-    FILE* input_ = nullptr;
-    SCREEN* terminal_ = nullptr;
+    int output_ = -1;
+    off_t read_ = 0;
+    std::string sent_;  // what the last paint sent
+    int lines_ = 25;
+    int columns_ = 80;
+    VTerm* terminal_ = nullptr;
+    VTermScreenCallbacks callbacks_{};
+    bool cursorVisible_ = true;
     std::unique_ptr<ScreenPainter> painter_;
 };
 
 TEST_F(PainterTest, EveryGlyphIsDrawnInItsUnicodeForm) {
+    start();
     screen_.setWidth(80);
     for (int code = 0; code < 256; ++code) put(1 + code / 80, 1 + code % 80, code, 7);
-    painter().paint(true);
+    paint();
     for (int code = 0; code < 256; ++code) {
         const char32_t form = cp437ToUnicode(static_cast<Glyph>(code));
-        const wchar_t expected = code == 0 ? L' ' : static_cast<wchar_t>(form);
-        EXPECT_EQ(at(code / 80, code % 80).ch, expected) << code;
+        EXPECT_EQ(at(code / 80, code % 80), code == 0 ? U' ' : form) << code;
     }
 }
 
 TEST_F(PainterTest, WithoutUtf8EveryGlyphIsItsAsciiStandIn) {
+    start("xterm-256color", 25, 80, false);
     screen_.setWidth(80);
     for (int code = 0; code < 256; ++code) put(1 + code / 80, 1 + code % 80, code, 7);
-    painter(false).paint(true);
+    paint();
     for (int code = 0; code < 256; ++code) {
-        EXPECT_EQ(at(code / 80, code % 80).ch,
-                  static_cast<wchar_t>(cp437ToAscii(static_cast<Glyph>(code))))
+        EXPECT_EQ(at(code / 80, code % 80),
+                  static_cast<char32_t>(cp437ToAscii(static_cast<Glyph>(code))))
             << code;
     }
 }
 
-TEST_F(PainterTest, PcColoursBecomeTheirCursesColours) {
-    // PC order is black, blue, green, cyan, red, magenta, brown, grey; then the bright ones.
-    const short expected[16] = {
-        COLOR_BLACK,     COLOR_BLUE,        COLOR_GREEN,      COLOR_CYAN,
-        COLOR_RED,       COLOR_MAGENTA,     COLOR_YELLOW,     COLOR_WHITE,
-        COLOR_BLACK + 8, COLOR_BLUE + 8,    COLOR_GREEN + 8,  COLOR_CYAN + 8,
-        COLOR_RED + 8,   COLOR_MAGENTA + 8, COLOR_YELLOW + 8, COLOR_WHITE + 8};
-    screen_.setWidth(80);
-    for (int colour = 0; colour < 16; ++colour) put(1, 1 + colour, 'X', colour);
-    screen_.setColour(14, 1);
-    screen_.setCursor(2, 1);
-    screen_.printText("B", false);
-    painter().paint(true);
-    for (int colour = 0; colour < 16; ++colour) {
-        const Shown shown = at(0, colour);
-        EXPECT_EQ(shown.foreground, expected[colour]) << colour;
-        EXPECT_EQ(shown.background, COLOR_BLACK) << colour;
-        EXPECT_EQ(shown.attrs, 0U) << colour;  // 16 colours need no bold
+struct LookCase {
+    Attribute attribute;
+    Display display;
+    int colours;
+    Look look;
+};
+
+// Colours -1 are the terminal's own (the PC's black background); blanks show only background.
+TEST(LookOf, EveryDisplayShowsTheAttributesAsItsMonitorDid) {
+    // clang-format off
+    const std::vector<LookCase> cases = {
+        // Colour: the 16 colours in the terminal's order, bright ones as bold where only 8.
+        {0x07, Display::kColour, 256, {7, -1}},
+        {0x01, Display::kColour, 256, {4, -1}},
+        {0x04, Display::kColour, 16, {1, -1}},
+        {0x0E, Display::kColour, 256, {11, -1}},
+        {0x09, Display::kColour, 16, {12, -1}},
+        {0x1E, Display::kColour, 256, {11, 4}},
+        {0x0E, Display::kColour, 8, {3, -1, true}},
+        {0x08, Display::kColour, 8, {0, -1, true}},
+        {0x0C, Display::kColour, 0, {-1, -1, true}},
+        {0x70, Display::kColour, 0, {-1, -1, false, false, true}},
+        {0x00, Display::kColour, 256, {0, -1, false, false, false, true}},
+        // A colour card on a monochrome monitor: a grey of each colour's brightness.
+        {0x00, Display::kGreyCard, 256, {16, -1, false, false, false, true}},
+        {0x01, Display::kGreyCard, 256, {233}},
+        {0x04, Display::kGreyCard, 256, {236}},
+        {0x05, Display::kGreyCard, 256, {238}},
+        {0x08, Display::kGreyCard, 256, {240}},
+        {0x02, Display::kGreyCard, 256, {241}},
+        {0x06, Display::kGreyCard, 256, {242}},
+        {0x09, Display::kGreyCard, 256, {243}},
+        {0x03, Display::kGreyCard, 256, {244}},
+        {0x0C, Display::kGreyCard, 256, {245}},
+        {0x0D, Display::kGreyCard, 256, {247}},
+        {0x07, Display::kGreyCard, 256, {248}},
+        {0x0A, Display::kGreyCard, 256, {250}},
+        {0x0B, Display::kGreyCard, 256, {252}},
+        {0x0E, Display::kGreyCard, 256, {255}},
+        {0x0F, Display::kGreyCard, 256, {231}},
+        {0x4E, Display::kGreyCard, 256, {255, 236}},
+        // ... and with fewer colours, normal and bright white as before.
+        {0x0A, Display::kGreyCard, 16, {15, -1}},
+        {0x02, Display::kGreyCard, 16, {7, -1}},
+        {0x0A, Display::kGreyCard, 8, {7, -1, true}},
+        {0x04, Display::kGreyCard, 8, {7, -1}},
+        {0x0A, Display::kGreyCard, 0, {-1, -1, true}},
+        {0x70, Display::kGreyCard, 16, {7, -1, false, false, true}},
+        // A monochrome adapter: normal, intense, underlined blue, reverse, black unseen.
+        {0x07, Display::kMonochromeAdapter, 256, {7, -1}},
+        {0x02, Display::kMonochromeAdapter, 256, {7, -1}},
+        {0x0A, Display::kMonochromeAdapter, 256, {15, -1}},
+        {0x0E, Display::kMonochromeAdapter, 16, {15, -1}},
+        {0x01, Display::kMonochromeAdapter, 256, {7, -1, false, true}},
+        {0x09, Display::kMonochromeAdapter, 256, {15, -1, false, true}},
+        {0x09, Display::kMonochromeAdapter, 8, {7, -1, true, true}},
+        {0x01, Display::kMonochromeAdapter, 0, {-1, -1, false, true}},
+        {0x0C, Display::kMonochromeAdapter, 0, {-1, -1, true}},
+        {0x70, Display::kMonochromeAdapter, 256, {7, -1, false, false, true}},
+        {0x70, Display::kMonochromeAdapter, 0, {-1, -1, false, false, true}},
+        {0x00, Display::kMonochromeAdapter, 256, {7, -1, false, false, false, true}},
+        {0x08, Display::kMonochromeAdapter, 256, {15, -1, false, false, false, true}},
+        {0x17, Display::kMonochromeAdapter, 256, {7, -1}},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        const Look look = lookOf(c.attribute, c.display, c.colours);
+        const auto shown = [](const Look& l) {
+            return l.blank
+                       ? std::tuple(-1, static_cast<int>(l.background), false, false, false, true)
+                       : std::tuple(static_cast<int>(l.foreground), static_cast<int>(l.background),
+                                    l.bold, l.underline, l.reverse, false);
+        };
+        EXPECT_EQ(shown(look), shown(c.look))
+            << "attribute " << int{c.attribute} << ", display " << static_cast<int>(c.display)
+            << ", " << c.colours << " colours";
     }
-    EXPECT_EQ(at(1, 0).foreground, COLOR_YELLOW + 8);
-    EXPECT_EQ(at(1, 0).background, COLOR_BLUE);
 }
 
-TEST_F(PainterTest, WithoutColourOnlyBrightnessIsShown) {
-    struct Case {
-        int attribute;
-        short foreground;
+TEST(LookOf, TheGreyCardGivesEachColourAGreyOfItsOwnInOrderOfBrightness) {
+    // The PC palette's colours from darkest to brightest.
+    const std::vector<int> darkToBright = {0, 1, 4, 5, 8, 2, 6, 9, 3, 12, 13, 7, 10, 11, 14, 15};
+    const auto level = [](int index) {  // the grey's brightness in the 256-colour palette
+        if (index == 16) return 0;
+        if (index == 231) return 255;
+        return 8 + 10 * (index - 232);
     };
-    // The no-colour roles: light green and yellow bright, green and red normal.
-    const std::vector<Case> cases = {
-        {10, COLOR_WHITE + 8}, {14, COLOR_WHITE + 8}, {2, COLOR_WHITE},     {4, COLOR_WHITE},
-        {7, COLOR_WHITE},      {1, COLOR_WHITE},      {9, COLOR_WHITE + 8}, {15, COLOR_WHITE + 8},
-        {8, COLOR_WHITE + 8},  {0, COLOR_BLACK}};
-    screen_.setWidth(80);
-    screen_.setColourDisplay(false);
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        put(1, 1 + static_cast<int>(i), 219, cases[i].attribute);
+    int previous = -1;
+    for (const int colour : darkToBright) {
+        const int grey =
+            level(lookOf(static_cast<Attribute>(colour), Display::kGreyCard, 256).foreground);
+        EXPECT_GT(grey, previous) << colour;
+        previous = grey;
     }
-    painter().paint(true);
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        const Shown shown = at(0, static_cast<int>(i));
-        EXPECT_EQ(shown.foreground, cases[i].foreground) << cases[i].attribute;
-        EXPECT_EQ(shown.background, COLOR_BLACK) << cases[i].attribute;
+}
+
+TEST_F(PainterTest, PcColoursReachTheTerminalAsItsColours) {
+    struct Case {
+        const char* type;
+        std::int16_t lightRed;
+        bool bold;
+    };
+    for (const Case& c : {Case{"xterm-256color", 9, false}, Case{"tmux-256color", 9, false},
+                          Case{"screen", 1, true}, Case{"linux", 1, true}}) {
+        SCOPED_TRACE(c.type);
+        restart(c.type);
+        screen_.setWidth(80);
+        put(3, 3, 'R', 12);
+        put(3, 4, 'b', 1);
+        put(3, 5, 'Y', 14, 1);
+        paint();
+        EXPECT_EQ(lookAt(2, 2).foreground, c.lightRed);
+        EXPECT_EQ(lookAt(2, 2).bold, c.bold);
+        EXPECT_EQ(lookAt(2, 3).foreground, 4);
+        EXPECT_FALSE(lookAt(2, 3).bold);
+        EXPECT_EQ(lookAt(2, 4).background, 4);
+        EXPECT_EQ(lookAt(2, 5).background, -1);
     }
 }
 
 TEST_F(PainterTest, BlinkingCellsVanishTogetherInTheOffPhase) {
+    start();
     screen_.setWidth(80);
     put(5, 10, 2, 4 + 16);  // a fleeing enemy: blinking red
     put(5, 20, 2, 7 + 16);  // a blinking player
     put(5, 30, 2, 4);       // a steady enemy
     ScreenPainter& p = painter();
-    p.paint(true);
+    paint(true);
     EXPECT_TRUE(p.blinking());
-    EXPECT_EQ(at(4, 9).ch, L'\u263B');
-    EXPECT_EQ(at(4, 9).foreground, COLOR_RED);
-    EXPECT_EQ(at(4, 19).ch, L'\u263B');
+    EXPECT_EQ(at(4, 9), U'\u263B');
+    EXPECT_EQ(lookAt(4, 9).foreground, 1);
+    EXPECT_EQ(at(4, 19), U'\u263B');
     EXPECT_FALSE(p.needsPaint(true));
     EXPECT_TRUE(p.needsPaint(false));
 
-    p.paint(false);
+    paint(false);
     for (const int x : {9, 19}) {
-        const Shown off = at(4, x);
-        EXPECT_EQ(off.ch, L' ') << x;
-        EXPECT_EQ(off.foreground, off.background) << x;
-        EXPECT_EQ(off.attrs & A_BLINK, 0U) << x;  // the terminal's own blink is never used
+        EXPECT_EQ(at(4, x), U' ') << x;
+        EXPECT_EQ(cellAt(4, x).attrs.blink, 0U) << x;  // the terminal's own blink is never used
     }
-    EXPECT_EQ(at(4, 29).ch, L'\u263B');
-    EXPECT_EQ(at(4, 29).foreground, COLOR_RED);
+    EXPECT_EQ(at(4, 29), U'\u263B');
+    EXPECT_EQ(lookAt(4, 29).foreground, 1);
 
-    p.paint(true);
-    EXPECT_EQ(at(4, 9).ch, L'\u263B');
+    paint(true);
+    EXPECT_EQ(at(4, 9), U'\u263B');
 }
 
 TEST_F(PainterTest, WithoutBlinkingCellsThePhaseChangesNothing) {
+    start();
     put(3, 3, 250, 14);
     ScreenPainter& p = painter();
-    p.paint(true);
+    paint(true);
     EXPECT_FALSE(p.blinking());
     EXPECT_FALSE(p.needsPaint(false));
     put(3, 4, 2, 20);
     EXPECT_TRUE(p.needsPaint(true));
 }
 
-struct DoublingCase {
-    Glyph glyph;
-    Glyph left;
-    Glyph right;
-};
-
 TEST(DoubledCell, FillerContinuesLinesAndSolidShapes) {
-    const std::vector<DoublingCase> cases = {
-        {'A', 'A', ' '}, {250, 250, ' '}, {2, 2, ' '},     {32, 32, ' '},   {196, 196, 196},
-        {218, 218, 196}, {192, 192, 196}, {197, 197, 196}, {195, 195, 196}, {215, 215, 196},
-        {205, 205, 205}, {201, 201, 205}, {200, 200, 205}, {206, 206, 205}, {216, 216, 205},
-        {209, 209, 205}, {179, 179, ' '}, {191, 191, ' '}, {217, 217, ' '}, {180, 180, ' '},
-        {187, 187, ' '}, {186, 186, ' '}, {176, 176, 176}, {177, 177, 177}, {178, 178, 178},
-        {219, 219, 219}, {220, 220, 220}, {223, 223, 223}, {221, 219, ' '}, {222, ' ', 219},
+    struct Case {
+        Glyph glyph;
+        Glyph left;
+        Glyph right;
+    };
+    const std::vector<Case> cases = {
+        {'A', 'A', ' '}, {250, 250, ' '}, {2, 2, ' '},     {32, 32, ' '},
+        {176, 176, 176}, {177, 177, 177}, {178, 178, 178}, {219, 219, 219},
+        {220, 220, 220}, {223, 223, 223}, {221, 219, ' '}, {222, ' ', 219},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(doubledCell(c.glyph), (DoubledCell{c.left, c.right})) << int{c.glyph};
     }
 }
 
-TEST(DoubledCell, EveryBoxPieceThatReachesRightIsContinued) {
-    // Each horizontal-reaching piece is continued by a line of its own weight, no other is.
+TEST(DoubledCell, EveryBoxPieceIsContinuedByTheLineItRunsOutToTheRightWith) {
+    // Box pieces 179..218 by the arm their Unicode name gives them on the right: none ('.'),
+    // light ('-') or double ('='); "UP AND RIGHT", "VERTICAL DOUBLE AND RIGHT SINGLE", ...
+    const std::string rightArms =
+        ".............-----"  // 179-196: │┤╡╢╖╕╣║╗╝╜╛┐ then └┴┬├─
+        "-=-======="          // 197-206: ┼╞╟╚╔╩╦╠═╬
+        "=-=--==--"           // 207-215: ╧╨╤╥╙╘╒╓╫
+        "=.-";                // 216-218: ╪┘┌
+    ASSERT_EQ(rightArms.size(), 40U);
     for (int glyph = 179; glyph <= 218; ++glyph) {
-        const Glyph right = doubledCell(static_cast<Glyph>(glyph)).right;
-        EXPECT_TRUE(right == ' ' || right == 196 || right == 205) << glyph;
+        const char arm = rightArms[static_cast<std::size_t>(glyph - 179)];
+        const Glyph filler = arm == '-' ? 196 : arm == '=' ? 205 : 32;
+        EXPECT_EQ(doubledCell(static_cast<Glyph>(glyph)),
+                  (DoubledCell{static_cast<Glyph>(glyph), filler}))
+            << glyph;
     }
 }
 
 TEST_F(PainterTest, FortyColumnCellsTakeTwoTerminalColumnsInOneColour) {
+    start();
     screen_.setWidth(40);
     put(3, 5, 219, 1);
     put(3, 6, 'A', 14);
     put(3, 7, 196, 7);
     put(3, 40, 250, 14);
-    painter().paint(true);
-    EXPECT_EQ(at(2, 8).ch, L'\u2588');
-    EXPECT_EQ(at(2, 9).ch, L'\u2588');
-    EXPECT_EQ(at(2, 9).foreground, COLOR_BLUE);
-    EXPECT_EQ(at(2, 10).ch, L'A');
-    EXPECT_EQ(at(2, 11).ch, L' ');
-    EXPECT_EQ(at(2, 11).foreground, COLOR_YELLOW + 8);
-    EXPECT_EQ(at(2, 12).ch, L'\u2500');
-    EXPECT_EQ(at(2, 13).ch, L'\u2500');
-    EXPECT_EQ(at(2, 78).ch, L'\u00B7');
-    EXPECT_EQ(at(2, 79).ch, L' ');
+    paint();
+    EXPECT_EQ(at(2, 8), U'\u2588');
+    EXPECT_EQ(at(2, 9), U'\u2588');
+    EXPECT_EQ(lookAt(2, 9).foreground, 4);
+    EXPECT_EQ(at(2, 10), U'A');
+    EXPECT_EQ(at(2, 11), U' ');
+    EXPECT_EQ(at(2, 12), U'\u2500');
+    EXPECT_EQ(at(2, 13), U'\u2500');
+    EXPECT_EQ(lookAt(2, 13).foreground, 7);
+    EXPECT_EQ(at(2, 78), U'\u00B7');
+    EXPECT_EQ(at(2, 79), U' ');
 }
 
 TEST_F(PainterTest, ThePictureIsCentredInALargerTerminal) {
-    resize(31, 100);
+    start("xterm-256color", 31, 100);
     screen_.setWidth(80);
     put(1, 1, 'T', 7);
     put(25, 80, 'B', 7);
-    painter().paint(true);
-    EXPECT_EQ(at(3, 10).ch, L'T');
-    EXPECT_EQ(at(27, 89).ch, L'B');
-    EXPECT_EQ(at(0, 0).ch, L' ');
-    EXPECT_EQ(at(2, 10).ch, L' ');
+    paint();
+    EXPECT_EQ(at(3, 10), U'T');
+    EXPECT_EQ(at(27, 89), U'B');
+    EXPECT_EQ(at(0, 0), U' ');
+    EXPECT_EQ(at(2, 10), U' ');
 }
 
-struct SmallTerminal {
-    int lines;
-    int columns;
-    std::vector<std::string> message;
-};
-
 TEST_F(PainterTest, ASmallTerminalGetsTheSizeItNeedsAndHas) {
+    struct Case {
+        int lines;
+        int columns;
+        std::vector<std::string> message;
+    };
     // clang-format off
-    const std::vector<SmallTerminal> cases = {
-        {20, 60, {"DUNVIK needs a terminal of 80 x 25;", "this one is 60 x 20.", "Please enlarge it."}},
-        {30, 74, {"DUNVIK needs a terminal of 80 x 25;", "this one is 74 x 30.", "Please enlarge it."}},
-        {25, 79, {"DUNVIK needs a terminal of 80 x 25; this one is 79 x 25. Please enlarge it."}},
-        {24, 100, {"DUNVIK needs a terminal of 80 x 25; this one is 100 x 24. Please enlarge it."}},
-        {8, 20, {"DUNVIK needs a", "terminal of 80 x 25;", "this one is 20 x 8.", "Please enlarge it."}},
-        {4, 12, {"DUNVIK needs", "a terminal", "of 80 x 25;", "this one is"}},  // as much as fits
+    const std::vector<Case> cases = {
+        {20, 60, {"DUNVIK needs a terminal of 80 x 24;", "this one is 60 x 20.", "Please enlarge it."}},
+        {30, 74, {"DUNVIK needs a terminal of 80 x 24;", "this one is 74 x 30.", "Please enlarge it."}},
+        {24, 79, {"DUNVIK needs a terminal of 80 x 24; this one is 79 x 24. Please enlarge it."}},
+        {23, 100, {"DUNVIK needs a terminal of 80 x 24; this one is 100 x 23. Please enlarge it."}},
+        {2, 12, {"DUNVIK needs", "this one is"}},  // as much as fits
     };
     // clang-format on
+    start();
     put(1, 1, 'G', 7);
     for (const auto& c : cases) {
         resize(c.lines, c.columns);
         ScreenPainter& p = painter();
+        EXPECT_TRUE(p.tooSmall());
         ASSERT_TRUE(p.needsPaint(true));
-        p.paint(true);
+        paint();
         std::vector<std::string> shown;
-        for (int y = 0; y < LINES; ++y) {
+        for (int y = 0; y < c.lines; ++y) {
             if (!rowText(y).empty()) shown.push_back(rowText(y));
         }
         EXPECT_EQ(shown, c.message) << c.columns << " x " << c.lines;
         EXPECT_FALSE(p.needsPaint(true));
     }
+    for (const auto& [lines, columns] :
+         std::vector<std::pair<int, int>>{{24, 80}, {25, 80}, {40, 120}}) {
+        resize(lines, columns);
+        EXPECT_FALSE(painter().tooSmall()) << columns << " x " << lines;
+    }
 }
 
 TEST_F(PainterTest, ResizingToAnySizeAndBackRestoresThePicture) {
+    start();
     screen_.setWidth(40);
     put(1, 1, 'G', 14);
     put(25, 40, 219, 1);
-    ScreenPainter& p = painter();
-    p.paint(true);
+    paint();
     for (const auto& [lines, columns] : std::vector<std::pair<int, int>>{
-             {1, 1}, {2, 3}, {1, 200}, {60, 2}, {24, 80}, {25, 80}, {3, 17}, {30, 90}}) {
+             {1, 1}, {2, 3}, {1, 200}, {60, 2}, {23, 80}, {25, 80}, {3, 17}, {30, 90}}) {
         resize(lines, columns);
-        p.paint(true);
+        paint(true);
         put(2, 2, 'x', 7);  // the game goes on while the message shows
-        p.paint(false);
+        paint(false);
     }
     resize(25, 80);
-    p.paint(true);
-    EXPECT_EQ(at(0, 0).ch, L'G');
-    EXPECT_EQ(at(1, 2).ch, L'x');
-    EXPECT_EQ(at(24, 78).ch, L'\u2588');
-    EXPECT_EQ(at(24, 79).ch, L'\u2588');
+    paint();
+    EXPECT_EQ(at(0, 0), U'G');
+    EXPECT_EQ(at(1, 2), U'x');
+    EXPECT_EQ(at(24, 78), U'\u2588');
+    EXPECT_EQ(at(24, 79), U'\u2588');
     EXPECT_EQ(rowText(12).find("needs"), std::string::npos);
 }
 
-TEST_F(PainterTest, OnlyWhatChangedIsSent) {
-    screen_.setWidth(40);
-    for (int row = 3; row <= 22; ++row) {
-        screen_.setColour(14, 0);
-        screen_.setCursor(row, 2);
-        screen_.printText(std::string(38, static_cast<char>(250)), false);
+// A level much as the game draws it, 20 columns in on the 80-column screen.
+void drawLevel(TextScreen& screen) {
+    const int offset = screen.width() == 80 ? 20 : 0;
+    screen.setColour(7, 0);
+    screen.setCursor(1, 1 + offset);
+    screen.printText("   * * *   D U N V I K   * * *          ", false);
+    for (int row = 2; row <= 23; ++row) {
+        const bool edge = row == 2 || row == 23;
+        screen.setColour(1, 0);
+        screen.setCursor(row, 1 + offset);
+        screen.printText(std::string(edge ? 40 : 1, static_cast<char>(219)), false);
+        if (edge) continue;
+        screen.setColour(14, 0);
+        screen.printText(std::string(38, static_cast<char>(250)), false);
+        screen.setColour(1, 0);
+        screen.printText(std::string(1, static_cast<char>(219)), false);
     }
+    screen.setColour(14, 0);
+    screen.setCursor(24, 1 + offset);
+    screen.printText("SCORE 0         \x02\x02       HIGH   0", false);
+    screen.setCursor(25, 1 + offset);
+    screen.printText("\x05                        TIME  00:00", false);
+    screen.setCursorVisible(false);
+}
+
+TEST_F(PainterTest, TheFirstScreenIsClearedOnceAndOnlyItsGlyphsAreSent) {
+    start("tmux-256color");
+    screen_.setWidth(40);
+    screen_.setCursorVisible(false);
+    screen_.setColour(10, 0);
+    screen_.setCursor(7, 17);
+    screen_.printText("DUNVIK", true);
+    screen_.setCursor(25, 8);
+    screen_.printText("DO YOU WANT COLOR ? (Y/N)", false);
+    paint();
+    EXPECT_EQ(rowText(6), "D U N V I K");
+    EXPECT_EQ(rowText(24), "D O   Y O U   W A N T   C O L O R   ?   ( Y / N )");
+    const std::string clear = "\033[H\033[J";
+    EXPECT_EQ(sent_.find(clear), sent_.rfind(clear));
+    // Two moves, one colour, the glyphs and a space or two: far from 2000 cells.
+    EXPECT_LT(sent_.size(), 120U) << sent_.size();
+}
+
+TEST_F(PainterTest, AStepOfPlaySendsOnlyItsCellsAndKeepsTheColours) {
+    start("tmux-256color");
+    drawLevel(screen_);
+    put(10, 10, 2, 7);
+    put(15, 30, 2, 4);
     ScreenPainter& p = painter();
-    p.paint(true);
-    const long firstFrame = bytesSent();
-    EXPECT_GT(firstFrame, 1000);
-
+    paint();
     EXPECT_FALSE(p.needsPaint(true));
-    p.paint(true);
-    EXPECT_EQ(bytesSent(), firstFrame);
 
-    put(10, 10, 2, 7);  // the player steps onto a dot
-    put(10, 9, 32, 7);
-    EXPECT_TRUE(p.needsPaint(true));
-    p.paint(true);
-    const long step = bytesSent() - firstFrame;
-    EXPECT_GT(step, 0);
-    // A cursor move, a colour, four terminal cells and the reset ncurses ends each update with.
-    EXPECT_LT(step, 100);
+    screen_.setCursor(1, 1);  // a change of nothing visible sends nothing
+    paint();
+    EXPECT_EQ(sent_, "");
+
+    for (int step = 0; step < 5; ++step) {
+        put(10, 10 + step, 32, 7);  // the player steps right onto a dot
+        put(10, 11 + step, 2, 7);
+        put(15, 30 - step, 32, 4);  // an enemy steps left
+        put(15, 29 - step, 2, 4);
+        paint();
+        EXPECT_EQ(at(9, 2 * (11 + step) - 2), U'\u263B');
+        EXPECT_EQ(lookAt(9, 2 * (11 + step) - 2).foreground, 7);
+        EXPECT_EQ(at(14, 2 * (29 - step) - 2), U'\u263B');
+        EXPECT_EQ(lookAt(14, 2 * (29 - step) - 2).foreground, 1);
+        EXPECT_EQ(at(9, 2 * (10 + step) - 2), U' ');
+        // No reset at the end of a frame and no colour sent twice.
+        EXPECT_EQ(sent_.find("\033[m"), std::string::npos);
+        EXPECT_LE(sent_.size(), 40U) << step;
+    }
+}
+
+TEST_F(PainterTest, EveryTerminalTypeShowsEachFrameExactly) {
+    // Random frames of scattered changes in every display, on every terminal type the game
+    // supports: after each paint the terminal shows exactly the screen's cells.
+    for (const char* type :
+         {"xterm-256color", "tmux-256color", "tmux", "screen", "linux", "vt100"}) {
+        for (const int choice : {0, 1, 2}) {
+            SCOPED_TRACE(std::string(type) + " display " + std::to_string(choice));
+            restart(type);
+            screen_.setColourDisplay(choice == 0);
+            screen_.setWidth(choice == 2 ? 80 : 40);
+            drawLevel(screen_);
+            const int colours = std::max(tigetnum("colors"), 0);
+            const Display display = displayOf(screen_);
+            std::mt19937 random(7);
+            const std::vector<Glyph> glyphs = {32, 250, 2, 219, 140, 4, 22, 'A', 196, 201};
+            for (int frame = 0; frame < 40; ++frame) {
+                const int changes = frame == 0 ? 0 : 1 + static_cast<int>(random() % 30);
+                for (int i = 0; i < changes; ++i) {
+                    const Attribute attribute = static_cast<Attribute>(random() % 256);
+                    screen_.setColour((attribute & 15) + ((attribute & 128) != 0 ? 16 : 0),
+                                      (attribute >> 4) & 7);
+                    screen_.setCursor(
+                        1 + static_cast<int>(random() % 25),
+                        1 + static_cast<int>(random() % static_cast<unsigned>(screen_.width())));
+                    screen_.printText(
+                        std::string(1, static_cast<char>(glyphs[random() % glyphs.size()])), false);
+                }
+                const bool blinkOn = frame % 3 != 2;
+                paint(blinkOn);
+                const int scale = 80 / screen_.width();
+                for (int row = 1; row <= 25; ++row) {
+                    for (int column = 1; column <= screen_.width(); ++column) {
+                        const Cell& cell = screen_.cell(row, column);
+                        const DoubledCell pair =
+                            scale == 2 ? doubledCell(cell.glyph) : DoubledCell{cell.glyph, 32};
+                        for (int half = 0; half < scale; ++half) {
+                            const Glyph glyph = half == 0 ? pair.left : pair.right;
+                            Look look = lookOf(cell.attribute, display, colours >= 8 ? colours : 0);
+                            const bool off = (cell.attribute & 128) != 0 && !blinkOn;
+                            const bool hidden = off || look.blank;
+                            const bool space = hidden || glyph == 32 || glyph == 0;
+                            const int x = (column - 1) * scale + half;
+                            const char32_t form = cp437ToUnicode(glyph);
+                            ASSERT_EQ(at(row - 1, x), space || form == 0 ? U' ' : form)
+                                << "frame " << frame << " at " << row << "," << x;
+                            // Only an underlined space shows its ink.
+                            look = hidden || (space && !look.underline) ? blankLook(look) : look;
+                            ASSERT_EQ(lookAt(row - 1, x), look)
+                                << "frame " << frame << " at " << row << "," << x;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(PainterTest, EveryWayOfMovingTheCursorLandsOnItsCell) {
+    // Pairs of cells drawn in one frame, after a first cell that leaves the cursor somewhere:
+    // along the row either way, up and down a row, to the line's start, from the last column.
+    struct Case {
+        int row;
+        int column;
+    };
+    const std::vector<std::vector<Case>> paths = {
+        {{5, 10}, {5, 12}}, {{5, 10}, {5, 3}},    {{5, 10}, {6, 10}}, {{6, 10}, {5, 10}},
+        {{5, 10}, {6, 1}},  {{5, 80}, {6, 70}},   {{5, 80}, {5, 2}},  {{9, 40}, {1, 1}},
+        {{3, 1}, {20, 79}}, {{25, 79}, {24, 80}}, {{5, 10}, {7, 9}},  {{7, 9}, {5, 10}},
+    };
+    for (const char* type : {"xterm-256color", "tmux-256color", "screen", "linux", "vt100"}) {
+        SCOPED_TRACE(type);
+        restart(type);
+        screen_.setWidth(80);
+        screen_.setCursorVisible(false);
+        paint();
+        Glyph glyph = 'a';
+        for (const auto& path : paths) {
+            for (const auto& cell : path) put(cell.row, cell.column, glyph, 7);
+            paint();
+            for (const auto& cell : path) {
+                EXPECT_EQ(at(cell.row - 1, cell.column - 1), char32_t{glyph})
+                    << cell.row << "," << cell.column;
+            }
+            glyph = glyph == 'z' ? 'a' : static_cast<Glyph>(glyph + 1);
+        }
+    }
 }
 
 TEST_F(PainterTest, TheCursorStandsOnItsCellWhenShown) {
+    start();
     screen_.setWidth(40);
-    ScreenPainter& p = painter();
     screen_.setCursorVisible(false);
-    p.paint(true);
-    EXPECT_TRUE(is_leaveok(stdscr));
+    paint();
+    EXPECT_FALSE(cursorVisible_);
 
     struct Case {
         int row;
@@ -365,23 +644,39 @@ TEST_F(PainterTest, TheCursorStandsOnItsCellWhenShown) {
     screen_.setCursorVisible(true);
     for (const Case& c : {Case{1, 1, 0, 0}, Case{5, 10, 4, 18}, Case{25, 40, 24, 78}}) {
         screen_.setCursor(c.row, c.column);
-        p.paint(true);
-        EXPECT_FALSE(is_leaveok(stdscr));
-        EXPECT_EQ(getcury(stdscr), c.y) << c.row << "," << c.column;
-        EXPECT_EQ(getcurx(stdscr), c.x) << c.row << "," << c.column;
+        paint();
+        EXPECT_TRUE(cursorVisible_);
+        EXPECT_EQ(cursor().row, c.y) << c.row << "," << c.column;
+        EXPECT_EQ(cursor().col, c.x) << c.row << "," << c.column;
     }
     // Past the last glyph of a row the cursor waits on the last cell.
     screen_.setCursor(25, 40);
     screen_.printText("A", false);
-    p.paint(true);
-    EXPECT_EQ(getcurx(stdscr), 78);
+    paint();
+    EXPECT_EQ(cursor().col, 78);
 
     resize(20, 60);
-    p.paint(true);
-    EXPECT_TRUE(is_leaveok(stdscr));  // no cursor over the size message
+    paint();
+    EXPECT_FALSE(cursorVisible_);  // no cursor over the size message
+}
+
+TEST_F(PainterTest, RestoreLeavesTheTerminalInItsOwnLookWithTheCursorShownAtTheBottom) {
+    start("tmux-256color");
+    drawLevel(screen_);
+    put(5, 5, 'R', 12 + 16, 1);
+    paint();
+    painter().restore();
+    pump();
+    EXPECT_TRUE(cursorVisible_);
+    EXPECT_EQ(cursor().row, 24);
+    EXPECT_EQ(cursor().col, 0);
+    vterm_input_write(terminal_, "X", 1);
+    EXPECT_EQ(lookAt(24, 0), (Look{-1, -1}));
+    EXPECT_TRUE(painter().needsPaint(true));  // after a restore everything is drawn anew
 }
 
 TEST_F(PainterTest, ANoteStandsOverThePictureAndGoesWithoutAMark) {
+    start();
     screen_.setWidth(40);
     for (int row = 1; row <= 25; ++row) {
         screen_.setColour(14, 0);
@@ -390,20 +685,20 @@ TEST_F(PainterTest, ANoteStandsOverThePictureAndGoesWithoutAMark) {
     }
     const std::uint64_t version = screen_.version();
     ScreenPainter& p = painter();
-    p.paint(true);
+    paint();
     std::vector<std::string> before;
     for (int y = 0; y < 25; ++y) before.push_back(rowText(y));
 
     p.setNote("PAUSED\nPRESS A KEY");
     EXPECT_TRUE(p.needsPaint(true));
-    p.paint(true);
+    paint();
     // A box of four rows in the middle: its frame, the two lines, its frame.
-    EXPECT_NE(rowText(10).find("?????????????"), std::string::npos);
+    EXPECT_NE(rowText(10).find("???????????????"), std::string::npos);
     EXPECT_NE(rowText(11).find("? PAUSED      ?"), std::string::npos) << rowText(11);
     EXPECT_NE(rowText(12).find("? PRESS A KEY ?"), std::string::npos) << rowText(12);
-    EXPECT_EQ(at(11, 32).ch, L'\u2502');
-    EXPECT_EQ(at(10, 32).ch, L'\u250C');
-    EXPECT_EQ(at(13, 46).ch, L'\u2518');
+    EXPECT_EQ(at(11, 32), U'\u2502');
+    EXPECT_EQ(at(10, 32), U'\u250C');
+    EXPECT_EQ(at(13, 46), U'\u2518');
     EXPECT_EQ(rowText(9), before[9]);
     EXPECT_EQ(rowText(14), before[14]);
     EXPECT_EQ(screen_.version(), version);
@@ -414,16 +709,43 @@ TEST_F(PainterTest, ANoteStandsOverThePictureAndGoesWithoutAMark) {
     EXPECT_FALSE(p.needsPaint(true));
     p.setNote("");
     EXPECT_TRUE(p.needsPaint(true));
-    p.paint(true);
+    paint();
     for (int y = 0; y < 25; ++y) EXPECT_EQ(rowText(y), before[static_cast<std::size_t>(y)]) << y;
 }
 
-TEST_F(PainterTest, TooSmallFollowsTheTerminalSize) {
-    ScreenPainter& p = painter();
-    for (const auto& [lines, columns, small] : std::vector<std::tuple<int, int, bool>>{
-             {25, 80, false}, {40, 120, false}, {25, 79, true}, {10, 20, true}, {30, 60, true}}) {
-        resize(lines, columns);
-        EXPECT_EQ(p.tooSmall(), small) << columns << " x " << lines;
+TEST_F(PainterTest, TwentyFourLinesShowTheRowsThatMatter) {
+    struct Case {
+        const char* what;
+        std::string first;  // row 1
+        std::string last;   // row 25
+        int firstShown;     // the text row on the terminal's top line
+    };
+    const std::string banner = "   * * *   D U N V I K   * * *";
+    const std::vector<Case> cases = {
+        {"play: the banner goes", banner, "TIME  00:01", 2},
+        {"the board being built: the banner goes", banner, "", 2},
+        {"a prompt on row 25 under a blank row 1", "", "DO YOU WANT COLOR ? (Y/N)", 2},
+        {"everything blank", "", "", 2},
+        {"a frame on row 1 over a blank row 25", "\xDB\xDB\xDB\xDB", "", 1},
+        {"a title on row 1 over a blank row 25", "CONGRATULATIONS", "", 1},
+        {"both rows in use", "CONGRATULATIONS", "TIME  00:01", 2},
+    };
+    start("xterm-256color", 24, 80);
+    screen_.setWidth(80);
+    for (const auto& c : cases) {
+        screen_.clearScreen();
+        screen_.setColour(7, 0);
+        screen_.setCursor(1, 1);
+        screen_.printText(c.first, false);
+        screen_.setCursor(12, 1);
+        screen_.printText("MIDDLE", false);
+        screen_.setCursor(25, 1);
+        screen_.printText(c.last, false);
+        paint();
+        EXPECT_EQ(rowText(12 - c.firstShown), "MIDDLE") << c.what;
+        if (c.firstShown == 2) {
+            EXPECT_EQ(rowText(23), c.last) << c.what;
+        }
     }
 }
 

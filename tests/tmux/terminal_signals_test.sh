@@ -70,7 +70,7 @@ title_shown() { pane_text | grep -v 'needs a terminal' | grep -Eq 'D ?U ?N ?V ?I
 size_message_shown() {
     local text
     text=$(pane_text)
-    grep -q "needs a terminal of 80 x 25" <<<"$text" && grep -q "this one is $1 x $2" <<<"$text"
+    grep -q "needs a terminal of 80 x 24" <<<"$text" && grep -q "this one is $1 x $2" <<<"$text"
 }
 tiny_message_shown() { pane_text | grep -Eq '^ *DUNVIK needs *$'; }
 no_title() { ! title_shown; }
