@@ -3,7 +3,7 @@
 
 #include <charconv>
 
-#include "play/pacing.h"
+#include "game/pacing.h"
 
 #ifndef DUNVIK_VERSION
 #define DUNVIK_VERSION "0"

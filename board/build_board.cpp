@@ -1,14 +1,16 @@
 // Drawing a level's board at the pace of its tones.
+#include "board/build_board.h"
+
 #include <string_view>
 
-#include "game/game.h"
+#include "board/board.h"
 
 namespace dunvik {
 
 static_assert(std::string_view(kBanner).size() == 40, "the banner fills row 1 exactly");
 
-void Game::buildBoard() {
-    Board b = board();
+void buildBoard(Console& con, const GameState& s) {
+    Board b(con, s.colOffset);
     con.clearScreen();
     con.setMusicMode(MusicMode::Foreground);
 

@@ -7,7 +7,7 @@
 #include "console/console.h"
 #include "game/game_state.h"
 #include "game/high_score_file.h"
-#include "play/pacing.h"
+#include "game/pacing.h"
 
 namespace dunvik {
 
@@ -44,9 +44,6 @@ public:
     void saveHighScore(int skill, float score);
     // True when the score beat the record: the celebration ran and the game is over.
     bool checkNewHighScore();
-
-    // Board.
-    void buildBoard();
 
     // Play.
     void playLoop();

@@ -1,6 +1,7 @@
 // Start-up and the preparation of every game.
 #include <string>
 
+#include "board/build_board.h"
 #include "game/game.h"
 
 namespace dunvik {
@@ -32,7 +33,7 @@ GameEnd Game::newGame() {
     if (checkNewHighScore()) return GameEnd::GameOver;
     s.level = 1;
     s.brickBase = 50;
-    buildBoard();
+    buildBoard(con, s);
     con.setColour(4);
     con.resetClock();
     placePieces();

@@ -1,4 +1,5 @@
 // A life lost: the charges, the board audit, and the level advance or new pills.
+#include "board/build_board.h"
 #include "game/game.h"
 
 namespace dunvik {
@@ -34,7 +35,7 @@ void Game::loseLife() {
             roundToInt(static_cast<float>(s.lives + 1 + floorToInt(s.level * 0.5f))));
         s.level += 1;
         if (s.lives > 6) s.lives = 6;
-        buildBoard();
+        buildBoard(con, s);
     } else if (s.lives != 0) {
         con.setColour(kYellow);
         const int pills = roundToInt(s.level * 10);

@@ -58,7 +58,7 @@ protected:
 
     void build(std::uint16_t seed) {
         con.seedRandom(seed);
-        game.buildBoard();
+        buildBoard(con, s);
     }
 
     // Rows 1 to 23 as the generation rules draw them with the same random sequence.

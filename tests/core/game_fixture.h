@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "board/build_board.h"
 #include "console/console.h"
 #include "console/virtual_platform.h"
 #include "game/game.h"

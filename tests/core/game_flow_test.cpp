@@ -24,7 +24,7 @@ TEST_F(GameFlow, StartUpSeedsFromTheSecondsOfTheTimeOfDay) {
         EXPECT_TRUE(game.askOptionsAndSkill());
         game.s.level = 1;
         game.s.brickBase = 50;
-        game.buildBoard();
+        buildBoard(game.con, game.s);
         game.placePieces();
         std::string all;
         for (int row = 1; row <= 23; ++row) all += screen.rowText(row);

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "game/pacing.h"
 #include "game_fixture.h"
-#include "play/pacing.h"
 
 namespace dunvik::testing {
 namespace {

@@ -232,7 +232,7 @@ TEST_F(Respawn, JinglePlaysTwentyRisingTonesPerLevelAndTheGameWaitsForIt) {
 TEST_F(Respawn, EnemiesAreDrawnOnTheFreshBoardOfANewLevel) {
     caught(3, 2);
     con.seedRandom(5);
-    game.buildBoard();  // the level advance draws no faces
+    buildBoard(con, s);  // the level advance draws no faces
     game.respawnPlayer();
     for (int k = 1; k <= 3; ++k) {
         EXPECT_EQ(glyphAt(s.enemyRow[k], s.enemyCol[k]), GLYPH_FACE) << k;

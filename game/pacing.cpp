@@ -1,5 +1,5 @@
 // The pacing delay of the play loop, as passes of a count and their time.
-#include "play/pacing.h"
+#include "game/pacing.h"
 
 #include "console/random.h"
 
