@@ -35,8 +35,10 @@ bench: setup
 	cmake --build build-bench -j $(JOBS) --target dunvik_bench
 	./build-bench/bench/dunvik_bench
 
-# What the real game costs to run in a terminal (CPU, bytes sent, memory, start-up) next to five
-# terminal games from Debian; COST_SECONDS=5 for a quick run. The report is kept in $(BUILD)/cost.txt.
+# What the real game costs to run in a terminal (CPU, wakes, bytes, memory, the first screen)
+# against its goals, against a bare program doing the same visible work, and next to five terminal
+# games from Debian, each alone in an 80 x 25 tmux. COST_SECONDS=1 COST_WINDOWS=3 COST_GAMEOVERS=1
+# for a quick run. The report is kept in $(BUILD)/cost.txt.
 cost: setup
 	@./scripts/setup.sh $(COST_PACKAGES)
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release > /dev/null

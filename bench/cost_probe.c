@@ -10,14 +10,26 @@
  *   cost_probe visible RAWFILE
  *       Prints the offset of the first byte that shows on the screen (not a control byte, not
  *       part of an escape sequence, not a space), or -1 when there is none yet.
+ *   cost_probe sample PID
+ *       Prints "NANOSECONDS RUN_NS VOLUNTARY INVOLUNTARY WRITES" for the process: the monotonic
+ *       clock, then the sums over its threads of the time run on a CPU (schedstat, in ns), of
+ *       the voluntary and involuntary context switches, and its write calls (syscw).
+ *   cost_probe floor TICK_NS BYTES_PER_TICK RAWFILE
+ *       The floor a game is compared with: the least a program needs to do the game's visible
+ *       work. It puts the terminal in raw mode, wakes once every TICK_NS nanoseconds and writes
+ *       BYTES_PER_TICK bytes (a fraction carries over to the next tick) of RAWFILE, the game's
+ *       own output, round and round, in one write; a key wakes it too and is read and dropped.
  */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <errno.h>
+#include <poll.h>
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -139,13 +151,108 @@ static int visible(int argc, char** argv) {
     return 0;
 }
 
+/* The first number after LABEL in the text of FILE, or 0. */
+static long long fieldOf(const char* path, const char* label) {
+    FILE* file = fopen(path, "r");
+    if (file == NULL) return 0;
+    char line[256];
+    long long value = 0;
+    const size_t length = strlen(label);
+    while (fgets(line, sizeof line, file) != NULL) {
+        if (strncmp(line, label, length) == 0) {
+            value = atoll(line + length);
+            break;
+        }
+    }
+    fclose(file);
+    return value;
+}
+
+static int sample(int argc, char** argv) {
+    if (argc < 3) return 2;
+    const char* pid = argv[2];
+    char path[600];
+    snprintf(path, sizeof path, "/proc/%s/task", pid);
+    DIR* tasks = opendir(path);
+    if (tasks == NULL) return 1;
+    long long runNs = 0, voluntary = 0, involuntary = 0;
+    const struct dirent* task;
+    while ((task = readdir(tasks)) != NULL) {
+        if (task->d_name[0] == '.') continue;
+        snprintf(path, sizeof path, "/proc/%s/task/%s/schedstat", pid, task->d_name);
+        FILE* file = fopen(path, "r");
+        if (file != NULL) {
+            long long ns = 0;
+            if (fscanf(file, "%lld", &ns) == 1) runNs += ns;
+            fclose(file);
+        }
+        snprintf(path, sizeof path, "/proc/%s/task/%s/status", pid, task->d_name);
+        voluntary += fieldOf(path, "voluntary_ctxt_switches:");
+        involuntary += fieldOf(path, "nonvoluntary_ctxt_switches:");
+    }
+    closedir(tasks);
+    snprintf(path, sizeof path, "/proc/%s/io", pid);
+    const long long writes = fieldOf(path, "syscw:");
+    printf("%lld %lld %lld %lld %lld\n", (long long)monotonicNs(), runNs, voluntary, involuntary,
+           writes);
+    return 0;
+}
+
+static int floorProgram(int argc, char** argv) {
+    if (argc < 5) return 2;
+    const long long tickNs = atoll(argv[2]);
+    const double bytesPerTick = atof(argv[3]);
+    if (tickNs <= 0 || !(bytesPerTick >= 0)) return 2;
+    FILE* file = fopen(argv[4], "rb");
+    if (file == NULL) return 1;
+    static unsigned char data[1 << 20];
+    const size_t size = fread(data, 1, sizeof data, file);
+    fclose(file);
+    if (size == 0 && bytesPerTick > 0) return 1;
+    struct termios mode;
+    if (tcgetattr(STDIN_FILENO, &mode) == 0) {
+        cfmakeraw(&mode);
+        tcsetattr(STDIN_FILENO, TCSANOW, &mode);
+    }
+    static unsigned char frame[1 << 16];
+    size_t at = 0;
+    double owed = 0;
+    int64_t next = monotonicNs();
+    for (;;) {
+        next += tickNs;
+        for (;;) {
+            const int64_t left = next - monotonicNs();
+            if (left <= 0) break;
+            struct pollfd input = {STDIN_FILENO, POLLIN, 0};
+            const struct timespec wait = {(time_t)(left / 1000000000), (long)(left % 1000000000)};
+            if (ppoll(&input, 1, &wait, NULL) > 0) {
+                char keys[256];
+                if (read(STDIN_FILENO, keys, sizeof keys) <= 0) return 0; /* the terminal went */
+            }
+        }
+        owed += bytesPerTick;
+        size_t count = (size_t)owed;
+        if (count > sizeof frame) count = sizeof frame;
+        owed -= (double)count;
+        for (size_t i = 0; i < count; ++i) {
+            frame[i] = data[at];
+            at = (at + 1) % size;
+        }
+        if (count > 0 && write(STDOUT_FILENO, frame, count) < 0) return 0;
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc >= 2 && strcmp(argv[1], "launch") == 0) return launch(argc, argv);
     if (argc >= 2 && strcmp(argv[1], "tap") == 0) return tap(argc, argv);
     if (argc >= 2 && strcmp(argv[1], "visible") == 0) return visible(argc, argv);
+    if (argc >= 2 && strcmp(argv[1], "sample") == 0) return sample(argc, argv);
+    if (argc >= 2 && strcmp(argv[1], "floor") == 0) return floorProgram(argc, argv);
     fprintf(stderr,
             "usage: cost_probe launch GOFILE PIDFILE STAMPFILE PROGRAM [ARG...]\n"
             "       cost_probe tap LOGFILE RAWFILE READYFILE\n"
-            "       cost_probe visible RAWFILE\n");
+            "       cost_probe visible RAWFILE\n"
+            "       cost_probe sample PID\n"
+            "       cost_probe floor TICK_NS BYTES_PER_TICK RAWFILE\n");
     return 2;
 }
