@@ -69,7 +69,8 @@ Result<Files> openFiles(const Options& options, const std::optional<DemoRecordin
         }
     }
     if (!options.wavPath.empty()) {
-        Result<std::unique_ptr<WavSink>> wav = WavSink::create(options.wavPath);
+        Result<std::unique_ptr<WavSink>> wav =
+            WavSink::create(options.wavPath, options.volumePercent);
         if (!wav) return Failure{cannot(kWriteSound, options.wavPath, wav.reason())};
         files.wav = std::move(wav.value());
     }
@@ -147,8 +148,8 @@ Outcome play(const Options& options, std::optional<DemoRecording> demo, Files& f
 
     std::unique_ptr<AlsaSink> speaker;
     std::vector<ToneSink*> sinks;
-    if (!options.mute) {
-        speaker = std::make_unique<AlsaSink>(terminal.origin());
+    if (!options.mute && options.volumePercent > 0) {
+        speaker = std::make_unique<AlsaSink>(terminal.origin(), "default", options.volumePercent);
         speaker->start();
         sinks.push_back(speaker.get());
     }

@@ -27,12 +27,17 @@ std::optional<long> parseWhole(const std::string& text, long low, long high) {
 }  // namespace
 
 std::string usageText() {
-    return "usage: dunvik [--seed N] [--speed PERCENT] [--mute] [--wav FILE] [--hiscore FILE]\n"
+    return "usage: dunvik [--seed N] [--speed PERCENT] [--mute] [--volume PERCENT] [--wav FILE]\n"
+           "              [--hiscore FILE]\n"
            "              [--record FILE | --replay FILE [--headless [--dump-attributes]]]\n"
            "              [--help] [--version]\n"
            "  --seed N          start the random numbers from N (0..65535) instead of the clock\n"
            "  --speed PERCENT   play speed, 25..400 (default 100; 200 is twice as fast)\n"
            "  --mute            no sound (the game keeps the same timing)\n"
+           "  --volume PERCENT  loudness of the sound, 0..100 (default " +
+           std::to_string(sound::kDefaultVolumePercent) +
+           "; 100 is the loudest\n"
+           "                    the sound can be without distortion)\n"
            "  --wav FILE        also write the sound to FILE as a mono 16-bit WAV\n"
            "  --hiscore FILE    keep the best scores in FILE (default " +
            std::string(kHighScoreFileName) +
@@ -59,8 +64,9 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
             inlineValue = name.substr(eq + 1);
             name = name.substr(0, eq);
         }
-        const bool takesValue = name == "--seed" || name == "--speed" || name == "--wav" ||
-                                name == "--hiscore" || name == "--record" || name == "--replay";
+        const bool takesValue = name == "--seed" || name == "--speed" || name == "--volume" ||
+                                name == "--wav" || name == "--hiscore" || name == "--record" ||
+                                name == "--replay";
         std::string value;
         if (takesValue) {
             if (inlineValue) {
@@ -85,6 +91,12 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
                 return Failure{"--speed: '" + value + "' is not a whole number from 25 to 400"};
             }
             o.speedPercent = static_cast<int>(*speed);
+        } else if (name == "--volume") {
+            const auto volume = parseWhole(value, 0, 100);
+            if (!volume) {
+                return Failure{"--volume: '" + value + "' is not a whole number from 0 to 100"};
+            }
+            o.volumePercent = static_cast<int>(*volume);
         } else if (name == "--wav" || name == "--hiscore" || name == "--record" ||
                    name == "--replay") {
             if (value.empty()) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console/result.h"
+#include "console/sound/square_wave.h"
 #include "game/high_score_file.h"
 
 namespace dunvik {
@@ -14,6 +15,7 @@ namespace dunvik {
 struct Options {
     std::optional<std::uint16_t> seed;
     bool mute = false;
+    int volumePercent = sound::kDefaultVolumePercent;
     std::string wavPath;
     std::string hiscorePath = kHighScoreFileName;
     int speedPercent = 100;

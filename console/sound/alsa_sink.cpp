@@ -53,8 +53,8 @@ struct PcmCloser {
 }  // namespace
 
 struct AlsaSink::Impl {
-    Impl(std::chrono::steady_clock::time_point o, std::string d)
-        : origin(o), device(std::move(d)) {}
+    Impl(std::chrono::steady_clock::time_point o, std::string d, int volumePercent)
+        : origin(o), device(std::move(d)), amplitude(sound::amplitudeForVolume(volumePercent)) {}
 
     void run();
     void play();
@@ -65,6 +65,7 @@ struct AlsaSink::Impl {
 
     const std::chrono::steady_clock::time_point origin;
     const std::string device;
+    const int amplitude;
     std::thread thread;
 
     std::mutex mutex;
@@ -122,7 +123,7 @@ void AlsaSink::Impl::play() {
     const auto period = static_cast<std::int64_t>(periodFrames);
     const auto latency = static_cast<std::int64_t>(bufferFrames) + kMarginSamples;
 
-    sound::SquareWaveRenderer renderer;
+    sound::SquareWaveRenderer renderer(amplitude);
     std::vector<std::int16_t> timeline(periodFrames + 1);
     std::vector<std::int16_t> out(periodFrames);
     std::int64_t position = 0;  // the timeline sample written next
@@ -191,10 +192,11 @@ void AlsaSink::Impl::play() {
     }
 }
 
-AlsaSink::AlsaSink(std::chrono::steady_clock::time_point origin) : AlsaSink(origin, "default") {}
+static_assert(AlsaSink::kDefaultVolume == sound::kDefaultVolumePercent);
 
-AlsaSink::AlsaSink(std::chrono::steady_clock::time_point origin, std::string device)
-    : impl_(std::make_unique<Impl>(origin, std::move(device))) {}
+AlsaSink::AlsaSink(std::chrono::steady_clock::time_point origin, std::string device,
+                   int volumePercent)
+    : impl_(std::make_unique<Impl>(origin, std::move(device), volumePercent)) {}
 
 AlsaSink::~AlsaSink() {
     {

@@ -11,10 +11,12 @@ namespace dunvik {
 
 class AlsaSink : public ToneSink {
 public:
-    // Tone times count from origin on the steady clock, as the console's clock does.
-    explicit AlsaSink(std::chrono::steady_clock::time_point origin);
-    // The same on a named ALSA device instead of "default".
-    AlsaSink(std::chrono::steady_clock::time_point origin, std::string device);
+    static constexpr int kDefaultVolume = 26;
+
+    // Tone times count from origin on the steady clock, as the console's clock does. The volume
+    // is 0..100 percent.
+    explicit AlsaSink(std::chrono::steady_clock::time_point origin, std::string device = "default",
+                      int volumePercent = kDefaultVolume);
     ~AlsaSink() override;  // stops the sound and closes the device
     // Opens the device on a thread of its own, so the first screen never waits for it.
     void start();

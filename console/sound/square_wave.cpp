@@ -2,6 +2,7 @@
 #include "console/sound/square_wave.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace dunvik::sound {
@@ -9,12 +10,34 @@ namespace dunvik::sound {
 namespace {
 
 constexpr std::uint32_t kCycle = kSampleRate;  // phase units in one cycle
-constexpr std::uint32_t kHalfCycle = kCycle / 2;
+constexpr double kPi = 3.14159265358979323846;
+// The most harmonics a tone has: 37 Hz, the lowest, up to the audible limit.
+constexpr int kMaxHarmonics = kMaxAudibleHz / kMinFrequencyHz;
 
-// The integral of the unit square wave (+1 in the first half-cycle, -1 in the second) from the
-// start of a cycle to `phase`: it rises to its peak at mid-cycle and is back at 0 after one.
-std::int64_t squareIntegral(std::uint32_t phase) {
-    return phase <= kHalfCycle ? phase : kCycle - phase;
+// 1/k for the odd harmonics k, so that the sum takes no division.
+constexpr std::array<double, kMaxHarmonics / 2 + 1> kOddReciprocals = [] {
+    std::array<double, kMaxHarmonics / 2 + 1> r{};
+    for (std::size_t i = 0; i < r.size(); ++i) r[i] = 1.0 / static_cast<double>(2 * i + 1);
+    return r;
+}();
+
+// The unit square wave (+1 in the first half-cycle, -1 in the second) without its harmonics
+// above the audible limit, at `phase`: (4/pi) x the sum of sin(k x)/k over odd k. The sines of
+// the multiples come from one sine by the recurrence sin((k+2)x) = 2cos(2x)sin(kx) - sin((k-2)x).
+double bandLimitedSquare(std::uint32_t phase, int frequencyHz) {
+    const int harmonics = kMaxAudibleHz / frequencyHz;  // the highest audible one
+    const double s = std::sin(2.0 * kPi * static_cast<double>(phase) / kCycle);
+    const double twiceCos2x = 2.0 - 4.0 * s * s;
+    double previous = -s;  // sin(-x)
+    double current = s;
+    double sum = 0.0;
+    for (int k = 1, i = 0; k <= harmonics; k += 2, ++i) {
+        sum += current * kOddReciprocals[static_cast<std::size_t>(i)];
+        const double next = twiceCos2x * current - previous;
+        previous = current;
+        current = next;
+    }
+    return 4.0 / kPi * sum;
 }
 
 }  // namespace
@@ -42,15 +65,12 @@ std::int64_t SquareWaveRenderer::settledEnd() const {
 }
 
 std::int16_t SquareWaveRenderer::toneSample(int frequencyHz, int level) {
-    // Each sample is the mean of the square wave over its own interval: an edge inside the
-    // interval gives an in-between value, which keeps high tones from sounding rough.
-    const auto step = static_cast<std::uint32_t>(frequencyHz);
-    const std::uint32_t next = (phase_ + step) % kCycle;
-    const std::int64_t area = squareIntegral(next) - squareIntegral(phase_);
-    phase_ = next;
-    const double value = static_cast<double>(kAmplitude) * level * static_cast<double>(area) /
-                         (static_cast<double>(kRampSamples) * frequencyHz);
-    return static_cast<std::int16_t>(std::lround(value));
+    // Sampled at the sample's own moment: the wave holds nothing a sample rate of 48000 cannot
+    // carry, so point samples alias nothing.
+    const double wave = bandLimitedSquare(phase_, frequencyHz);
+    phase_ = (phase_ + static_cast<std::uint32_t>(frequencyHz)) % kCycle;
+    const double value = static_cast<double>(amplitude_) * level * wave / kRampSamples;
+    return static_cast<std::int16_t>(std::clamp(std::lround(value), -32767L, 32767L));
 }
 
 void SquareWaveRenderer::render(std::int64_t from, std::span<std::int16_t> out) {

@@ -11,8 +11,18 @@
 namespace dunvik::sound {
 
 inline constexpr int kSampleRate = 48000;
-// Well below full scale: a square wave is as loud as a waveform of its peak can be.
-inline constexpr int kAmplitude = 6554;
+// The amplitude of the square at full volume. The wave is built from the square's harmonics, so
+// it overshoots the square a little at each edge, most (4/pi) when only the fundamental is
+// audible: at this amplitude no sample leaves 16 bits.
+inline constexpr int kFullVolumeAmplitude = 25208;
+// The volume the game plays at unless told otherwise, well below full scale: a square wave is
+// as loud as a waveform of its peak can be.
+inline constexpr int kDefaultVolumePercent = 26;
+// The square's amplitude at a volume of 0..100 percent.
+constexpr int amplitudeForVolume(int percent) {
+    return (kFullVolumeAmplitude * percent + 50) / 100;
+}
+inline constexpr int kAmplitude = amplitudeForVolume(kDefaultVolumePercent);  // 6554
 // Where sound starts from or falls back to silence it fades over this many samples (1 ms), so
 // the speaker does not click; between tones that follow each other there is no fade.
 inline constexpr int kRampSamples = 48;
@@ -23,10 +33,15 @@ inline constexpr int kMaxAudibleHz = 20000;
 // boundary comes from an absolute time, so rounding never accumulates over a long game.
 std::int64_t sampleAt(Nanoseconds t);
 
-// Turns tones into samples. One phase accumulator runs through all tones, so a change of
-// frequency continues the half-wave in progress instead of clicking.
+// Turns tones into samples of a band-limited square wave: the sum of the square's odd harmonics
+// up to kMaxAudibleHz, so that no harmonic above half the sample rate folds back into a whistle.
+// One phase accumulator runs through all tones, so a change of frequency continues the half-wave
+// in progress instead of clicking.
 class SquareWaveRenderer {
 public:
+    // The square's amplitude: each tone's fundamental is 4/pi of it, as a square's would be.
+    explicit SquareWaveRenderer(int amplitude = kAmplitude) : amplitude_(amplitude) {}
+
     // Tones come in timeline order; each starts at or after the end of the one before. Tones
     // that round to no sample and inaudible ones add only silence.
     void add(const ScheduledTone& tone);
@@ -50,6 +65,7 @@ private:
 
     std::int16_t toneSample(int frequencyHz, int level);
 
+    int amplitude_;
     std::deque<Span> tones_;  // audible tones not yet rendered to their end
     std::int64_t timelineEnd_ = 0;
     std::int64_t lastBegin_ = 0;  // of the last tone added

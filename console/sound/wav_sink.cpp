@@ -54,8 +54,12 @@ std::array<unsigned char, kHeaderBytes> header(std::int64_t samples) {
 }  // namespace
 
 static_assert(WavSink::kSampleRate == sound::kSampleRate);
+static_assert(WavSink::kDefaultVolume == sound::kDefaultVolumePercent);
 
 struct WavSink::Impl {
+    Impl(std::FILE* f, int volumePercent)
+        : file(f), renderer(sound::amplitudeForVolume(volumePercent)) {}
+
     std::FILE* file = nullptr;
     sound::SquareWaveRenderer renderer;
     std::int64_t written = 0;  // samples in the data chunk
@@ -97,7 +101,7 @@ void WavSink::Impl::patchHeader() {
     std::fflush(file);
 }
 
-Result<std::unique_ptr<WavSink>> WavSink::create(const std::string& path) {
+Result<std::unique_ptr<WavSink>> WavSink::create(const std::string& path, int volumePercent) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return Failure{std::strerror(errno)};
     const auto h = header(0);
@@ -106,8 +110,7 @@ Result<std::unique_ptr<WavSink>> WavSink::create(const std::string& path) {
         std::fclose(file);
         return failure;
     }
-    auto impl = std::make_unique<Impl>();
-    impl->file = file;
+    auto impl = std::make_unique<Impl>(file, volumePercent);
     std::unique_ptr<WavSink> sink(new WavSink());
     sink->impl_ = std::move(impl);
     return sink;

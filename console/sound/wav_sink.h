@@ -12,8 +12,10 @@ namespace dunvik {
 class WavSink : public ToneSink {
 public:
     static constexpr int kSampleRate = 48000;
-    // Opens the file; fails when it cannot be written.
-    static Result<std::unique_ptr<WavSink>> create(const std::string& path);
+    static constexpr int kDefaultVolume = 26;
+    // Opens the file; fails when it cannot be written. The volume is 0..100 percent.
+    static Result<std::unique_ptr<WavSink>> create(const std::string& path,
+                                                   int volumePercent = kDefaultVolume);
     ~WavSink() override;  // completes the header
     void schedule(const ScheduledTone& tone) override;
 

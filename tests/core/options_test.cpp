@@ -13,21 +13,26 @@ TEST(Options, DefaultsPlayTheOrdinaryGame) {
     EXPECT_EQ(parsed.value().speedPercent, 100);
     EXPECT_EQ(parsed.value().hiscorePath, "HISCORE.dvk");
     EXPECT_FALSE(parsed.value().mute);
+    // The level the game has always played at.
+    EXPECT_EQ(sound::amplitudeForVolume(parsed.value().volumePercent), 6554);
 }
 
 TEST(Options, EachOptionSetsItsValueInBothSpellings) {
-    const Result<Options> a = parseOptions({"--seed", "0", "--speed=25", "--mute", "--wav", "s.wav",
-                                            "--hiscore=h.dvk", "--record", "r.demo"});
+    const Result<Options> a =
+        parseOptions({"--seed", "0", "--speed=25", "--mute", "--wav", "s.wav", "--hiscore=h.dvk",
+                      "--record", "r.demo", "--volume", "0"});
     ASSERT_EQ(a.reason(), "");
+    EXPECT_EQ(a.value().volumePercent, 0);
     EXPECT_EQ(a.value().seed, 0);
     EXPECT_EQ(a.value().speedPercent, 25);
     EXPECT_TRUE(a.value().mute);
     EXPECT_EQ(a.value().wavPath, "s.wav");
     EXPECT_EQ(a.value().hiscorePath, "h.dvk");
     EXPECT_EQ(a.value().recordPath, "r.demo");
-    const Result<Options> b = parseOptions(
-        {"--seed=65535", "--speed", "400", "--replay=x.demo", "--headless", "--dump-attributes"});
+    const Result<Options> b = parseOptions({"--seed=65535", "--speed", "400", "--replay=x.demo",
+                                            "--headless", "--dump-attributes", "--volume=100"});
     ASSERT_EQ(b.reason(), "");
+    EXPECT_EQ(b.value().volumePercent, 100);
     EXPECT_EQ(b.value().seed, 65535);
     EXPECT_EQ(b.value().speedPercent, 400);
     EXPECT_EQ(b.value().replayPath, "x.demo");
@@ -50,6 +55,10 @@ TEST(Options, BadOptionsGetAMessageNamingThem) {
         {{"--speed", "24"}, "--speed: '24' is not a whole number from 25 to 400"},
         {{"--speed", "401"}, "--speed: '401' is not a whole number from 25 to 400"},
         {{"--mute=yes"}, "option --mute takes no value"},
+        {{"--volume", "101"}, "--volume: '101' is not a whole number from 0 to 100"},
+        {{"--volume=-5"}, "--volume: '-5' is not a whole number from 0 to 100"},
+        {{"--volume", "50%"}, "--volume: '50%' is not a whole number from 0 to 100"},
+        {{"--volume"}, "option --volume needs a value"},
         {{"--wav", ""}, "--wav: the file name is empty"},
         {{"--headless"}, "--headless needs --replay FILE"},
         {{"--replay", "a", "--dump-attributes"}, "--dump-attributes needs --headless"},
@@ -65,8 +74,8 @@ TEST(Options, BadOptionsGetAMessageNamingThem) {
 TEST(Options, HelpNamesEveryOption) {
     const std::string usage = usageText();
     for (const char* option :
-         {"--seed", "--speed", "--mute", "--wav", "--hiscore", "--record", "--replay", "--headless",
-          "--dump-attributes", "--help", "--version"}) {
+         {"--seed", "--speed", "--mute", "--volume", "--wav", "--hiscore", "--record", "--replay",
+          "--headless", "--dump-attributes", "--help", "--version"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
 }

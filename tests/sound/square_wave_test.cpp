@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <complex>
 #include <cstdlib>
 #include <vector>
 
@@ -44,8 +46,18 @@ int maxMagnitude(const std::vector<std::int16_t>& samples, std::size_t begin, st
     return peak;
 }
 
+// The loudest sample of a tone: the square's harmonics overshoot it at each edge, most when the
+// fundamental is alone (4/pi).
+constexpr int kPeak = kAmplitude * 4 / 3.14159265 + 1;
 // The loudest a sample can be one step into a fade.
-constexpr int kFirstStep = kAmplitude / kRampSamples + 1;
+constexpr int kFirstStep = kPeak / kRampSamples + 1;
+
+// The loudest sample of a stretch at a tone's full level: about the square's amplitude, and no
+// more than the overshoot allows; a fade or a gap stays far below.
+::testing::AssertionResult atFullLevel(int peak) {
+    if (peak >= kAmplitude * 9 / 10 && peak <= kPeak) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "peak " << peak << ", amplitude " << kAmplitude;
+}
 
 TEST(SampleAt, RoundsAbsoluteTimesToTheNearestSample) {
     struct Case {
@@ -74,11 +86,65 @@ TEST(SquareWave, OneSecondHasTwoSignChangesPerCycle) {
         const auto runs = signRuns(samples, 0, samples.size());
         EXPECT_NEAR(static_cast<double>(runs.size()), 2.0 * hz, 2.0) << hz << " Hz";
         const int peak = maxMagnitude(samples, 0, samples.size());
-        EXPECT_LE(peak, kAmplitude) << hz << " Hz";
-        // Up to a few kHz every half-wave holds whole samples at full level.
+        EXPECT_LE(peak, kPeak) << hz << " Hz";
+        // Up to a few kHz the samples come close to every point of the cycle.
         if (hz <= 5000) {
-            EXPECT_EQ(peak, kAmplitude) << hz << " Hz";
+            EXPECT_TRUE(atFullLevel(peak)) << hz << " Hz";
         }
+    }
+}
+
+// The level in dB of each 10 Hz band from 0 to 24 kHz over 0.1 s of a steady tone, seen through
+// a Blackman-Harris window: a line leaks into the bands beside it no louder than -92 dB.
+std::vector<double> spectrum(const std::vector<std::int16_t>& samples, std::size_t from) {
+    constexpr std::size_t kLength = 4800;
+    constexpr double kPi = 3.14159265358979323846;
+    std::vector<double> windowed(kLength);
+    for (std::size_t n = 0; n < kLength; ++n) {
+        const double x = 2 * kPi * static_cast<double>(n) / kLength;
+        const double w =
+            0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x);
+        windowed[n] = w * samples[from + n];
+    }
+    std::vector<double> level(kLength / 2 + 1);
+    for (std::size_t band = 0; band < level.size(); ++band) {
+        const std::complex<double> step = std::polar(1.0, -2 * kPi * band / kLength);
+        std::complex<double> turn = 1.0;
+        std::complex<double> sum = 0.0;
+        for (const double v : windowed) {
+            sum += v * turn;
+            turn *= step;
+        }
+        level[band] = 20 * std::log10(std::abs(sum) + 1e-9);
+    }
+    return level;
+}
+
+TEST(SquareWave, AliasesNothingAndKeepsTheSquaresFundamental) {
+    // 4000 Hz divides the sample rate, so its folded harmonics would land on harmonics; the
+    // others show whistles wherever folding happens.
+    for (const int hz : {4000, 2080, 3100, 4567, 5000, 1000, 200}) {
+        SCOPED_TRACE(std::to_string(hz) + " Hz");
+        const auto samples = renderAll({{Nanoseconds{0}, milliseconds(300), hz}});
+        const auto level = spectrum(samples, 4800);  // well past the fade-in
+        const auto fundamental = static_cast<std::size_t>(std::lround(hz / 10.0));
+        // A square of the renderer's amplitude has a fundamental of 4/pi of it; the window
+        // passes 0.35875 of a line's amplitude, half of it to the positive band.
+        if (hz % 10 == 0) {
+            const double expected =
+                20 * std::log10(4 / 3.14159265358979 * kAmplitude * 0.35875 * 4800 / 2);
+            EXPECT_NEAR(level[fundamental], expected, 0.1);
+        }
+        double loudestOther = -1e9;
+        std::size_t where = 0;
+        for (std::size_t band = 0; band < level.size(); ++band) {
+            const double harmonic = static_cast<double>(band) * 10 / hz;
+            if (std::abs(harmonic - std::max(1.0, std::round(harmonic))) * hz <= 60) continue;
+            if (level[band] > loudestOther) loudestOther = level[band], where = band;
+        }
+        EXPECT_LT(loudestOther, level[fundamental] - 50)
+            << "a line at " << where * 10 << " Hz, " << level[fundamental] - loudestOther
+            << " dB below the fundamental";
     }
 }
 
@@ -116,9 +182,8 @@ TEST_F(ToneRun, LengthComesFromTheTotalDuration) {
     const auto samples = renderAll(tones);
     EXPECT_EQ(samples.size(), 126'346u);  // 511 x 3/32 tick; the pieces would round to 126'217
     // Sound to the very end, fading only over the last samples.
-    EXPECT_EQ(
-        maxMagnitude(samples, samples.size() - 2 * kRampSamples, samples.size() - kRampSamples),
-        kAmplitude);
+    EXPECT_TRUE(atFullLevel(
+        maxMagnitude(samples, samples.size() - 2 * kRampSamples, samples.size() - kRampSamples)));
     EXPECT_LE(std::abs(samples.back()), kFirstStep);
 }
 
@@ -126,7 +191,7 @@ TEST_F(ToneRun, NoFadeBetweenTonesThatFollowEachOther) {
     const auto samples = renderAll(tones);
     for (int k = 1; k < kTones; ++k) {
         const auto boundary = static_cast<std::size_t>(sampleAt(tones[k].start));
-        EXPECT_EQ(maxMagnitude(samples, boundary - 8, boundary + 8), kAmplitude)
+        EXPECT_TRUE(atFullLevel(maxMagnitude(samples, boundary - 8, boundary + 8)))
             << "between tone " << k - 1 << " and " << k;
     }
 }
@@ -196,9 +261,9 @@ TEST(SquareWave, FadesInFromSilenceAndOutIntoIt) {
     const auto onsets = {std::size_t{0}, static_cast<std::size_t>(firstEnd + 1)};
     for (const std::size_t onset : onsets) {
         EXPECT_LE(std::abs(samples[onset]), kFirstStep) << onset;
-        EXPECT_LE(maxMagnitude(samples, onset, onset + kRampSamples / 2), kAmplitude / 2 + 1);
-        EXPECT_EQ(maxMagnitude(samples, onset + kRampSamples, onset + 3 * kRampSamples),
-                  kAmplitude);
+        EXPECT_LE(maxMagnitude(samples, onset, onset + kRampSamples / 2), kPeak / 2 + 1);
+        EXPECT_TRUE(
+            atFullLevel(maxMagnitude(samples, onset + kRampSamples, onset + 3 * kRampSamples)));
     }
     EXPECT_EQ(samples[firstEnd], 0);
     EXPECT_LE(std::abs(samples[firstEnd - 1]), kFirstStep);
@@ -213,7 +278,7 @@ TEST(SquareWave, ToneKnownOnlyAfterItsStartFadesInWhereRenderingIs) {
     renderer.render(480, std::span(samples).subspan(480));
     EXPECT_EQ(maxMagnitude(samples, 0, 480), 0);
     EXPECT_LE(std::abs(samples[480]), kFirstStep);
-    EXPECT_EQ(maxMagnitude(samples, 480 + kRampSamples, 480 + 3 * kRampSamples), kAmplitude);
+    EXPECT_TRUE(atFullLevel(maxMagnitude(samples, 480 + kRampSamples, 480 + 3 * kRampSamples)));
 }
 
 TEST(SquareWave, ToneTooShortForOneSampleAddsNothing) {

@@ -38,8 +38,8 @@ protected:
     }
     void TearDown() override { std::filesystem::remove(path); }
 
-    std::unique_ptr<WavSink> open() {
-        auto sink = WavSink::create(path.string());
+    std::unique_ptr<WavSink> open(int volumePercent = WavSink::kDefaultVolume) {
+        auto sink = WavSink::create(path.string(), volumePercent);
         EXPECT_TRUE(sink.ok()) << sink.reason();
         return sink ? std::move(sink.value()) : nullptr;
     }
@@ -151,6 +151,29 @@ TEST_F(WavSinkTest, HeaderIsKeptUpToDateWhileTheGameRuns) {
     EXPECT_GE(dataBytes, 2u * 2 * 48000);
     EXPECT_LE(44 + dataBytes, b.size());
     EXPECT_EQ(le32(b, 4), 36 + dataBytes);
+}
+
+TEST_F(WavSinkTest, VolumeScalesTheWaveFromSilenceToFullScaleWithoutClipping) {
+    // A tone with only its fundamental audible overshoots the square the most (4/pi).
+    const struct {
+        int percent;
+        int lowestPeak;
+        int highestPeak;
+    } cases[] = {{0, 0, 0}, {26, 8300, 8345}, {50, 16000, 16050}, {100, 32000, 32100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.percent);
+        {
+            auto sink = open(c.percent);
+            ASSERT_TRUE(sink);
+            sink->schedule({milliseconds(0), milliseconds(100), 12000});
+        }
+        const auto samples = readWav();
+        ASSERT_EQ(samples.size(), 4800u);
+        int peak = 0;
+        for (const std::int16_t s : samples) peak = std::max(peak, std::abs(int{s}));
+        EXPECT_GE(peak, c.lowestPeak);
+        EXPECT_LE(peak, c.highestPeak);
+    }
 }
 
 TEST(WavSinkCreate, UnwritablePathGivesTheReason) {
