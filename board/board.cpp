@@ -9,8 +9,12 @@ bool isPassable(int glyph) {
 }
 
 void Board::draw(int row, int column, Glyph glyph, bool lineFeed) {
+    print(row, column, glyphs(glyph), lineFeed);
+}
+
+void Board::print(int row, int column, std::string_view text, bool lineFeed) {
     moveTo(row, column);
-    console_.printText(glyphs(glyph), lineFeed);
+    console_.printText(text, lineFeed);
 }
 
 void Board::moveTo(int row, int column) {

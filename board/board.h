@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
+#include "console/colours.h"
 #include "console/console.h"
 
 namespace dunvik {
@@ -30,10 +32,8 @@ inline constexpr int kBoardColumns = 40;
 inline constexpr int kScoreRow = 24;
 inline constexpr int kLevelRow = 25;
 
-// Colours that are the same in both schemes.
-inline constexpr int kYellow = 14;
-inline constexpr int kRed = 4;
-inline constexpr int kBlinkingRed = 20;
+// The enemies' colour while they can be eaten; they are kRed otherwise, in both schemes.
+inline constexpr int kBlinkingRed = blinking(kRed);
 
 // The 40-character title banner of a level's board.
 inline constexpr const char* kBanner = "   * * *   D U N V I K   * * *          ";
@@ -48,6 +48,8 @@ public:
 
     // setCursor at the cell, then print the glyph, ending the line or not.
     void draw(int row, int column, Glyph glyph, bool lineFeed = true);
+    // setCursor at the cell, then print the text, ending the line or not.
+    void print(int row, int column, std::string_view text, bool lineFeed = true);
     void moveTo(int row, int column);
     Glyph glyphAt(int row, int column) const;
     Attribute attributeAt(int row, int column) const;

@@ -15,14 +15,11 @@ void buildBoard(Console& con, const GameState& s) {
     con.setMusicMode(MusicMode::Foreground);
 
     con.setColour(s.playerColor);
-    b.moveTo(kBannerRow, 1);
-    con.printText(kBanner, false);
+    b.print(kBannerRow, 1, kBanner, false);
 
     con.setColour(s.solidColor);
-    b.moveTo(kTopBorderRow, 1);
-    con.printText(glyphs(GLYPH_BRICK, 39), false);
-    b.moveTo(kBottomBorderRow, 1);
-    con.printText(glyphs(GLYPH_BRICK, 39), false);
+    b.print(kTopBorderRow, 1, glyphs(GLYPH_BRICK, 39), false);
+    b.print(kBottomBorderRow, 1, glyphs(GLYPH_BRICK, 39), false);
     for (int row = kTopBorderRow; row <= kBottomBorderRow; ++row) {
         b.draw(row, 1, GLYPH_BRICK, true);
         b.draw(row, kBoardColumns, GLYPH_BRICK, false);
@@ -31,8 +28,7 @@ void buildBoard(Console& con, const GameState& s) {
     con.setColour(kYellow);
     for (int row = kFirstFieldRow; row <= kLastFieldRow; ++row) {
         con.playTone(200, 0.1f);
-        b.moveTo(row, kFirstFieldColumn);
-        con.printText(glyphs(GLYPH_DOT, 38), true);
+        b.print(row, kFirstFieldColumn, glyphs(GLYPH_DOT, 38));
     }
 
     const auto brickTotal = static_cast<std::int16_t>(roundToInt(s.level * 25 + s.brickBase - 25));
@@ -55,19 +51,14 @@ void buildBoard(Console& con, const GameState& s) {
     }
 
     con.setColour(kYellow);
-    b.moveTo(kScoreRow, 1);
-    con.printText("SCORE", false);
+    b.print(kScoreRow, 1, "SCORE", false);
     b.moveTo(kScoreRow, 6);
     con.printNumber(s.score, false);
-    b.moveTo(kScoreRow, 16);
-    con.printText(glyphs(GLYPH_FACE, s.lives - 1), false);
-    b.moveTo(kScoreRow, 26);
-    con.printText("HIGH  ", false);
+    b.print(kScoreRow, 16, glyphs(GLYPH_FACE, s.lives - 1), false);
+    b.print(kScoreRow, 26, "HIGH  ", false);
     con.printNumber(s.highScores[s.skill], false);
-    b.moveTo(kLevelRow, 1);
-    con.printText(glyphs(GLYPH_CLUB, roundToInt(s.level)), false);
-    b.moveTo(kLevelRow, 26);
-    con.printText("TIME ", false);
+    b.print(kLevelRow, 1, glyphs(GLYPH_CLUB, roundToInt(s.level)), false);
+    b.print(kLevelRow, 26, "TIME ", false);
 
     con.setMusicMode(MusicMode::Background);
 }

@@ -2,14 +2,22 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 #include "board/board.h"
 #include "console/console.h"
+#include "game/colour_scheme.h"
 #include "game/game_state.h"
 #include "game/high_score_file.h"
 #include "game/pacing.h"
 
 namespace dunvik {
+
+// Whether a key string is the letter, as a capital or not: answers compare the whole string, so an
+// extended key never answers.
+inline bool isLetterKey(const std::string& key, char capital) {
+    return key.size() == 1 && (key[0] == capital || key[0] == capital - 'A' + 'a');
+}
 
 // How a game handed control back to the run.
 enum class GameEnd { GameOver, Exit };
@@ -65,6 +73,12 @@ public:
     Console& con;
 
 private:
+    // Prints text at (row, column) of the 40-column layout, shifted by colOffset.
+    void at(int row, int column, std::string_view text, bool lineFeed = true) {
+        board().print(row, column, text, lineFeed);
+    }
+    // Asks on row 25 until "Y" or "N" comes, in either case; true for "Y".
+    bool askYesNo(int column, std::string_view question);
     void titleAndDisplayQuestions();
     void instructionsScreen();
     void drawEnemy(int k);

@@ -20,7 +20,7 @@ void Game::startUp() {
     // Row 25 belongs to the game: this console never shows system text there.
     con.setColourDisplay(false);
     con.setWidth(40);
-    con.setColour(10);
+    con.setColour(kLightGreen);
     s.enemyCount = kEnemies;
     s.heading = 3;
 }
@@ -34,7 +34,7 @@ GameEnd Game::newGame() {
     s.level = 1;
     s.brickBase = 50;
     buildBoard(con, s);
-    con.setColour(4);
+    con.setColour(kRed);
     con.resetClock();
     placePieces();
     s.rowStep = 1;

@@ -4,41 +4,35 @@
 namespace dunvik {
 
 bool Game::gameOverScreen() {
-    const auto at = [this](int row, int column, const char* text) {
-        con.setCursor(row, column + s.colOffset);
-        con.printText(text, true);
-    };
     for (;;) {
-        con.setColour(15, 0);
+        con.setColour(kWhite, kBlack);
         at(17, 12, "GAME OVER - PRESS");
-        con.setColour(28);
+        con.setColour(blinking(kLightRed));
         at(19, 10, "ENTER");
-        con.setColour(15);
+        con.setColour(kWhite);
         at(19, 22, "or");
-        con.setColour(28);
+        con.setColour(blinking(kLightRed));
         at(19, 30, " 'X'");
-        con.setColour(15);
+        con.setColour(kWhite);
         at(21, 6, "TO PLAY AGAIN          TO EXIT");
-        con.setColour(s.noColour != 1 ? 1 : 2);
-        con.setColour(std::nullopt, 0);
+        con.setColour(frameColour(s));
+        con.setColour(std::nullopt, kBlack);
         const std::string key = con.pollKey();
         if (key.empty()) con.idle();
         if (key == std::string(1, kEnter)) {
-            con.setCursor(25, 1 + s.colOffset);
-            con.printText(std::string(35, ' '), false);
+            at(25, 1, std::string(35, ' '), false);
             s.score = 0;
             s.points = 0;
             return true;
         }
-        if (key == "X" || key == "x") return false;
+        if (isLetterKey(key, 'X')) return false;
     }
 }
 
 void Game::exitScreen() {
     con.clearScreen();
-    con.setCursor(10, 7 + s.colOffset);
-    con.printText("THANK YOU FOR PLAYING DUNVIK.", true);
-    con.setCursor(23, 1 + s.colOffset);
+    at(10, 7, "THANK YOU FOR PLAYING DUNVIK.");
+    board().moveTo(23, 1);
     // Presented once, however briefly, before a change of width clears it.
     con.waitUntil(con.now() + pace_.shownFrame);
     con.setWidth(80);

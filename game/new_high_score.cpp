@@ -33,13 +33,9 @@ void Game::saveHighScore(int skill, float score) {
 }
 
 bool Game::checkNewHighScore() {
-    con.setColour(10);
+    con.setColour(kLightGreen);
     if (s.highScores[s.skill] >= s.score) return false;
     con.clearScreen();
-    const auto at = [this](int row, int column, const std::string& text) {
-        con.setCursor(row, column + s.colOffset);
-        con.printText(text, true);
-    };
     at(1, 13, "CONGRATULATIONS");
     at(3, 13, "New High Score");
     at(5, 14, "************");
@@ -53,11 +49,11 @@ bool Game::checkNewHighScore() {
     at(13, 17, "LEVEL");
     for (int pass = 1; pass <= 15; ++pass) {
         for (int p = 0; p <= 10; ++p) {
-            con.setColour(12);
+            con.setColour(kLightRed);
             at(5, 14 + p, "**");
             at(9, 24 - p, "**");
             con.playTone(roundToInt(con.randomUnit() * 4000 + 1000), 0.4f);
-            con.setColour(10);
+            con.setColour(kLightGreen);
             at(5, 14 + p, "*");
             at(9, 25 - p, "*");
         }

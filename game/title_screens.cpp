@@ -13,7 +13,7 @@ bool Game::askOptionsAndSkill() {
     for (;;) {
         const std::string key = con.pollKey();
         if (key.empty()) con.idle();
-        if (key == "X" || key == "x") return false;
+        if (isLetterKey(key, 'X')) return false;
         if (key == "1" || key == "2" || key == "3") {
             s.skill = static_cast<std::int16_t>(key[0] - '0');
             return true;
@@ -21,62 +21,41 @@ bool Game::askOptionsAndSkill() {
     }
 }
 
+bool Game::askYesNo(int column, std::string_view question) {
+    for (;;) {
+        con.setCursor(25, column);
+        con.setCursorVisible(false);
+        con.printText(question, false);
+        const std::string key = con.pollKey();
+        if (key.empty()) con.idle();
+        if (isLetterKey(key, 'Y')) return true;
+        if (isLetterKey(key, 'N')) return false;
+    }
+}
+
 void Game::titleAndDisplayQuestions() {
     s.titleShown = 1;
-    const auto at = [this](int row, int column, const char* text) {
-        con.setCursor(row, column + s.colOffset);
-        con.printText(text, true);
-    };
-    con.setColour(10);
+    con.setColour(kLightGreen);
     at(7, 17, "DUNVIK");
     at(9, 19, "by");
     at(11, 14, kCreditLine);
 
-    for (;;) {
-        con.setCursor(25, 8);
-        con.setCursorVisible(false);
-        con.printText("DO YOU WANT COLOR ? (Y/N)", false);
-        const std::string key = con.pollKey();
-        if (key.empty()) con.idle();
-        if (key == "Y" || key == "y") {
-            con.setColourDisplay(true);
-            s.playerColor = 7;
-            s.solidColor = 1;
-            s.softColor = 9;
-            s.noColour = 0;
-            return;
-        }
-        if (key == "N" || key == "n") {
-            con.clearScreen();
-            s.playerColor = 10;
-            s.solidColor = 10;
-            s.softColor = 2;
-            s.noColour = 1;
-            break;
-        }
+    if (askYesNo(8, "DO YOU WANT COLOR ? (Y/N)")) {
+        con.setColourDisplay(true);
+        applyColourScheme(s, kColourScheme);
+        return;
     }
-    for (;;) {
-        con.setCursor(25, 5);
-        con.setCursorVisible(false);
-        con.printText("IBM MONOCHROME MONITOR ? (Y/N)", false);
-        const std::string key = con.pollKey();
-        if (key.empty()) con.idle();
-        if (key == "Y" || key == "y") {
-            s.colOffset = 20;
-            con.setWidth(80);
-            return;
-        }
-        if (key == "N" || key == "n") return;
+    con.clearScreen();
+    applyColourScheme(s, kNoColourScheme);
+    if (askYesNo(5, "IBM MONOCHROME MONITOR ? (Y/N)")) {
+        s.colOffset = 20;
+        con.setWidth(80);
     }
 }
 
 void Game::instructionsScreen() {
-    const auto at = [this](int row, int column, const std::string& text, bool lineFeed = true) {
-        con.setCursor(row, column + s.colOffset);
-        con.printText(text, lineFeed);
-    };
     con.clearScreen();
-    con.setColour(s.noColour != 1 ? 1 : 2);
+    con.setColour(frameColour(s));
     const std::string run = glyphs(GLYPH_BRICK, 39);
     at(1, 1, run);
     at(21, 1, run);
@@ -84,9 +63,9 @@ void Game::instructionsScreen() {
         at(row, 1, glyphs(GLYPH_BRICK));
         at(row, 40, glyphs(GLYPH_BRICK));
     }
-    con.setColour(12);
+    con.setColour(kLightRed);
     at(3, 14, "INSTRUCTIONS");
-    con.setColour(7);
+    con.setColour(kLightGrey);
     const struct {
         int row;
         Glyph arrow;
@@ -101,9 +80,9 @@ void Game::instructionsScreen() {
         con.printText(move.rest, true);
     }
     at(10, 4, "PRESS SPACE BAR TO DESTROY BRICKS.");
-    con.setColour(12);
+    con.setColour(kLightRed);
     at(12, 13, "SKILL LEVELS");
-    con.setColour(7);
+    con.setColour(kLightGrey);
     at(14, 13, "1 - BEGINNER");
     at(15, 13, "2 - INTERMEDIATE");
     at(16, 13, "3 - ADVANCED");

@@ -14,8 +14,8 @@ void Game::runCapture() {
         const int flashColor = floorToInt(con.randomUnit() * 14 + 1);
         if (s.noColour != 1) {
             con.setColour(flashColor);
-        } else if (flashColor == 1 || flashColor == 9) {
-            con.setColour(2);
+        } else if (flashColor == kBlue || flashColor == kLightBlue) {
+            con.setColour(kGreen);
         }
         b.draw(s.playerRow, s.playerCol, GLYPH_FACE);
         b.draw(s.enemyRow[e], s.enemyCol[e], GLYPH_FACE);

@@ -43,7 +43,7 @@ void Game::tick() {
     con.printText(con.clockText().substr(3, 5), false);
 
     for (int k = 1; k <= s.enemyCount; ++k) drawEnemy(k);
-    con.setColour(15, 0);
+    con.setColour(kWhite, kBlack);
     scoreEnteredCell();
     enemyStep();
     if (gameEnded_) return;
@@ -53,7 +53,7 @@ void Game::tick() {
 
 void Game::drawEnemy(int k) {
     con.setCursor(s.enemyRow[k], s.enemyCol[k] + s.colOffset);
-    con.setColour(s.powerMode == 1 ? kBlinkingRed : kRed, 0);
+    con.setColour(s.powerMode == 1 ? kBlinkingRed : kRed, kBlack);
     con.printText(glyphs(GLYPH_FACE), true);
 }
 

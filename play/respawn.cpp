@@ -7,7 +7,7 @@ namespace dunvik {
 
 void Game::respawnPlayer() {
     Board b = board();
-    con.setColour(15);
+    con.setColour(kWhite);
     b.draw(s.playerRow, s.playerCol, GLYPH_SPACE);
     b.draw(s.enemyRow[s.capturingEnemy], s.enemyCol[s.capturingEnemy], GLYPH_SPACE);
     s.playerCol = static_cast<std::int16_t>(roundToInt(con.randomUnit() * 7 + 2));

@@ -221,9 +221,7 @@ TEST_F(BrickBlast, OnlyABrickInTheSolidColourWithstandsTheBlast) {
         SCOPED_TRACE(::testing::Message() << (c.colour ? "colour " : "no colour ") << int{c.glyph}
                                           << " in " << c.attribute);
         freshBoard();
-        s.playerColor = c.colour ? 7 : 10;
-        s.solidColor = c.colour ? 1 : 10;
-        s.softColor = c.colour ? 9 : 2;
+        applyColourScheme(s, c.colour ? kColourScheme : kNoColourScheme);
         s.heading = HEADING_UP;
         s.command = " ";
         put(11, 20, c.glyph, c.attribute);

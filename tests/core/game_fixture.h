@@ -22,10 +22,7 @@ protected:
     void useColourScheme(bool colour = true) {
         s.titleShown = 1;
         s.enemyCount = kEnemies;
-        s.playerColor = colour ? 7 : 10;
-        s.solidColor = colour ? 1 : 10;
-        s.softColor = colour ? 9 : 2;
-        s.noColour = colour ? 0 : 1;
+        applyColourScheme(s, colour ? kColourScheme : kNoColourScheme);
         con.setColourDisplay(colour);
         con.setWidth(40);
     }

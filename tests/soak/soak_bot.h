@@ -58,10 +58,7 @@ inline std::optional<Display> displayNamed(std::string_view name) {
 struct DisplaySettings {
     int colOffset;
     int width;
-    int playerColor;
-    int solidColor;
-    int softColor;
-    int noColour;
+    ColourScheme scheme;
     bool colourShown;
     bool operator==(const DisplaySettings&) const = default;
 };
@@ -69,26 +66,28 @@ struct DisplaySettings {
 inline DisplaySettings settingsOf(Display display) {
     switch (display) {
         case Display::Colour:
-            return {0, 40, 7, 1, 9, 0, true};
+            return {0, 40, kColourScheme, true};
         case Display::Wide:
-            return {20, 80, 10, 10, 2, 1, false};
+            return {20, 80, kNoColourScheme, false};
         case Display::Narrow:
-            return {0, 40, 10, 10, 2, 1, false};
+            return {0, 40, kNoColourScheme, false};
     }
     return {};
 }
 
 inline DisplaySettings settingsNow(const GameState& s, const TextScreen& screen) {
-    return {s.colOffset, screen.width(), s.playerColor,         s.solidColor,
-            s.softColor, s.noColour,     screen.colourDisplay()};
+    return {s.colOffset,
+            screen.width(),
+            {s.playerColor, s.solidColor, s.softColor, s.noColour},
+            screen.colourDisplay()};
 }
 
 inline std::string describe(const DisplaySettings& d) {
     return "colOffset " + std::to_string(d.colOffset) + ", width " + std::to_string(d.width) +
-           ", playerColor " + std::to_string(d.playerColor) + ", solidColor " +
-           std::to_string(d.solidColor) + ", softColor " + std::to_string(d.softColor) +
-           ", noColour " + std::to_string(d.noColour) + ", colour " +
-           (d.colourShown ? "shown" : "off");
+           ", playerColor " + std::to_string(d.scheme.playerColor) + ", solidColor " +
+           std::to_string(d.scheme.solidColor) + ", softColor " +
+           std::to_string(d.scheme.softColor) + ", noColour " + std::to_string(d.scheme.noColour) +
+           ", colour " + (d.colourShown ? "shown" : "off");
 }
 
 // The rules of the world after a tick. The display is the one the answers asked for, or, when
