@@ -15,7 +15,13 @@ WEB_PACKAGES := emscripten nodejs node-acorn console-data python3 gzip
 WEB_FONT := /usr/share/consolefonts/default8x16.psf.gz
 WEB_PORT ?= 8080
 
-.PHONY: run test setup build bench cost sanitize soak fuzz format install clean web web-run
+# The browser tests: Debian's chromium, and node with npm for the pinned playwright-core.
+WEB_TEST_PACKAGES := chromium nodejs
+WEB_TEST_ENV = WEB_ROOT=$(abspath build-web) DUNVIK=$(abspath $(BUILD)/dunvik) \
+               DEMOS=$(abspath $(BUILD)/web-demos)
+
+.PHONY: run test setup build bench cost sanitize soak fuzz format install clean web web-run \
+        web-test web-cost web-test-setup
 
 run: build
 	@./$(BUILD)/dunvik $(ARGS)
@@ -93,6 +99,24 @@ web-run: web
 	@echo "DUNVIK is at http://127.0.0.1:$(WEB_PORT)/ (Ctrl-C stops the server)"
 	@python3 -m http.server --bind 127.0.0.1 --directory build-web $(WEB_PORT) > /dev/null
 
+# The page in headless Chromium (Debian's) driven by the pinned playwright-core: the first screen,
+# keys, the capture, the pause, the best score across a reload, the tones of a board; bot demos
+# replayed in the page must end exactly as the native replay does; the download's size budget.
+web-test: web build web-test-setup
+	@cmake --build $(BUILD) -j $(JOBS) --target dunvik_web_demos
+	@rm -rf $(BUILD)/web-demos && mkdir -p $(BUILD)/web-demos
+	./$(BUILD)/tests/dunvik_web_demos $(BUILD)/web-demos
+	cd tests/web && $(WEB_TEST_ENV) node --test *.test.mjs
+
+# The page's first screen, its CPU while idle at the prompts and its compressed size.
+web-cost: web web-test-setup
+	$(WEB_TEST_ENV) node bench/web_cost.mjs
+
+web-test-setup:
+	@./scripts/setup.sh $(WEB_TEST_PACKAGES)
+	@command -v npm > /dev/null || ./scripts/setup.sh npm
+	@cd tests/web && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
@@ -100,4 +124,5 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) build-bench build-asan build-soak build-fuzz build-web build-web-cmake
+	rm -rf $(BUILD) build-bench build-asan build-soak build-fuzz build-web build-web-cmake \
+	    tests/web/node_modules

@@ -1,0 +1,199 @@
+// What the browser tests share: the page served on 127.0.0.1, headless Chromium from the system,
+// and reading the game through the page's window.dunvik hook.
+import { accessSync, constants, createReadStream, readFileSync, statSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { delimiter, extname, join, normalize, resolve, sep } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const repo = resolve(fileURLToPath(new URL('../..', import.meta.url)));
+
+// Where the built page, the native game and the demos are; make web-test sets them.
+export const paths = {
+  web: resolve(process.env.WEB_ROOT ?? join(repo, 'build-web')),
+  dunvik: resolve(process.env.DUNVIK ?? join(repo, 'build', 'dunvik')),
+  demos: resolve(process.env.DEMOS ?? join(repo, 'build', 'web-demos')),
+};
+
+// The page's font: the 256 glyphs of code page 437, 16 bytes each.
+export const pageFont = () => readFileSync(join(paths.web, 'font.bin'));
+
+const types = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.mjs': 'text/javascript; charset=utf-8',
+  '.wasm': 'application/wasm',
+  '.json': 'application/json',
+  '.css': 'text/css',
+  '.png': 'image/png',
+  '.demo': 'text/plain; charset=utf-8',
+};
+
+// Serves folders under URL prefixes ('/' for the page, '/demos/' for recordings) on a free port
+// of 127.0.0.1; resolves to { url, close }.
+export function serve(folders) {
+  const server = createServer((request, response) => {
+    const path = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    const prefix = Object.keys(folders)
+      .filter((p) => path.startsWith(p))
+      .sort((a, b) => b.length - a.length)[0];
+    const root = prefix === undefined ? undefined : folders[prefix];
+    let file = root && normalize(join(root, path.slice(prefix.length)));
+    if (file && !file.startsWith(root + sep) && file !== root) file = undefined;
+    if (file && statSync(file, { throwIfNoEntry: false })?.isDirectory()) {
+      file = join(file, 'index.html');
+    }
+    if (!file || !statSync(file, { throwIfNoEntry: false })?.isFile()) {
+      response.writeHead(404).end('not found');
+      return;
+    }
+    response.writeHead(200, {
+      'Content-Type': types[extname(file)] ?? 'application/octet-stream',
+      'Cache-Control': 'no-store',
+    });
+    createReadStream(file).pipe(response);
+  });
+  return new Promise((done, fail) => {
+    server.once('error', fail);
+    server.listen(0, '127.0.0.1', () => {
+      done({
+        url: `http://127.0.0.1:${server.address().port}`,
+        close: () => new Promise((closed) => server.close(closed)),
+      });
+    });
+  });
+}
+
+// Debian's chromium: CHROMIUM when set, else the first on PATH.
+export function chromiumPath() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const folder of (process.env.PATH ?? '').split(delimiter)) {
+    const candidate = join(folder, 'chromium');
+    try {
+      accessSync(candidate, constants.X_OK);
+      return candidate;
+    } catch {
+      // not in this folder
+    }
+  }
+  throw new Error('chromium is not on PATH (install Debian\'s chromium, or set CHROMIUM)');
+}
+
+// A fresh headless browser with none of its background traffic; playwright gives it a new empty
+// profile of its own (--user-data-dir) and removes it on close.
+export function startBrowser() {
+  return chromium.launch({
+    executablePath: chromiumPath(),
+    headless: true,
+    // Chromium's sandbox cannot start as root; everyone else keeps it.
+    chromiumSandbox: process.getuid?.() !== 0,
+    args: [
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+}
+
+// Opens the page with an address query ('seed=5&mute=1') in a context of its own (so with empty
+// storage) and waits until the game runs. Closing the page closes its context.
+export async function openGame(browser, base, query = '') {
+  const context = await browser.newContext({
+    viewport: { width: 1280, height: 800 },
+    deviceScaleFactor: 1,
+  });
+  const page = await context.newPage();
+  page.on('close', () => context.close().catch(() => {}));
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error));
+  page.errors = errors;
+  await page.goto(`${base}/index.html${query ? `?${query}` : ''}`);
+  await page.waitForFunction(() => window.dunvik?.ready === true, null, { timeout: 20_000 });
+  return page;
+}
+
+export const screenText = (page) => page.evaluate(() => window.dunvik.screenText());
+export const report = (page) => page.evaluate(() => window.dunvik.report());
+
+// Waits until the text screen satisfies `test(rows)`; the last screen is shown on a time-out.
+export async function waitForScreen(page, test, what, timeout = 20_000) {
+  const end = Date.now() + timeout;
+  let rows;
+  for (;;) {
+    rows = await screenText(page);
+    if (test(rows)) return rows;
+    if (Date.now() > end) {
+      throw new Error(`the screen never showed ${what}; it shows:\n${rows.join('\n')}`);
+    }
+    await new Promise((wait) => setTimeout(wait, 20));
+  }
+}
+
+// The headless report split into its parts: screen rows, the numbers, and the attribute rows.
+export function parseReport(text) {
+  const lines = text.split('\n');
+  const number = (name) => Number(lines[25 + ['score', 'level', 'lives', 'polls'].indexOf(name)]
+    .slice(name.length + 2));
+  return {
+    rows: lines.slice(0, 25),
+    score: number('score'),
+    level: number('level'),
+    lives: number('lives'),
+    polls: number('polls'),
+    attributes: lines.slice(29, 54).map((row) =>
+      Array.from({ length: row.length / 2 }, (_, i) => parseInt(row.slice(2 * i, 2 * i + 2), 16))),
+  };
+}
+
+export const FACE = '\u263b';
+
+// The text of a row from a 1-based column.
+export const at = (rows, row, column, length) =>
+  [...rows[row - 1]].slice(column - 1, column - 1 + length).join('');
+
+// The colours of screen cells in a screenshot of the page's canvas, as the browser decodes it:
+// for each { row, column }, 16 lines of 8 colours ('rrggbb'), one at the middle of each pixel of
+// the cell's glyph, whatever the canvas's scale.
+export async function cellColours(page, columns, cells) {
+  const canvas = page.locator('canvas').first();
+  const png = (await canvas.screenshot()).toString('base64');
+  const decoder = await page.context().newPage();
+  try {
+    return await decoder.evaluate(async ({ png, columns, cells }) => {
+      const file = await fetch(`data:image/png;base64,${png}`);
+      const picture = await createImageBitmap(await file.blob());
+      const scratch = new OffscreenCanvas(picture.width, picture.height);
+      const draw = scratch.getContext('2d');
+      draw.drawImage(picture, 0, 0);
+      const data = draw.getImageData(0, 0, picture.width, picture.height).data;
+      const width = picture.width / columns;
+      const height = picture.height / 25;
+      return cells.map(({ row, column }) => Array.from({ length: 16 }, (_, y) =>
+        Array.from({ length: 8 }, (_, x) => {
+          const px = Math.floor((column - 1) * width + (x + 0.5) * (width / 8));
+          const py = Math.floor((row - 1) * height + (y + 0.5) * (height / 16));
+          const i = 4 * (py * picture.width + px);
+          const hex = (v) => v.toString(16).padStart(2, '0');
+          return hex(data[i]) + hex(data[i + 1]) + hex(data[i + 2]);
+        })));
+    }, { png, columns, cells });
+  } finally {
+    await decoder.close();
+  }
+}
+
+// Whether a cell's colours draw a glyph of the font (16 bytes a glyph, the leftmost pixel in the
+// high bit): one colour on every set pixel, another on every clear one.
+export function drawsGlyph(colours, font, code) {
+  const ink = new Set();
+  const paper = new Set();
+  for (let y = 0; y < 16; ++y) {
+    for (let x = 0; x < 8; ++x) {
+      (font[code * 16 + y] & (0x80 >> x) ? ink : paper).add(colours[y][x]);
+    }
+  }
+  return ink.size === 1 && paper.size === 1 && [...ink][0] !== [...paper][0];
+}

@@ -1,0 +1,175 @@
+// Playing in the page with real keyboard events: moving and scoring, the pause, the tones of a
+// board build, the capture's sparks, and a best score kept in the browser's storage across a
+// reload.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import {
+  FACE, at, cellColours, drawsGlyph, openGame, pageFont, parseReport, paths, report, screenText,
+  serve, startBrowser, waitForScreen,
+} from './browser.mjs';
+
+const font = pageFont();
+let browser;
+let server;
+
+before(async () => {
+  server = await serve({ '/': paths.web });
+  browser = await startBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const sleep = (ms) => new Promise((wait) => setTimeout(wait, ms));
+const kColourPlayer = 7;
+const DOT = '\u00b7';
+
+// Answers the colour question with Y, picks a skill level and waits for the first tick of play.
+async function startGame(page, skill = '1') {
+  await waitForScreen(page, (rows) => at(rows, 25, 8, 17) === 'DO YOU WANT COLOR',
+    'the colour question');
+  await page.keyboard.press('y');
+  await waitForScreen(page, (rows) => at(rows, 23, 4, 17) === 'ENTER SKILL LEVEL',
+    'the skill prompt');
+  await page.keyboard.press(skill);
+  return waitForScreen(page, (rows) => /^\d\d:\d\d$/.test(at(rows, 25, 33, 5)),
+    'the clock of play');
+}
+
+// The player's cell: the face in the player's colour (the enemies are red).
+function player(state) {
+  for (let row = 3; row <= 22; ++row) {
+    for (let column = 2; column <= 39; ++column) {
+      if (at(state.rows, row, column, 1) === FACE &&
+          (state.attributes[row - 1][column - 1] & 0x0f) === kColourPlayer) {
+        return { row, column };
+      }
+    }
+  }
+  return undefined;
+}
+
+const steps = [
+  { key: 'ArrowRight', row: 0, column: 1 },
+  { key: 'ArrowLeft', row: 0, column: -1 },
+  { key: 'ArrowUp', row: -1, column: 0 },
+  { key: 'ArrowDown', row: 1, column: 0 },
+];
+
+// The arrow key towards a dot next to the player.
+function stepToADot(state) {
+  const from = player(state);
+  assert.ok(from, 'no player on the board');
+  const step = steps.find((s) =>
+    at(state.rows, from.row + s.row, from.column + s.column, 1) === DOT);
+  assert.ok(step, 'no dot next to the player');
+  return { from, step };
+}
+
+test('arrow keys steer the player and the dots it eats raise the score', async () => {
+  const page = await openGame(browser, server.url, 'seed=7&mute=1');
+  await startGame(page);
+  const start = parseReport(await report(page));
+  assert.equal(start.score, 0);
+  const { from, step } = stepToADot(start);
+  await page.keyboard.press(step.key);
+  let now;
+  for (const end = Date.now() + 5000; Date.now() < end; await sleep(20)) {
+    now = parseReport(await report(page));
+    if (now.score > 0) break;
+  }
+  assert.ok(now.score > 0, `the score stayed ${now.score}`);
+  const to = player(now);
+  assert.ok(to, 'the player left the board');
+  // It went the way of the key, and only that way.
+  const moved = { row: to.row - from.row, column: to.column - from.column };
+  assert.ok(moved.row * step.row + moved.column * step.column > 0,
+    `${step.key} moved the player by ${JSON.stringify(moved)}`);
+  assert.equal(moved.row * step.column - moved.column * step.row, 0);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('the Pause key stops the game clock and a second press starts it again', async () => {
+  const page = await openGame(browser, server.url, 'seed=11&mute=1');
+  await startGame(page);
+  const clock = () => page.evaluate(() => window.dunvik.clockText());
+  await page.keyboard.press('Pause');
+  await sleep(300);
+  const paused = await clock();
+  const pausedScreen = await screenText(page);
+  await sleep(2500);
+  assert.equal(await clock(), paused, 'the clock ran on while paused');
+  assert.deepEqual(await screenText(page), pausedScreen, 'the game went on while paused');
+  await page.keyboard.press('Pause');
+  await sleep(2500);
+  assert.notEqual(await clock(), paused, 'the clock stayed stopped after the pause ended');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('a board build starts with 20 tones of 200 Hz, 3/32 tick each', async () => {
+  const page = await openGame(browser, server.url, 'seed=3');
+  await startGame(page);
+  const tones = await page.evaluate(() => window.dunvik.tones());
+  const tick = 1000 / 18.2;
+  const nanosecond = 1e-6;
+  assert.ok(tones.length > 20, `only ${tones.length} tones`);
+  tones.slice(0, 20).forEach((tone, i) => {
+    assert.equal(tone.hz, 200, `tone ${i + 1}`);
+    assert.ok(Math.abs(tone.endMs - tone.startMs - (3 / 32) * tick) <= nanosecond,
+      `tone ${i + 1} lasts ${tone.endMs - tone.startMs} ms`);
+  });
+  assert.notEqual(tones[20].hz, 200, 'more than 20 row tones');
+  await page.close();
+});
+
+// Sparks: the line-drawing glyphs 179..218 in their Unicode forms (219, the block, is a brick
+// too).
+const SPARKS = '│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌';
+const sparkCodes = [...SPARKS].map((_, i) => 179 + i);
+
+test('a capture flashes changing sparks on the player\'s cell, on the canvas too', async () => {
+  const page = await openGame(browser, server.url, 'seed=5&mute=1');
+  await startGame(page);
+  const { row, column } = player(parseReport(await report(page)));
+  // The stop loop: the enemies run at the player back to back.
+  await page.keyboard.press('*');
+  const seen = new Set();
+  let drawn = false;
+  for (const end = Date.now() + 15_000; Date.now() < end && !(drawn && seen.size >= 2);) {
+    const cell = at(await screenText(page), row, column, 1);
+    if (!SPARKS.includes(cell)) continue;
+    seen.add(cell);
+    const [colours] = await cellColours(page, 40, [{ row, column }]);
+    drawn ||= sparkCodes.some((code) => drawsGlyph(colours, font, code));
+  }
+  assert.ok(seen.size >= 2, `the player's cell showed ${seen.size} sparks on the text screen`);
+  assert.ok(drawn, 'no spark was seen on the canvas');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('a new best score is still there after the page is loaded again', async () => {
+  const page = await openGame(browser, server.url, 'seed=9&mute=1');
+  const first = await startGame(page);
+  assert.equal(at(first, 24, 26, 9), 'HIGH   0 ');
+  await page.keyboard.press(stepToADot(parseReport(await report(page))).step.key);
+  await sleep(500);
+  // Standing still in the stop loop, the enemies take every life.
+  await page.keyboard.press('*');
+  await waitForScreen(page, (rows) => at(rows, 1, 13, 15) === 'CONGRATULATIONS',
+    'a new best score', 90_000);
+  const over = await waitForScreen(page, (rows) => at(rows, 17, 12, 17) === 'GAME OVER - PRESS',
+    'game over');
+  const { score } = parseReport(await report(page));
+  assert.ok(score > 0);
+  assert.equal(at(over, 7, 17, String(score).length + 2), ` ${score} `);
+  await page.reload();
+  await page.waitForFunction(() => window.dunvik?.ready === true);
+  const again = await startGame(page);
+  assert.equal(at(again, 24, 26, 8 + String(score).length), `HIGH   ${score} `);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});

@@ -1,0 +1,47 @@
+// The first screen: the title and the colour question, on the text screen and on the canvas in
+// the page's own font.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import {
+  at, cellColours, drawsGlyph, openGame, pageFont, paths, serve, startBrowser, waitForScreen,
+} from './browser.mjs';
+
+const font = pageFont();
+let browser;
+let server;
+
+before(async () => {
+  server = await serve({ '/': paths.web });
+  browser = await startBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+test('the title and the colour question stand on the first screen, drawn in the font', async () => {
+  const page = await openGame(browser, server.url, 'mute=1');
+  const rows = await waitForScreen(page,
+    (r) => at(r, 25, 8, 25) === 'DO YOU WANT COLOR ? (Y/N)', 'the colour question');
+  assert.equal(rows.length, 25);
+  assert.ok(rows.every((row) => [...row].length === 40), 'the first screen is not 40 columns wide');
+  assert.equal(at(rows, 7, 17, 6), 'DUNVIK');
+  assert.equal(at(rows, 9, 19, 2), 'by');
+  // A few cells of the canvas against the font: D and K of the title, C and ? of the question.
+  const cells = [
+    { row: 7, column: 17, code: 0x44 },
+    { row: 7, column: 22, code: 0x4b },
+    { row: 25, column: 20, code: 0x43 },
+    { row: 25, column: 26, code: 0x3f },
+  ];
+  const colours = await cellColours(page, 40, cells);
+  cells.forEach((cell, i) => {
+    assert.ok(drawsGlyph(colours[i], font, cell.code),
+      `the canvas at row ${cell.row}, column ${cell.column} does not draw glyph ${cell.code}:\n` +
+      colours[i].map((line) => line.join(' ')).join('\n'));
+  });
+  // And not just any glyph: the D's cell does not draw the K.
+  assert.ok(!drawsGlyph(colours[0], font, 0x4b));
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
