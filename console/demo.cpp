@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "console/console_errors.h"
+#include "console/scan_codes.h"
 
 namespace dunvik {
 
@@ -61,13 +62,8 @@ std::vector<std::string> words(const std::string& line) {
 
 bool isKeyboardKey(const std::string& key) {
     if (key.size() == 1) return key[0] != '\0';
-    if (key.size() != 2 || key[0] != '\0') return false;
-    const int scan = static_cast<unsigned char>(key[1]);
-    // Ctrl-2 (Ctrl-Space), Shift-Tab, F1..F10, Home, Up, PgUp, Left, the keypad's centre,
-    // Right, End, Down, PgDn, Ins, Del, F11, F12.
-    return scan == 3 || scan == 15 || (scan >= 59 && scan <= 68) || scan == 71 || scan == 72 ||
-           scan == 73 || (scan >= 75 && scan <= 77) || (scan >= 79 && scan <= 83) || scan == 133 ||
-           scan == 134;
+    return key.size() == 2 && key[0] == '\0' &&
+           pc::isScanCode(static_cast<std::uint8_t>(static_cast<unsigned char>(key[1])));
 }
 
 Result<DemoRecording> parseDemo(const std::string& text, const std::string& file) {

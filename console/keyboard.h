@@ -2,16 +2,22 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <deque>
 #include <string>
+#include <string_view>
+
+#include "console/scan_codes.h"
 
 namespace dunvik {
 
-// Scan codes of the extended keys, the second character of their key strings.
+// Scan codes of the arrows, the second character of their key strings.
 namespace scan {
-inline constexpr char kUp = 72;     // "H"
-inline constexpr char kDown = 80;   // "P"
-inline constexpr char kRight = 77;  // "M"
-inline constexpr char kLeft = 75;   // "K"
+inline constexpr char kUp = static_cast<char>(pc::scanCode("ArrowUp"));        // "H"
+inline constexpr char kDown = static_cast<char>(pc::scanCode("ArrowDown"));    // "P"
+inline constexpr char kRight = static_cast<char>(pc::scanCode("ArrowRight"));  // "M"
+inline constexpr char kLeft = static_cast<char>(pc::scanCode("ArrowLeft"));    // "K"
+static_assert(kUp == 'H' && kDown == 'P' && kRight == 'M' && kLeft == 'K');
 }  // namespace scan
 
 // An extended key: code 0 followed by the scan code.
@@ -28,6 +34,36 @@ public:
     virtual std::string pollKey() = 0;
     // A prompt found no key: idle until a key or the next thing to show (a blink, a frame).
     virtual void idle() = 0;
+};
+
+// The keys typed and not yet polled, as a PC keyboard's buffer holds them.
+class KeyQueue {
+public:
+    static constexpr std::size_t kCapacity = 32;
+
+    // A full queue drops the key, as a PC keyboard buffer does. So does a repeat of a steering
+    // key (or "/") right behind itself: a held key repeats faster than the game takes keys,
+    // and such a repeat would change nothing but make a later turn come late.
+    void push(std::string key) {
+        if (keys_.size() >= kCapacity) return;
+        if (!keys_.empty() && keys_.back() == key && !key.empty() &&
+            std::string_view("2468HPMK/").find(key.back()) != std::string_view::npos) {
+            return;
+        }
+        keys_.push_back(std::move(key));
+    }
+    // The oldest key, or "" when none waits.
+    std::string pop() {
+        if (keys_.empty()) return "";
+        std::string key = std::move(keys_.front());
+        keys_.pop_front();
+        return key;
+    }
+    bool empty() const { return keys_.empty(); }
+    void clear() { keys_.clear(); }
+
+private:
+    std::deque<std::string> keys_;
 };
 
 // How long an idle lasts where nobody types (virtual time, replays): one blink phase, the

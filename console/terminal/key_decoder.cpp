@@ -3,7 +3,11 @@
 
 #include <curses.h>
 
+#include <optional>
+#include <string_view>
+
 #include "console/keyboard.h"
+#include "console/scan_codes.h"
 #include "console/terminal/cp437.h"
 
 namespace dunvik {
@@ -11,61 +15,53 @@ namespace dunvik {
 namespace {
 
 constexpr char kBackspace = 8;
+constexpr unsigned int kEscape = 27;
+constexpr unsigned int kCtrlS = 19;  // DOS's pause
+// Key codes for the sequences ncurses does not know; far above the ones it hands out itself.
+constexpr unsigned int kFirstOwnCode = 0x3000;
 
-// Scan codes of the PC keys that have no character of their own.
-std::string specialKey(unsigned int keyCode) {
-    if (keyCode >= static_cast<unsigned int>(KEY_F(1)) &&
-        keyCode <= static_cast<unsigned int>(KEY_F(10))) {
-        return extendedKey(static_cast<char>(59 + (keyCode - KEY_F(1))));
-    }
-    switch (keyCode) {
-        case KEY_UP:
-            return extendedKey(scan::kUp);
-        case KEY_DOWN:
-            return extendedKey(scan::kDown);
-        case KEY_RIGHT:
-            return extendedKey(scan::kRight);
-        case KEY_LEFT:
-            return extendedKey(scan::kLeft);
-        case KEY_F(11):
-            return extendedKey(static_cast<char>(133));
-        case KEY_F(12):
-            return extendedKey(static_cast<char>(134));
-        // The keypad's corners and centre, when the terminal sends them apart from the others.
-        case KEY_HOME:
-        case KEY_A1:
-            return extendedKey(71);
-        case KEY_PPAGE:
-        case KEY_A3:
-            return extendedKey(73);
-        case KEY_B2:
-            return extendedKey(76);
-        case KEY_END:
-        case KEY_C1:
-            return extendedKey(79);
-        case KEY_NPAGE:
-        case KEY_C3:
-            return extendedKey(81);
-        case KEY_IC:
-            return extendedKey(82);
-        case KEY_DC:
-            return extendedKey(83);
-        case KEY_BTAB:
-            return extendedKey(15);
-        case KEY_ENTER:
-            return std::string(1, kEnter);
-        case KEY_BACKSPACE:
-            return std::string(1, kBackspace);
-        default:
-            return "";
-    }
+std::string extended(std::uint8_t scanCode) {
+    return extendedKey(static_cast<char>(scanCode == 0 ? pc::kOtherKey : scanCode));
 }
 
+std::string namedKey(std::string_view name, bool shift = false, bool ctrl = false,
+                     bool alt = false) {
+    return extended(pc::scanCode(name, shift, ctrl, alt));
+}
+
+// The keys that have no character, as ncurses names them without modifiers (or with Shift).
+struct CodeName {
+    int code;
+    const char* name;
+    bool shift;
+};
+// clang-format off
+constexpr CodeName kCodeNames[] = {
+    {KEY_UP, "ArrowUp", false},      {KEY_DOWN, "ArrowDown", false},
+    {KEY_RIGHT, "ArrowRight", false}, {KEY_LEFT, "ArrowLeft", false},
+    {KEY_HOME, "Home", false},        {KEY_A1, "Home", false},     {KEY_FIND, "Home", false},
+    {KEY_END, "End", false},          {KEY_C1, "End", false},      {KEY_SELECT, "End", false},
+    {KEY_PPAGE, "PageUp", false},     {KEY_A3, "PageUp", false},
+    {KEY_NPAGE, "PageDown", false},   {KEY_C3, "PageDown", false},
+    {KEY_IC, "Insert", false},        {KEY_DC, "Delete", false},   {KEY_B2, "Clear", false},
+    {KEY_BTAB, "Tab", true},
+    {KEY_SR, "ArrowUp", true},        {KEY_SF, "ArrowDown", true},
+    {KEY_SRIGHT, "ArrowRight", true}, {KEY_SLEFT, "ArrowLeft", true},
+    {KEY_SHOME, "Home", true},        {KEY_SEND, "End", true},
+    {KEY_SPREVIOUS, "PageUp", true},  {KEY_SNEXT, "PageDown", true},
+    {KEY_SIC, "Insert", true},        {KEY_SDC, "Delete", true},
+};
+// clang-format on
+
+constexpr const char* kFunctionKeys[] = {"F1", "F2", "F3", "F4",  "F5",  "F6",
+                                         "F7", "F8", "F9", "F10", "F11", "F12"};
+
+// An ordinary character as the PC key it is.
 std::string characterKey(unsigned int c) {
     switch (c) {
         // Ctrl-Space: the PC reports it as an extended key, since code 0 alone means one.
         case 0:
-            return extendedKey(3);
+            return extended(pc::kCtrlTwo);
         case '\n':
         case '\r':
             return std::string(1, kEnter);
@@ -82,33 +78,206 @@ std::string characterKey(unsigned int c) {
     return "";
 }
 
-}  // namespace
-
-std::string pcKeyFromCurses(int status, unsigned int value) {
-    if (status == KEY_CODE_YES) return specialKey(value);
-    if (status == OK) return characterKey(value);
-    return "";
+// A character typed with Alt (sent as Esc and the character).
+std::string altCharacterKey(unsigned int c) {
+    switch (c) {
+        case kEscape:
+            return namedKey("Escape", false, false, true);
+        case '\n':
+        case '\r':
+            return namedKey("Enter", false, false, true);
+        case 8:
+        case 127:
+            return namedKey("Backspace", false, false, true);
+        case '\t':
+            return namedKey("Tab", false, false, true);
+        case ' ':
+            return " ";  // the PC gives Alt-Space as a space
+        default:
+            break;
+    }
+    if (c >= 1 && c <= 26) return extended(pc::altScanCode(static_cast<char>('a' + c - 1)));
+    if (c < 127) return extended(pc::altScanCode(static_cast<char>(c)));
+    return extended(pc::kOtherKey);
 }
 
-void setUpKeyInput() {
+// The sequences xterm and its kin (tmux among them) send for keys with modifiers: CSI 1;m and a
+// letter, or CSI n;m ~, where m - 1 holds Shift (1), Alt (2) and Ctrl (4).
+struct Sequence {
+    const char* name;
+    const char* start;  // before the modifier
+    const char* end;    // after it
+};
+// clang-format off
+constexpr Sequence kModifiable[] = {
+    {"ArrowUp", "\033[1;", "A"}, {"ArrowDown", "\033[1;", "B"},
+    {"ArrowRight", "\033[1;", "C"}, {"ArrowLeft", "\033[1;", "D"},
+    {"Home", "\033[1;", "H"}, {"End", "\033[1;", "F"},
+    {"F1", "\033[1;", "P"}, {"F2", "\033[1;", "Q"}, {"F3", "\033[1;", "R"}, {"F4", "\033[1;", "S"},
+    {"Home", "\033[1;", "~"}, {"Insert", "\033[2;", "~"}, {"Delete", "\033[3;", "~"},
+    {"End", "\033[4;", "~"}, {"PageUp", "\033[5;", "~"}, {"PageDown", "\033[6;", "~"},
+    {"F5", "\033[15;", "~"}, {"F6", "\033[17;", "~"}, {"F7", "\033[18;", "~"},
+    {"F8", "\033[19;", "~"}, {"F9", "\033[20;", "~"}, {"F10", "\033[21;", "~"},
+    {"F11", "\033[23;", "~"}, {"F12", "\033[24;", "~"},
+};
+// Plain forms that some terminals send and their terminfo entry may not list.
+constexpr Sequence kPlainForms[] = {
+    {"ArrowUp", "\033[A", ""}, {"ArrowDown", "\033[B", ""}, {"ArrowRight", "\033[C", ""},
+    {"ArrowLeft", "\033[D", ""}, {"Home", "\033[H", ""}, {"End", "\033[F", ""},
+    {"ArrowUp", "\033OA", ""}, {"ArrowDown", "\033OB", ""}, {"ArrowRight", "\033OC", ""},
+    {"ArrowLeft", "\033OD", ""}, {"Home", "\033OH", ""}, {"End", "\033OF", ""},
+    {"Home", "\033[1~", ""}, {"Insert", "\033[2~", ""}, {"Delete", "\033[3~", ""},
+    {"End", "\033[4~", ""}, {"PageUp", "\033[5~", ""}, {"PageDown", "\033[6~", ""},
+    {"Home", "\033[7~", ""}, {"End", "\033[8~", ""}, {"Clear", "\033[E", ""},
+    {"Clear", "\033OE", ""},
+    {"F1", "\033OP", ""}, {"F2", "\033OQ", ""}, {"F3", "\033OR", ""}, {"F4", "\033OS", ""},
+    {"F1", "\033[11~", ""}, {"F2", "\033[12~", ""}, {"F3", "\033[13~", ""},
+    {"F4", "\033[14~", ""}, {"F5", "\033[15~", ""}, {"F6", "\033[17~", ""},
+    {"F7", "\033[18~", ""}, {"F8", "\033[19~", ""}, {"F9", "\033[20~", ""},
+    {"F10", "\033[21~", ""}, {"F11", "\033[23~", ""}, {"F12", "\033[24~", ""},
+};
+// clang-format on
+
+bool isCharacter(const CursesInput& input, unsigned int c) {
+    return input.status == OK && input.value == c;
+}
+bool isCharacterIn(const CursesInput& input, unsigned int low, unsigned int high) {
+    return input.status == OK && input.value >= low && input.value <= high;
+}
+
+// The length of a control sequence (Esc "[" parameters and a final character, or Esc "O" and
+// a character) starting at `at`, or 0 when Esc and what follows are no such sequence.
+std::size_t unknownSequenceLength(const std::vector<CursesInput>& read, std::size_t at) {
+    const std::size_t last = read.size();
+    if (at + 2 >= last) return 0;  // Esc and one character: that character with Alt
+    if (isCharacter(read[at + 1], 'O')) return isCharacterIn(read[at + 2], 0x40, 0x7E) ? 3 : 0;
+    if (!isCharacter(read[at + 1], '[')) return 0;
+    std::size_t i = at + 2;
+    while (i < last && isCharacterIn(read[i], 0x20, 0x3F)) ++i;
+    if (i < last && isCharacterIn(read[i], 0x40, 0x7E)) ++i;
+    return i - at;
+}
+
+}  // namespace
+
+void KeyDecoder::setUp() {
     set_escdelay(25);
     cbreak();
     noecho();
     nonl();
     intrflush(stdscr, FALSE);
     keypad(stdscr, TRUE);
-    // Terminals that ignore the keypad-transmit switch send the cursor keys in their other
-    // form; without these, an arrow would arrive as ESC, "[" and a letter that steers.
-    static constexpr struct {
-        const char* sequence;
-        int code;
-    } kOtherForms[] = {{"\033[A", KEY_UP},   {"\033[B", KEY_DOWN}, {"\033[C", KEY_RIGHT},
-                       {"\033[D", KEY_LEFT}, {"\033[H", KEY_HOME}, {"\033[F", KEY_END},
-                       {"\033OA", KEY_UP},   {"\033OB", KEY_DOWN}, {"\033OC", KEY_RIGHT},
-                       {"\033OD", KEY_LEFT}, {"\033OH", KEY_HOME}, {"\033OF", KEY_END}};
-    for (const auto& form : kOtherForms) {
-        if (key_defined(form.sequence) == 0) define_key(form.sequence, form.code);
+
+    unsigned int nextCode = kFirstOwnCode;
+    // The key code ncurses gives for a sequence, taught to it when it does not know it yet.
+    const auto codeOf = [&](const std::string& sequence) -> unsigned int {
+        const int known = key_defined(sequence.c_str());
+        if (known > 0) return static_cast<unsigned int>(known);
+        if (known < 0) return 0;  // a prefix of a longer sequence: leave it alone
+        define_key(sequence.c_str(), static_cast<int>(nextCode));
+        return nextCode++;
+    };
+    modified_.clear();
+    // Without these, a key would arrive as Esc, "[" and a letter that steers.
+    for (const Sequence& form : kPlainForms) {
+        if (const unsigned int code = codeOf(form.start)) {
+            modified_.try_emplace(code, Modified{form.name, false, false, false});
+        }
     }
+    for (const Sequence& form : kModifiable) {
+        for (int m = 2; m <= 8; ++m) {
+            const unsigned int code = codeOf(form.start + std::to_string(m) + form.end);
+            const int bits = m - 1;
+            if (code != 0) {
+                modified_[code] = {form.name, (bits & 1) != 0, (bits & 4) != 0, (bits & 2) != 0};
+            }
+        }
+    }
+    if (const unsigned int code = codeOf("\033[Z")) modified_[code] = {"Tab", true, false, false};
+    focusGained_ = codeOf("\033[I");
+    focusLost_ = codeOf("\033[O");
+    // The Pause key, where terminals send it: the Linux console, and terminals that report
+    // every key (kitty's protocol).
+    pause_ = codeOf("\033[P");
+    const unsigned int otherPause = codeOf("\033[57362u");
+    if (otherPause != 0) modified_[otherPause] = {"Pause", false, false, false};
+}
+
+std::string KeyDecoder::modifiedKey(const Modified& key, bool alt) const {
+    if (std::string_view(key.name) == "Pause") return "";
+    return namedKey(key.name, key.shift, key.ctrl, key.alt || alt);
+}
+
+std::string KeyDecoder::pcKey(const CursesInput& input, bool alt) const {
+    if (input.status == OK) return alt ? altCharacterKey(input.value) : characterKey(input.value);
+    if (input.status != KEY_CODE_YES) return "";
+    const unsigned int code = input.value;
+    if (const auto found = modified_.find(code); found != modified_.end()) {
+        return modifiedKey(found->second, alt);
+    }
+    for (const CodeName& known : kCodeNames) {
+        if (static_cast<unsigned int>(known.code) == code) {
+            return namedKey(known.name, known.shift, false, alt);
+        }
+    }
+    for (int f = 1; f <= 12; ++f) {
+        if (static_cast<unsigned int>(KEY_F(f)) == code) {
+            return namedKey(kFunctionKeys[f - 1], false, false, alt);
+        }
+    }
+    switch (code) {
+        case KEY_ENTER:
+            return alt ? namedKey("Enter", false, false, true) : std::string(1, kEnter);
+        case KEY_BACKSPACE:
+            return alt ? namedKey("Backspace", false, false, true) : std::string(1, kBackspace);
+        case KEY_MOUSE:
+        case KEY_RESIZE:
+            return "";
+        default:
+            // A key the PC keyboard does not have still stops the player.
+            return extended(pc::kOtherKey);
+    }
+}
+
+std::vector<TerminalInput> KeyDecoder::decode(const std::vector<CursesInput>& read) const {
+    std::vector<TerminalInput> out;
+    const auto special = [&](const CursesInput& input) -> std::optional<TerminalInput::Kind> {
+        if (input.status == OK && input.value == kCtrlS) return TerminalInput::kPause;
+        if (input.status != KEY_CODE_YES) return std::nullopt;
+        const unsigned int code = input.value;
+        if (code == static_cast<unsigned int>(KEY_RESIZE)) return TerminalInput::kResize;
+        if (code != 0 && code == focusLost_) return TerminalInput::kFocusLost;
+        if (code != 0 && code == focusGained_) return TerminalInput::kFocusGained;
+        if (code != 0 && code == pause_) return TerminalInput::kPause;
+        if (const auto found = modified_.find(code);
+            found != modified_.end() && std::string_view(found->second.name) == "Pause") {
+            return TerminalInput::kPause;
+        }
+        return std::nullopt;
+    };
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        const CursesInput& input = read[i];
+        if (const auto kind = special(input)) {
+            out.push_back({*kind, ""});
+            continue;
+        }
+        bool alt = false;
+        const CursesInput* key = &input;
+        if (isCharacter(input, kEscape) && i + 1 < read.size() && !special(read[i + 1])) {
+            if (const std::size_t length = unknownSequenceLength(read, i); length != 0) {
+                // A sequence ncurses does not know: one key the PC does not have, never the
+                // letters it is made of.
+                out.push_back({TerminalInput::kKey, extended(pc::kOtherKey)});
+                i += length - 1;
+                continue;
+            }
+            alt = true;
+            key = &read[++i];
+        }
+        std::string pc = pcKey(*key, alt);
+        if (!pc.empty()) out.push_back({TerminalInput::kKey, std::move(pc)});
+    }
+    return out;
 }
 
 }  // namespace dunvik

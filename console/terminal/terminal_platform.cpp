@@ -81,7 +81,6 @@ constexpr std::array<int, 6> kHandledSignals = {SIGINT,   SIGTERM, SIGHUP,
 constexpr Nanoseconds kFrameInterval = std::chrono::nanoseconds(1'000'000'000 / 60);
 constexpr Nanoseconds kBlinkPhase = std::chrono::milliseconds(250);
 constexpr Nanoseconds kNever = Nanoseconds::max();
-constexpr std::size_t kKeyBufferSize = 32;
 constexpr int kEmptyReadsForHangUp = 3;
 
 bool blinkOnAt(Nanoseconds t) {
@@ -109,7 +108,8 @@ struct TerminalPlatform::Impl {
     int wakeRead = -1;
     int wakeWrite = -1;
 
-    std::deque<std::string> keys;
+    KeyDecoder decoder;
+    KeyQueue keys;
     std::optional<Nanoseconds> idleLimit;
     Nanoseconds nextFrameAt{0};
     bool inputReady = false;
@@ -148,7 +148,7 @@ struct TerminalPlatform::Impl {
                            (type != nullptr ? type : "(none)")};
         }
         set_term(terminal);
-        setUpKeyInput();
+        decoder.setUp();
         nodelay(stdscr, TRUE);
         curs_set(0);
         leaveok(stdscr, TRUE);
@@ -285,20 +285,28 @@ struct TerminalPlatform::Impl {
 
     // Everything the terminal has sent so far, into the key buffer.
     void readInput() {
-        int received = 0;
         // Bounded so that a flood of input cannot hold up the frames.
+        std::vector<CursesInput> read;
         for (int i = 0; i < 256; ++i) {
             wint_t value = 0;
             const int status = get_wch(&value);
             if (status == ERR) break;
-            ++received;
-            if (status == KEY_CODE_YES && value == KEY_RESIZE) {
-                painter->invalidate();
-                continue;
+            read.push_back({status, static_cast<unsigned int>(value)});
+        }
+        const int received = static_cast<int>(read.size());
+        for (TerminalInput& input : decoder.decode(read)) {
+            switch (input.kind) {
+                case TerminalInput::kKey:
+                    keys.push(std::move(input.key));
+                    break;
+                case TerminalInput::kResize:
+                    painter->invalidate();
+                    break;
+                case TerminalInput::kPause:
+                case TerminalInput::kFocusLost:
+                case TerminalInput::kFocusGained:
+                    break;
             }
-            std::string key = pcKeyFromCurses(status, static_cast<unsigned int>(value));
-            // A full buffer drops further keys, as a PC keyboard buffer does.
-            if (!key.empty() && keys.size() < kKeyBufferSize) keys.push_back(std::move(key));
         }
         if (inputReady) {
             // Readable yet nothing to read, again and again: the terminal has gone away.
@@ -348,10 +356,7 @@ struct TerminalPlatform::Impl {
         throwIfInterrupted();
         readInput();
         throwIfInterrupted();
-        if (keys.empty()) return "";
-        std::string key = std::move(keys.front());
-        keys.pop_front();
-        return key;
+        return keys.pop();
     }
 
     // Shows the screen, then sleeps until a key, a signal, or the next frame or blink is due;

@@ -1,49 +1,15 @@
 // Browser key events as PC key strings, numbered as the PC BIOS numbers its keys.
 #include "console/web/browser_keys.h"
 
-#include <array>
 #include <cstdint>
 
 #include "console/keyboard.h"
+#include "console/scan_codes.h"
 #include "console/terminal/cp437.h"
 
 namespace dunvik {
 
 namespace {
-
-// The scan codes of a key that has no character: plain, with Shift, with Ctrl, with Alt.
-struct ExtendedKey {
-    std::string_view name;
-    std::array<int, 4> scan;
-};
-
-// clang-format off
-constexpr std::array<ExtendedKey, 22> kExtendedKeys = {{
-    {"ArrowUp",    {72, 72, 141, 152}},
-    {"ArrowDown",  {80, 80, 145, 160}},
-    {"ArrowLeft",  {75, 75, 115, 155}},
-    {"ArrowRight", {77, 77, 116, 157}},
-    {"Home",       {71, 71, 119, 151}},
-    {"End",        {79, 79, 117, 159}},
-    {"PageUp",     {73, 73, 132, 153}},
-    {"PageDown",   {81, 81, 118, 161}},
-    {"Insert",     {82, 82, 146, 162}},
-    {"Delete",     {83, 83, 147, 163}},
-    {"Clear",      {76, 76, 143, 76}},  // the keypad's centre with Num Lock off
-    {"F1",  {59, 84, 94, 104}},
-    {"F2",  {60, 85, 95, 105}},
-    {"F3",  {61, 86, 96, 106}},
-    {"F4",  {62, 87, 97, 107}},
-    {"F5",  {63, 88, 98, 108}},
-    {"F6",  {64, 89, 99, 109}},
-    {"F7",  {65, 90, 100, 110}},
-    {"F8",  {66, 91, 101, 111}},
-    {"F9",  {67, 92, 102, 112}},
-    {"F10", {68, 93, 103, 113}},
-    {"F11", {133, 135, 137, 139}},
-}};
-// clang-format on
-constexpr ExtendedKey kF12 = {"F12", {134, 136, 138, 140}};
 
 // Alt with a letter or a digit gives the scan code of its key.
 constexpr std::string_view kLetterScanOrder = "qwertyuiop";  // 16..25
@@ -139,13 +105,10 @@ int modifierColumn(const BrowserKey& event) {
 }  // namespace
 
 std::string pcKeyFromBrowser(const BrowserKey& event) {
-    for (const ExtendedKey& key : kExtendedKeys) {
-        if (event.key == key.name) {
-            return extendedKey(static_cast<char>(key.scan[modifierColumn(event)]));
-        }
+    if (const pc::ExtendedKey* key = pc::findExtendedKey(event.key)) {
+        const std::uint8_t scan = key->scan[static_cast<std::size_t>(modifierColumn(event))];
+        if (scan != 0) return extendedKey(static_cast<char>(scan));
     }
-    if (event.key == kF12.name)
-        return extendedKey(static_cast<char>(kF12.scan[modifierColumn(event)]));
     if (event.key == "Enter") return std::string(1, kEnter);
     if (event.key == "Escape") return std::string(1, 27);
     if (event.key == "Backspace") return std::string(1, event.ctrl ? 127 : 8);

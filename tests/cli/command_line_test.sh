@@ -24,7 +24,7 @@ expect() {
 
 printf 'DUNVIK-DEMO 1\nseed 3\nk 5 59\nk 4 31\n' > backwards.demo
 printf 'DUNVIK-DEMO 2\nseed 3\n' > future.demo
-printf 'DUNVIK-DEMO 1\nseed 3\nk 5 0001\n' > nokey.demo
+printf 'DUNVIK-DEMO 1\nseed 3\nk 5 0002\n' > nokey.demo
 printf 'DUNVIK-DEMO 1\nseed 3\nk 5' > cut.demo
 head -c 3000 /dev/urandom > noise.demo
 
@@ -35,7 +35,7 @@ expect 0 "^usage: dunvik" --help
 expect 0 "^dunvik [0-9]+\.[0-9]+" --version
 expect 1 "^dunvik: backwards.demo:4: poll number 4 does not come after 5$" --replay backwards.demo --headless
 expect 1 "^dunvik: future.demo:1: unknown demo version 2" --replay future.demo --headless
-expect 1 "^dunvik: nokey.demo:3: no keyboard gives the key 0001$" --replay nokey.demo --headless
+expect 1 "^dunvik: nokey.demo:3: no keyboard gives the key 0002$" --replay nokey.demo --headless
 expect 1 "^dunvik: cut.demo:3: the recording is cut off" --replay cut.demo --headless
 expect 1 "^dunvik: noise.demo:1: not a DUNVIK demo" --replay noise.demo --headless
 expect 1 "^dunvik: missing.demo: cannot be read$" --replay missing.demo --headless

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "console/demo.h"
 #include "console/terminal/key_decoder.h"
@@ -27,6 +28,7 @@ struct Terminal {
     std::FILE* in = nullptr;
     std::FILE* out = nullptr;
     int inFd = -1;
+    dunvik::KeyDecoder decoder;
 
     Terminal() {
         if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr) std::setlocale(LC_ALL, "");
@@ -44,7 +46,7 @@ struct Terminal {
         }
         set_term(screen);
         // As the terminal back-end starts its screen.
-        dunvik::setUpKeyInput();
+        decoder.setUp();
         nodelay(stdscr, TRUE);
         curs_set(0);
         leaveok(stdscr, TRUE);
@@ -80,19 +82,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static Terminal terminal;
     if (size > kMostBytes) size = kMostBytes;
     terminal.feed(data, size);
-    std::size_t reads = 0;
+    std::vector<dunvik::CursesInput> read;
     for (;;) {
         wint_t value = 0;
         const int status = wget_wch(stdscr, &value);
         if (status == ERR) break;
         // Each character or key takes at least one byte of the input.
-        if (++reads > size) __builtin_trap();
-        const std::string key = dunvik::pcKeyFromCurses(status, static_cast<unsigned int>(value));
-        if (!key.empty() && !dunvik::isKeyboardKey(key)) {
-            std::fprintf(stderr, "key_input_fuzz: ncurses gave %s %u, decoded as the key",
-                         status == KEY_CODE_YES ? "key code" : "character",
-                         static_cast<unsigned int>(value));
-            for (const char c : key) std::fprintf(stderr, " %02x", static_cast<unsigned char>(c));
+        if (read.size() >= size) __builtin_trap();
+        read.push_back({status, static_cast<unsigned int>(value)});
+    }
+    for (const dunvik::TerminalInput& input : terminal.decoder.decode(read)) {
+        if (input.kind != dunvik::TerminalInput::kKey) continue;
+        if (input.key.empty() || !dunvik::isKeyboardKey(input.key)) {
+            std::fprintf(stderr, "key_input_fuzz: decoded the key");
+            for (const char c : input.key) {
+                std::fprintf(stderr, " %02x", static_cast<unsigned char>(c));
+            }
             std::fprintf(stderr, ", which no keyboard gives\n");
             __builtin_trap();
         }

@@ -21,6 +21,7 @@
 #include "console/console.h"
 #include "console/console_errors.h"
 #include "console/demo.h"
+#include "console/scan_codes.h"
 #include "console/virtual_platform.h"
 #include "game/game.h"
 
@@ -290,11 +291,15 @@ public:
     const Coverage& coverage() const { return coverage_; }
 
 private:
-    // Extended keys of a PC keyboard: Ctrl-2, Shift-Tab, F1..F10, Home, arrows, PgUp, the keypad's
-    // centre, End, PgDn, Ins, Del, F11, F12.
-    static constexpr unsigned char kScanCodes[] = {3,  15, 59, 60, 61, 62,  63, 64, 65,
-                                                   66, 67, 68, 71, 72, 73,  75, 76, 77,
-                                                   79, 80, 81, 82, 83, 133, 134};
+    // Any extended key of a PC keyboard: one of its keys without a character, alone or with
+    // Shift, Ctrl or Alt, or Alt with a key of the main block.
+    std::string randomExtendedKey() {
+        const auto& key = pc::kExtendedKeys[static_cast<std::size_t>(
+            random_.below(static_cast<int>(pc::kExtendedKeys.size())))];
+        std::uint8_t scan = key.scan[static_cast<std::size_t>(random_.below(4))];
+        if (scan == 0) scan = pc::altScanCode(static_cast<char>(33 + random_.below(94)));
+        return extendedKey(static_cast<char>(scan != 0 ? scan : pc::kOtherKey));
+    }
 
     // Each game is played in a mood: how often a key is pressed during play, or hunting the
     // soft bricks down so that levels get completed.
@@ -323,7 +328,7 @@ private:
             if (kind < 5) {
                 key = std::string(1, static_cast<char>(1 + random_.below(255)));  // any byte but 0
             } else if (kind < 9) {
-                key = extendedKey(static_cast<char>(kScanCodes[random_.below(sizeof kScanCodes)]));
+                key = randomExtendedKey();
             } else {
                 key = std::string(1, kEnter);
             }

@@ -1,149 +1,243 @@
-// Terminal input as the PC keys the game polls.
+// What terminals send, read through ncurses as the terminal back-end reads it, as the PC keys
+// the game polls.
 #include "console/terminal/key_decoder.h"
 
 #include <curses.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include <cctype>
+#include <clocale>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "console/demo.h"
 
 namespace dunvik {
+
+void PrintTo(const TerminalInput& input, std::ostream* out) {
+    *out << "{" << input.kind;
+    for (const unsigned char c : input.key) *out << " " << static_cast<int>(c);
+    *out << "}";
+}
+
 namespace {
+
+// An ncurses screen of a given terminal type whose input is whatever a case sends.
+class CursesTerminal {
+public:
+    explicit CursesTerminal(const char* type) {
+        std::setlocale(LC_ALL, "C.UTF-8");
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        ::close(ends[1]);
+        inFd_ = ends[0];
+        in_ = fdopen(ends[0], "r");
+        out_ = std::fopen("/dev/null", "w");
+        screen_ = newterm(type, out_, in_);
+        if (screen_ == nullptr) throw std::runtime_error(std::string("no terminfo for ") + type);
+        set_term(screen_);
+        decoder_.setUp();
+        nodelay(stdscr, TRUE);
+    }
+    ~CursesTerminal() {
+        set_term(screen_);
+        endwin();
+        delscreen(screen_);
+        std::fclose(in_);
+        std::fclose(out_);
+    }
+
+    // Everything the bytes give, read as the terminal back-end reads a burst of input.
+    std::vector<TerminalInput> decode(const std::string& bytes) {
+        set_term(screen_);
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        if (::write(ends[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+            throw std::runtime_error("write");
+        }
+        ::close(ends[1]);
+        dup2(ends[0], inFd_);
+        ::close(ends[0]);
+        std::vector<CursesInput> read;
+        for (;;) {
+            wint_t value = 0;
+            const int status = wget_wch(stdscr, &value);
+            if (status == ERR) break;
+            read.push_back({status, static_cast<unsigned int>(value)});
+        }
+        return decoder_.decode(read);
+    }
+
+private:
+    SCREEN* screen_ = nullptr;
+    std::FILE* in_ = nullptr;
+    std::FILE* out_ = nullptr;
+    int inFd_ = -1;
+    KeyDecoder decoder_;
+};
+
+CursesTerminal& terminal(const std::string& type) {
+    static std::map<std::string, std::unique_ptr<CursesTerminal>> terminals;
+    auto& made = terminals[type];
+    if (!made) made = std::make_unique<CursesTerminal>(type.c_str());
+    return *made;
+}
+
+TerminalInput key(std::string k) {
+    return {TerminalInput::kKey, std::move(k)};
+}
+TerminalInput ext(int scanCode) {
+    return key(std::string{'\0', static_cast<char>(scanCode)});
+}
+const TerminalInput kPause{TerminalInput::kPause, ""};
 
 struct KeyCase {
     const char* name;
-    int status;
-    unsigned int value;
-    std::string expected;
+    std::string bytes;
+    std::vector<TerminalInput> expected;
 };
 
-std::string ext(int scanCode) {
-    return std::string{'\0', static_cast<char>(scanCode)};
-}
-
-class PcKeys : public ::testing::TestWithParam<KeyCase> {};
-
-TEST_P(PcKeys, DecodeToThePcKeyString) {
-    const KeyCase& c = GetParam();
-    EXPECT_EQ(pcKeyFromCurses(c.status, c.value), c.expected) << c.name;
-}
-
-unsigned int key(int code) {
-    return static_cast<unsigned int>(code);
+void PrintTo(const KeyCase& c, std::ostream* out) {
+    *out << c.name;
 }
 
 // clang-format off
-const std::vector<KeyCase> kExtendedKeys = {
-    {"up", KEY_CODE_YES, key(KEY_UP), ext(72)},
-    {"down", KEY_CODE_YES, key(KEY_DOWN), ext(80)},
-    {"right", KEY_CODE_YES, key(KEY_RIGHT), ext(77)},
-    {"left", KEY_CODE_YES, key(KEY_LEFT), ext(75)},
-    {"F1", KEY_CODE_YES, key(KEY_F(1)), ext(59)},
-    {"F2", KEY_CODE_YES, key(KEY_F(2)), ext(60)},
-    {"F5", KEY_CODE_YES, key(KEY_F(5)), ext(63)},
-    {"F10", KEY_CODE_YES, key(KEY_F(10)), ext(68)},
-    {"F11", KEY_CODE_YES, key(KEY_F(11)), ext(133)},
-    {"F12", KEY_CODE_YES, key(KEY_F(12)), ext(134)},
-    {"Home", KEY_CODE_YES, key(KEY_HOME), ext(71)},
-    {"End", KEY_CODE_YES, key(KEY_END), ext(79)},
-    {"PgUp", KEY_CODE_YES, key(KEY_PPAGE), ext(73)},
-    {"PgDn", KEY_CODE_YES, key(KEY_NPAGE), ext(81)},
-    {"Ins", KEY_CODE_YES, key(KEY_IC), ext(82)},
-    {"Del", KEY_CODE_YES, key(KEY_DC), ext(83)},
-    {"keypad Home", KEY_CODE_YES, key(KEY_A1), ext(71)},
-    {"keypad PgUp", KEY_CODE_YES, key(KEY_A3), ext(73)},
-    {"keypad centre", KEY_CODE_YES, key(KEY_B2), ext(76)},
-    {"keypad End", KEY_CODE_YES, key(KEY_C1), ext(79)},
-    {"keypad PgDn", KEY_CODE_YES, key(KEY_C3), ext(81)},
-    {"Ctrl-Space", OK, 0, ext(3)},
-};
-
-const std::vector<KeyCase> kCharacterKeys = {
-    {"Enter as CR", OK, 13, "\r"},
-    {"Enter as LF", OK, '\n', "\r"},
-    {"keypad Enter", KEY_CODE_YES, key(KEY_ENTER), "\r"},
-    {"Esc", OK, 27, "\x1b"},
-    {"Backspace as DEL", OK, 127, "\b"},
-    {"Backspace as BS", OK, 8, "\b"},
-    {"Backspace key code", KEY_CODE_YES, key(KEY_BACKSPACE), "\b"},
-    {"Tab", OK, '\t', "\t"},
-    {"Ctrl-A", OK, 1, "\x01"},
-    {"space", OK, ' ', " "},
-    {"capital H", OK, 'H', "H"},
-    {"digit 8", OK, '8', "8"},
-    {"star", OK, '*', "*"},
-    {"slash", OK, '/', "/"},
-    {"tilde", OK, '~', "~"},
-    {"e acute", OK, 0xE9, "\x82"},
-    {"middle dot", OK, 0xB7, "\xfa"},
-    {"pound sign", OK, 0xA3, "\x9c"},
-    {"full block", OK, 0x2588, "\xdb"},
-};
-
-const std::vector<KeyCase> kIgnoredInput = {
-    {"resize", KEY_CODE_YES, key(KEY_RESIZE), ""},
-    {"mouse", KEY_CODE_YES, key(KEY_MOUSE), ""},
-    {"F13", KEY_CODE_YES, key(KEY_F(13)), ""},
-    {"unknown key code", KEY_CODE_YES, key(KEY_MAX), ""},
-    {"character without a glyph", OK, 0x20AC, ""},  // euro sign
-    {"CJK character", OK, 0x4E2D, ""},
-    {"beyond Unicode", OK, 0x110000, ""},
-    {"read error", ERR, 'a', ""},
+const std::vector<KeyCase> kCases = {
+    // Characters.
+    {"letter", "a", {key("a")}},
+    {"capital", "H", {key("H")}},
+    {"Enter", "\r", {key("\r")}},
+    {"Backspace", "\x7f", {key("\b")}},
+    {"Tab", "\t", {key("\t")}},
+    {"Ctrl-A", "\x01", {key("\x01")}},
+    {"Ctrl-Space", std::string(1, '\0'), {ext(3)}},
+    {"e acute", "\xc3\xa9", {key("\x82")}},
+    {"euro sign, no glyph", "\xe2\x82\xac", {}},
+    {"bare Esc", "\x1b", {key("\x1b")}},
+    // Alt, sent as Esc and the key.
+    {"Alt-Y", "\x1by", {ext(21)}},
+    {"Alt-X", "\x1bx", {ext(45)}},
+    {"Alt-Shift-Y", "\x1bY", {ext(21)}},
+    {"Alt-Q", "\x1bq", {ext(16)}},
+    {"Alt-M", "\x1bm", {ext(50)}},
+    {"Alt-1", "\x1b" "1", {ext(120)}},
+    {"Alt-0", "\x1b" "0", {ext(129)}},
+    {"Alt-minus", "\x1b-", {ext(130)}},
+    {"Alt-equals", "\x1b=", {ext(131)}},
+    {"Alt-Shift-1", "\x1b!", {ext(120)}},
+    {"Alt-comma", "\x1b,", {ext(51)}},
+    {"Alt-Enter", "\x1b\r", {ext(28)}},
+    {"Alt-Backspace", "\x1b\x7f", {ext(14)}},
+    {"Alt-Esc", "\x1b\x1b", {ext(1)}},
+    {"Alt-Tab", "\x1b\t", {ext(165)}},
+    {"Alt-Space is a space", "\x1b ", {key(" ")}},
+    {"Alt-Ctrl-A", "\x1b\x01", {ext(30)}},
+    {"Alt-e acute", "\x1b\xc3\xa9", {ext(255)}},
+    {"Alt-Up as Esc and the arrow", "\x1b\x1b[A", {ext(152)}},
+    // Keys without a character.
+    {"up", "\x1bOA", {ext(72)}},
+    {"down, other form", "\x1b[B", {ext(80)}},
+    {"right", "\x1bOC", {ext(77)}},
+    {"left", "\x1bOD", {ext(75)}},
+    {"F1", "\x1bOP", {ext(59)}},
+    {"F10", "\x1b[21~", {ext(68)}},
+    {"F11", "\x1b[23~", {ext(133)}},
+    {"F12", "\x1b[24~", {ext(134)}},
+    {"Home", "\x1b[1~", {ext(71)}},
+    {"End", "\x1b[4~", {ext(79)}},
+    {"PgUp", "\x1b[5~", {ext(73)}},
+    {"PgDn", "\x1b[6~", {ext(81)}},
+    {"Ins", "\x1b[2~", {ext(82)}},
+    {"Del", "\x1b[3~", {ext(83)}},
+    {"keypad centre", "\x1b[E", {ext(76)}},
+    {"Shift-Tab", "\x1b[Z", {ext(15)}},
+    // With modifiers, as the BIOS numbers them: Alt over Ctrl over Shift.
+    {"Ctrl-Left", "\x1b[1;5D", {ext(115)}},
+    {"Ctrl-Right", "\x1b[1;5C", {ext(116)}},
+    {"Ctrl-Up", "\x1b[1;5A", {ext(141)}},
+    {"Ctrl-Down", "\x1b[1;5B", {ext(145)}},
+    {"Ctrl-Home", "\x1b[1;5H", {ext(119)}},
+    {"Ctrl-End", "\x1b[1;5F", {ext(117)}},
+    {"Ctrl-PgUp", "\x1b[5;5~", {ext(132)}},
+    {"Ctrl-PgDn", "\x1b[6;5~", {ext(118)}},
+    {"Ctrl-Ins", "\x1b[2;5~", {ext(146)}},
+    {"Ctrl-Del", "\x1b[3;5~", {ext(147)}},
+    {"Alt-Left", "\x1b[1;3D", {ext(155)}},
+    {"Alt-PgDn", "\x1b[6;3~", {ext(161)}},
+    {"Shift-Left is Left", "\x1b[1;2D", {ext(75)}},
+    {"Shift-Home is Home", "\x1b[1;2H", {ext(71)}},
+    {"Ctrl-Shift-Left is Ctrl-Left", "\x1b[1;6D", {ext(115)}},
+    {"Ctrl-Alt-Left is Alt-Left", "\x1b[1;7D", {ext(155)}},
+    {"Shift-F1", "\x1b[1;2P", {ext(84)}},
+    {"Ctrl-F1", "\x1b[1;5P", {ext(94)}},
+    {"Alt-F1", "\x1b[1;3P", {ext(104)}},
+    {"Shift-F5", "\x1b[15;2~", {ext(88)}},
+    {"Ctrl-F10", "\x1b[21;5~", {ext(103)}},
+    {"Alt-F11", "\x1b[23;3~", {ext(139)}},
+    {"Ctrl-F12", "\x1b[24;5~", {ext(138)}},
+    {"Shift-F12", "\x1b[24;2~", {ext(136)}},
+    // What the PC keyboard does not have still arrives as one key.
+    {"F13 of other keyboards", "\x1b[25~", {ext(255)}},
+    {"a report of every key", "\x1b[97;5u", {ext(255)}},
+    // Kept by the console.
+    {"Ctrl-S", "\x13", {kPause}},
+    {"Pause of the Linux console", "\x1b[P", {kPause}},
+    {"Pause of terminals that report every key", "\x1b[57362u", {kPause}},
+    {"focus lost", "\x1b[O", {{TerminalInput::kFocusLost, ""}}},
+    {"focus back", "\x1b[I", {{TerminalInput::kFocusGained, ""}}},
+    // Several keys in one read keep their order.
+    {"burst", "ab\x1bOA\x1bx\r", {key("a"), key("b"), ext(72), ext(45), key("\r")}},
 };
 // clang-format on
 
-std::string caseName(const ::testing::TestParamInfo<KeyCase>& info) {
+class PcKeys : public ::testing::TestWithParam<std::tuple<const char*, KeyCase>> {};
+
+TEST_P(PcKeys, DecodeToThePcKey) {
+    const auto& [type, c] = GetParam();
+    EXPECT_EQ(terminal(type).decode(c.bytes), c.expected) << c.name << " on " << type;
+}
+
+std::string caseName(const ::testing::TestParamInfo<PcKeys::ParamType>& info) {
     std::string name;
-    for (const char c : std::string(info.param.name)) {
-        if (std::isalnum(static_cast<unsigned char>(c)) != 0) name += c;
+    for (const char ch :
+         std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name) {
+        if (std::isalnum(static_cast<unsigned char>(ch)) != 0) name += ch;
+        if (ch == '_') name += '_';
     }
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Extended, PcKeys, ::testing::ValuesIn(kExtendedKeys), caseName);
-INSTANTIATE_TEST_SUITE_P(Characters, PcKeys, ::testing::ValuesIn(kCharacterKeys), caseName);
-INSTANTIATE_TEST_SUITE_P(Ignored, PcKeys, ::testing::ValuesIn(kIgnoredInput), caseName);
+// xterm's own entry knows most of these sequences; screen's knows few, so the decoder must
+// teach ncurses the rest.
+INSTANTIATE_TEST_SUITE_P(Terminals, PcKeys,
+                         ::testing::Combine(::testing::Values("xterm-256color", "tmux-256color",
+                                                              "screen"),
+                                            ::testing::ValuesIn(kCases)),
+                         caseName);
 
 TEST(PcKeysAll, EveryPrintableAsciiCharacterIsItself) {
-    for (unsigned int c = 32; c < 127; ++c) {
-        EXPECT_EQ(pcKeyFromCurses(OK, c), std::string(1, static_cast<char>(c))) << c;
+    for (char c = 32; c < 127; ++c) {
+        EXPECT_EQ(terminal("xterm-256color").decode(std::string(1, c)),
+                  std::vector<TerminalInput>{key(std::string(1, c))})
+            << c;
     }
 }
 
-TEST(PcKeysAll, NoKeyCodeGivesAMalformedString) {
-    // Whatever ncurses reports, the game sees "", one character, or code 0 + a scan code.
-    for (unsigned int code = 0; code <= static_cast<unsigned int>(KEY_MAX) + 1; ++code) {
-        for (const int status : {OK, KEY_CODE_YES}) {
-            const std::string k = pcKeyFromCurses(status, code);
-            if (k.size() == 2) {
-                EXPECT_EQ(k[0], '\0') << status << " " << code;
-                EXPECT_NE(k[1], '\0') << status << " " << code;
-            } else {
-                EXPECT_LE(k.size(), 1U) << status << " " << code;
+TEST(PcKeysAll, EveryKeyATerminalGivesCanBeRecordedAndReplayed) {
+    // A recording refuses a key that no keyboard gives, so a recorded game in which the player
+    // pressed such a key could not be replayed.
+    for (const KeyCase& c : kCases) {
+        for (const TerminalInput& input : terminal("xterm-256color").decode(c.bytes)) {
+            if (input.kind == TerminalInput::kKey) {
+                EXPECT_TRUE(isKeyboardKey(input.key)) << c.name;
             }
         }
     }
-}
-
-TEST(PcKeysAll, EveryKeyTheTerminalGivesCanBeRecordedAndReplayed) {
-    // A recording refuses a key that no keyboard gives, so a recorded game in which the player
-    // pressed such a key could not be replayed. Shift-Tab, Ctrl-Space and the keypad's centre
-    // were such keys.
-    for (const int status : {OK, KEY_CODE_YES}) {
-        const unsigned int last = status == OK ? 0x10000 : static_cast<unsigned int>(KEY_MAX) + 1;
-        for (unsigned int code = 0; code <= last; ++code) {
-            const std::string k = pcKeyFromCurses(status, code);
-            if (k.empty()) continue;
-            EXPECT_TRUE(isKeyboardKey(k)) << (status == OK ? "character " : "key code ") << code;
-        }
-    }
-    const std::string demo = "DUNVIK-DEMO 1\nseed 1\nk 1 0003\nk 2 000f\nk 3 004c\nend 3 exit\n";
-    const Result<DemoRecording> parsed = parseDemo(demo, "keys.demo");
-    EXPECT_EQ(parsed.reason(), "");
-    EXPECT_EQ(parsed.value().keys.size(), 3U);
 }
 
 }  // namespace
