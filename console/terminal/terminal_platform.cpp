@@ -416,7 +416,14 @@ void TerminalPlatform::waitUntil(Nanoseconds when) {
 }
 
 int TerminalPlatform::timeOfDaySeconds() {
-    const std::time_t seconds = std::time(nullptr);
+    timespec realTime{};
+    clock_gettime(CLOCK_REALTIME, &realTime);
+    return dunvik::timeOfDaySeconds(realTime);
+}
+
+int timeOfDaySeconds(const timespec& realTime) {
+    // Rounded to the nearest second, as the clock reads it; a half rounds up.
+    const std::time_t seconds = realTime.tv_sec + (realTime.tv_nsec >= 500'000'000 ? 1 : 0);
     std::tm local{};
     if (localtime_r(&seconds, &local) == nullptr) return 0;
     return local.tm_hour * 3600 + local.tm_min * 60 + std::min(local.tm_sec, 59);

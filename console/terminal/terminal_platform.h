@@ -1,6 +1,8 @@
 // The terminal back-end: shows the text screen with ncursesw, reads keys, keeps real time.
 #pragma once
 
+#include <time.h>
+
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -47,5 +49,9 @@ private:
     std::unique_ptr<Impl> impl_;
     std::chrono::steady_clock::time_point origin_;
 };
+
+// Seconds since local midnight (0..86399) at a moment of the real-time clock, rounded to the
+// nearest second.
+int timeOfDaySeconds(const timespec& realTime);
 
 }  // namespace dunvik

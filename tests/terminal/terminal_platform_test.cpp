@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -422,6 +423,48 @@ TEST(TerminalClock, TimeOfDayIsTheLocalClock) {
     EXPECT_LE(seconds, 86399);
     const int apart = std::abs(seconds - expected);
     EXPECT_LE(std::min(apart, 86400 - apart), 2);  // the test may straddle midnight
+}
+
+// Local time in a zone set for the test, given back as it was.
+class TimeZone {
+public:
+    explicit TimeZone(const char* zone) {
+        if (const char* was = std::getenv("TZ")) saved_ = was;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~TimeZone() {
+        if (saved_) {
+            setenv("TZ", saved_->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+TEST(TerminalClock, TimeOfDayRoundsToTheNearestSecond) {
+    const TimeZone utc("UTC");
+    const std::time_t noon = 20000 * 86400 + 12 * 3600;  // a day long after 1970, at 12:00:00
+    const struct {
+        std::time_t seconds;
+        long nanoseconds;
+        int expected;
+    } cases[] = {
+        {noon, 0, 43200},
+        {noon, 499'999'999, 43200},
+        {noon, 500'000'000, 43201},  // a half rounds up
+        {noon + 59, 999'999'999, 43260},
+        {noon + 12 * 3600 - 1, 400'000'000, 86399},
+        {noon + 12 * 3600 - 1, 600'000'000, 0},  // rounds up into the next day
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(timeOfDaySeconds(timespec{c.seconds, c.nanoseconds}), c.expected)
+            << c.seconds % 86400 << " s and " << c.nanoseconds << " ns";
+    }
 }
 
 // Times the process slept and was woken since it started.
