@@ -1,7 +1,9 @@
 // A whole run on the virtual console: start-up, prompts, board, play, game over, replay, exit.
 #include <cstdint>
+#include <optional>
 #include <set>
 
+#include "console/console_errors.h"
 #include "game_fixture.h"
 
 namespace dunvik::testing {
@@ -43,6 +45,57 @@ TEST_F(GameFlow, AFixedSeedTakesThePlaceOfTheTimeOfDay) {
     Random expected;
     expected.seedRandom(4242);
     EXPECT_EQ(con.randomUnit(), expected.randomUnit());
+}
+
+TEST_F(GameFlow, ANewGameResetsItsOwnFieldsAndCarriesOverTheRest) {
+    // What the last tick of an earlier game may have left.
+    const struct {
+        std::int16_t heading;
+        const char* command;
+        std::int16_t enemyDir;
+        std::int16_t cellUnder;
+    } leftOver[] = {
+        {HEADING_LEFT, "*", -1, GLYPH_BAR},
+        {HEADING_DOWN, "", 1, GLYPH_DOT},
+        {3, "*", -1, 0},
+    };
+    for (const auto& c : leftOver) {
+        SCOPED_TRACE(::testing::Message() << "heading " << c.heading << ", cellUnder "
+                                          << c.cellUnder << ", enemyDir " << c.enemyDir);
+        useColourScheme();
+        s.heading = c.heading;
+        s.command = c.command;
+        s.enemyDir = c.enemyDir;
+        s.cellUnder = c.cellUnder;
+        s.lives = 0;
+        s.level = 4;
+        s.brickBase = 90;
+        s.charges = 2;
+        s.rowStep = 0;
+        s.colStep = 0;
+        s.capturingEnemy = 3;
+        // The first poll of play: newGame has done all it does by then.
+        platform.typeKeys({"2"});
+        std::optional<GameState> atPlay;
+        platform.setKeySource([&]() -> std::string {
+            atPlay = s;
+            throw InputExhausted{};
+        });
+        EXPECT_THROW(game.newGame(), InputExhausted);
+        ASSERT_TRUE(atPlay.has_value());
+        EXPECT_EQ(atPlay->heading, c.heading);
+        EXPECT_EQ(atPlay->command, c.command);
+        EXPECT_EQ(atPlay->enemyDir, c.enemyDir);
+        EXPECT_EQ(atPlay->cellUnder, c.cellUnder);
+        EXPECT_EQ(atPlay->lives, 3);
+        EXPECT_EQ(atPlay->level, 1);
+        EXPECT_EQ(atPlay->brickBase, 50);
+        EXPECT_EQ(atPlay->charges, 10);
+        EXPECT_EQ(atPlay->rowStep, 1);
+        EXPECT_EQ(atPlay->colStep, 1);
+        EXPECT_EQ(atPlay->capturingEnemy, 1);
+        EXPECT_EQ(atPlay->skill, 2);
+    }
 }
 
 TEST_F(GameFlow, NewGamePlacesEnemiesAndBlinkingPlayerInTheirRanges) {
