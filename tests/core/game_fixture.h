@@ -14,7 +14,24 @@
 
 namespace dunvik::testing {
 
-class GameFixture : public ::testing::Test {
+// A fresh game on a virtual console: a screen of its own, virtual time, scripted keys and every
+// tone kept; the best scores in memory unless a file is given.
+struct VirtualGame {
+    VirtualGame() : game(con, scores) {}
+    explicit VirtualGame(HighScoreFile& file) : game(con, file) {}
+    VirtualGame(const VirtualGame&) = delete;
+    VirtualGame& operator=(const VirtualGame&) = delete;
+
+    TextScreen screen;
+    VirtualPlatform platform;
+    ToneLog toneLog;
+    Console con{screen, platform, platform, {&toneLog}};
+    HighScoreFile scores;  // in memory
+    Game game;
+    GameState& s = game.s;
+};
+
+class GameFixture : public ::testing::Test, protected VirtualGame {
 protected:
     GameFixture() { platform.setIdlePollLimit(100000); }
 
@@ -31,7 +48,7 @@ protected:
     // enemies at the given cells (board columns), nothing else, and nothing left over from an
     // earlier case (points, power mode, hand-off, tones). colOffset 20 puts it on 80 columns.
     void emptyBoard(int playerRow = 15, int playerCol = 20, int colOffset = 0) {
-        useColourScheme();
+        useColourScheme(colOffset == 0);  // the 80-column screen is the display without colour
         if (colOffset != 0) con.setWidth(80);
         s.colOffset = static_cast<std::int16_t>(colOffset);
         s.score = 0;
@@ -137,14 +154,6 @@ protected:
         }
         return lengths;
     }
-
-    TextScreen screen;
-    VirtualPlatform platform;
-    ToneLog toneLog;
-    Console con{screen, platform, platform, {&toneLog}};
-    HighScoreFile scores;  // in memory
-    Game game{con, scores};
-    GameState& s = game.s;
 };
 
 }  // namespace dunvik::testing

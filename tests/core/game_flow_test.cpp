@@ -5,6 +5,7 @@
 
 #include "console/console_errors.h"
 #include "game_fixture.h"
+#include "tests/soak/soak_bot.h"
 
 namespace dunvik::testing {
 namespace {
@@ -13,13 +14,10 @@ class GameFlow : public GameFixture {};
 
 TEST_F(GameFlow, StartUpSeedsFromTheSecondsOfTheTimeOfDay) {
     const auto boardFor = [](int secondsOfDay) {
-        TextScreen screen;
-        VirtualPlatform platform;
-        platform.setTimeOfDaySeconds(secondsOfDay);
-        Console con(screen, platform, platform);
-        HighScoreFile scores;
-        Game game(con, scores);
-        platform.typeKeys({"Y", "1"});
+        VirtualGame fresh;
+        Game& game = fresh.game;
+        fresh.platform.setTimeOfDaySeconds(secondsOfDay);
+        fresh.platform.typeKeys({"Y", "1"});
         game.startUp();
         EXPECT_EQ(game.seed(), secondsOfDay % 60) << "the game tells the seed it used";
         game.s.enemyCount = 3;
@@ -29,7 +27,7 @@ TEST_F(GameFlow, StartUpSeedsFromTheSecondsOfTheTimeOfDay) {
         buildBoard(game.con, game.s);
         game.placePieces();
         std::string all;
-        for (int row = 1; row <= 23; ++row) all += screen.rowText(row);
+        for (int row = 1; row <= 23; ++row) all += fresh.screen.rowText(row);
         return all;
     };
     // Same seconds, other hours and minutes: the same board.
@@ -148,6 +146,7 @@ TEST_F(GameFlow, ThousandGamesInARowKeepTheStackFlat) {
         const char keys[] = {'H', 'P', 'M', 'K', ' '};
         return std::string(1, keys[roundToInt(bot.randomUnit() * 4)]);
     });
+    soak::WorldCheck world(soak::Display::Colour);
     // The address of a local of the observer tells how deep the stack is at every tick.
     std::uintptr_t shallowest = UINTPTR_MAX;
     std::uintptr_t deepest = 0;
@@ -156,20 +155,7 @@ TEST_F(GameFlow, ThousandGamesInARowKeepTheStackFlat) {
         const auto depth = reinterpret_cast<std::uintptr_t>(&marker);
         shallowest = std::min(shallowest, depth);
         deepest = std::max(deepest, depth);
-        ASSERT_GE(s.playerRow, 3);
-        ASSERT_LE(s.playerRow, 22);
-        ASSERT_GE(s.playerCol, 2);
-        ASSERT_LE(s.playerCol, 39);
-        ASSERT_EQ(s.powerMode == 1, s.powerTimer > 0);
-        ASSERT_GE(s.lives, 0);
-        ASSERT_LE(s.lives, 6);
-        ASSERT_EQ(s.enemyCount, 3);
-        for (int k = 1; k <= 3; ++k) {
-            ASSERT_GE(s.enemyRow[k], 3);
-            ASSERT_LE(s.enemyRow[k], 22);
-            ASSERT_GE(s.enemyCol[k], 2);
-            ASSERT_LE(s.enemyCol[k], 39);
-        }
+        ASSERT_EQ(world.check(s, screen), "");
     });
     game.run();
     EXPECT_EQ(games, 1000);

@@ -123,10 +123,8 @@ protected:
     std::array<float, 3> loaded(const std::string& file) {
         HighScoreFile scores;
         EXPECT_EQ(scores.open(file).reason(), "");
-        TextScreen screen;
-        VirtualPlatform platform;
-        Console con(screen, platform, platform);
-        Game game(con, scores);
+        VirtualGame fresh(scores);
+        Game& game = fresh.game;
         game.startUp();
         return {game.s.highScores[1], game.s.highScores[2], game.s.highScores[3]};
     }
@@ -179,10 +177,8 @@ TEST_F(ScoreFile, ShortOrOddFilesReadWithoutComplaint) {
 TEST_F(ScoreFile, FirstSaveWritesExactly128BytesAtOnce) {
     HighScoreFile scores;
     ASSERT_EQ(scores.open(path()).reason(), "");
-    TextScreen screen;
-    VirtualPlatform platform;
-    Console con(screen, platform, platform);
-    Game game(con, scores);
+    VirtualGame fresh(scores);
+    Game& game = fresh.game;
     game.startUp();
     game.saveHighScore(2, 1000);
     EXPECT_EQ(game.s.highScores[2], 1000);
@@ -255,10 +251,8 @@ TEST_F(ScoreFile, AFileThatCannotBeReadStopsTheStartWithTheReason) {
     HighScoreFile scores;
     ASSERT_EQ(scores.open(path()).reason(), "");
     EXPECT_EQ(scores.readHeader().reason(), "Illegal seek");
-    TextScreen screen;
-    VirtualPlatform platform;
-    Console con(screen, platform, platform);
-    Game game(con, scores);
+    VirtualGame fresh(scores);
+    Game& game = fresh.game;
     try {
         game.startUp();
         FAIL() << "a best score that could not be read must not pass as 0";
@@ -287,10 +281,8 @@ TEST_F(ScoreFile, WriteProtectedFileOrDirectoryCannotBeOpened) {
 TEST_F(ScoreFile, FailedSaveStopsTheGameNamingTheFileTheReasonAndTheScore) {
     HighScoreFile full;
     ASSERT_EQ(full.open("/dev/full").reason(), "");
-    TextScreen screen;
-    VirtualPlatform platform;
-    Console con(screen, platform, platform);
-    Game game(con, full);
+    VirtualGame fresh(full);
+    Game& game = fresh.game;
     game.startUp();
     EXPECT_EQ(game.s.highScores[1], 0);
     try {
@@ -313,7 +305,7 @@ TEST_F(ScoreFile, FailedSaveStopsTheGameNamingTheFileTheReasonAndTheScore) {
     std::filesystem::create_symlink("/dev/full", longName);
     HighScoreFile farAway;
     ASSERT_EQ(farAway.open(longName).reason(), "");
-    Game other(con, farAway);
+    Game other(fresh.con, farAway);
     try {
         other.saveHighScore(1, 67890);
         FAIL() << "the save must not pass silently";
@@ -325,7 +317,7 @@ TEST_F(ScoreFile, FailedSaveStopsTheGameNamingTheFileTheReasonAndTheScore) {
     }
 
     // The celebration of a new best score ends the same way.
-    con.setWidth(40);
+    fresh.con.setWidth(40);
     game.s.titleShown = 1;
     game.s.skill = 1;
     game.s.score = 40;

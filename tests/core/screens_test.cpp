@@ -218,17 +218,14 @@ TEST_F(Screens, AnswersFixTheColourSchemeAndTheScreenWidth) {
         SCOPED_TRACE(::testing::Message() << "answers ending in " << c.keys.back());
         std::vector<std::string> keys = c.keys;
         keys.push_back("3");
-        TextScreen freshScreen;
-        VirtualPlatform freshPlatform;
-        Console freshCon(freshScreen, freshPlatform, freshPlatform);
-        HighScoreFile memory;
-        Game fresh(freshCon, memory);
-        freshPlatform.typeKeys(keys);
-        freshPlatform.setIdlePollLimit(1000);
+        VirtualGame freshRun;
+        Game& fresh = freshRun.game;
+        freshRun.platform.typeKeys(keys);
+        freshRun.platform.setIdlePollLimit(1000);
         fresh.startUp();
-        freshCon.clearScreen();
+        freshRun.con.clearScreen();
         ASSERT_TRUE(fresh.askOptionsAndSkill());
-        EXPECT_FALSE(freshPlatform.keysWaiting());
+        EXPECT_FALSE(freshRun.platform.keysWaiting());
         EXPECT_EQ(fresh.s.playerColor, c.player);
         EXPECT_EQ(fresh.s.solidColor, c.solid);
         EXPECT_EQ(fresh.s.softColor, c.soft);
@@ -236,8 +233,8 @@ TEST_F(Screens, AnswersFixTheColourSchemeAndTheScreenWidth) {
         EXPECT_EQ(fresh.s.colOffset, c.offset);
         EXPECT_EQ(fresh.s.titleShown, 1);
         EXPECT_EQ(fresh.s.skill, 3);
-        EXPECT_EQ(freshScreen.colourDisplay(), c.colourDisplay);
-        EXPECT_EQ(freshScreen.width(), c.width);
+        EXPECT_EQ(freshRun.screen.colourDisplay(), c.colourDisplay);
+        EXPECT_EQ(freshRun.screen.width(), c.width);
     }
 }
 
@@ -266,23 +263,21 @@ TEST_F(Screens, InstructionsScreenLayoutInEachDisplay) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TextScreen freshScreen;
-        VirtualPlatform freshPlatform;
-        Console freshCon(freshScreen, freshPlatform, freshPlatform);
-        HighScoreFile memory;
-        Game fresh(freshCon, memory);
-        freshPlatform.typeKeys(c.answers);
-        freshPlatform.setIdlePollLimit(1000);
+        VirtualGame freshRun;
+        Game& fresh = freshRun.game;
+        freshRun.platform.typeKeys(c.answers);
+        freshRun.platform.setIdlePollLimit(1000);
         int skillPolls = 0;
-        freshPlatform.setKeySource([&]() -> std::string {
+        freshRun.platform.setKeySource([&]() -> std::string {
             if (++skillPolls == 1) {
-                EXPECT_TRUE(instructions(c.width, c.offset, c.frameColour).matches(freshScreen));
-                EXPECT_FALSE(freshScreen.cursorVisible());
+                EXPECT_TRUE(
+                    instructions(c.width, c.offset, c.frameColour).matches(freshRun.screen));
+                EXPECT_FALSE(freshRun.screen.cursorVisible());
             }
             return skillPolls < 3 ? "" : "1";
         });
         fresh.startUp();
-        freshCon.clearScreen();
+        freshRun.con.clearScreen();
         ASSERT_TRUE(fresh.askOptionsAndSkill());
         EXPECT_EQ(skillPolls, 3);
     }
@@ -523,16 +518,13 @@ TEST_F(Screens, LeavingAtTheFirstSkillPromptShowsTheFarewellInWhite) {
     EXPECT_TRUE(toneLog.tones.empty()) << "no board was drawn";
 
     // The same on the colour display leaves an empty 80-column screen.
-    TextScreen otherScreen;
-    VirtualPlatform otherPlatform;
-    Console otherCon(otherScreen, otherPlatform, otherPlatform);
-    HighScoreFile memory;
-    Game other(otherCon, memory);
-    otherPlatform.typeKeys({"Y", "X"});
-    otherPlatform.setIdlePollLimit(1000);
+    VirtualGame otherRun;
+    Game& other = otherRun.game;
+    otherRun.platform.typeKeys({"Y", "X"});
+    otherRun.platform.setIdlePollLimit(1000);
     other.run();
-    EXPECT_FALSE(otherPlatform.keysWaiting());
-    EXPECT_TRUE(Picture(80).matches(otherScreen));
+    EXPECT_FALSE(otherRun.platform.keysWaiting());
+    EXPECT_TRUE(Picture(80).matches(otherRun.screen));
 }
 
 TEST_F(Screens, SecondGameSkipsTheTitleAndKeepsTheAnswers) {

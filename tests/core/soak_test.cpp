@@ -152,23 +152,9 @@ TEST_F(WorldCheckTest, FindsEachBrokenRule) {
 
 TEST_F(WorldCheckTest, ReadsTheBorderOfTheWideScreenInBoardColumns) {
     // The 80-column screen shows the board 20 columns to the right.
-    useColourScheme(false);
-    s.colOffset = 20;
-    con.setWidth(80);
+    emptyBoard(10, 10, 20);
     s.enemyDir = 1;
-    con.setColour(s.solidColor);
     Board b = game.board();
-    for (int column = 1; column <= 40; ++column) {
-        b.draw(2, column, GLYPH_BRICK, false);
-        b.draw(23, column, GLYPH_BRICK, false);
-    }
-    for (int row = 3; row <= 22; ++row) {
-        b.draw(row, 1, GLYPH_BRICK, false);
-        b.draw(row, 40, GLYPH_BRICK, false);
-    }
-    s.playerRow = 10, s.playerCol = 10;
-    for (int k = 1; k <= kEnemies; ++k)
-        s.enemyRow[k] = 3, s.enemyCol[k] = static_cast<std::int16_t>(2 + k);
     EXPECT_EQ(WorldCheck(Display::Wide).check(s, screen), "");
     // The unshifted columns are not the border: a brick gone from screen column 40 is caught.
     b.draw(12, 20, GLYPH_SPACE, false);  // board column 20 is screen column 40
@@ -179,6 +165,19 @@ TEST_F(WorldCheckTest, ReadsTheBorderOfTheWideScreenInBoardColumns) {
     // The same world read as the narrow display is wrong from the start.
     EXPECT_NE(WorldCheck(Display::Narrow).check(s, screen).find("display settings"),
               std::string::npos);
+}
+
+TEST_F(WorldCheckTest, NothingMayStandBesideTheBoardOfTheWideScreen) {
+    for (const int column : {1, 20, 61, 80}) {
+        emptyBoard(10, 10, 20);
+        s.enemyDir = 1;
+        ASSERT_EQ(WorldCheck(Display::Wide).check(s, screen), "");
+        screen.setCursor(7, column);
+        screen.printText("\x02", false);
+        EXPECT_NE(WorldCheck(Display::Wide).check(s, screen).find("beside the board"),
+                  std::string::npos)
+            << "screen column " << column;
+    }
 }
 
 }  // namespace

@@ -149,6 +149,18 @@ public:
                 if (auto broken = brokenBorder(s, screen, row, column)) return *broken;
             }
         }
+        // On the 80-column screen nothing stands beside the board.
+        if (s.colOffset == 20) {
+            for (int row = 1; row <= TextScreen::kRows; ++row) {
+                for (const int column : {1, 20, 61, 80}) {
+                    if (screen.readGlyph(row, column) != GLYPH_SPACE) {
+                        return "screen column " + std::to_string(column) + " of row " +
+                               std::to_string(row) + ", beside the board, shows glyph " +
+                               std::to_string(screen.readGlyph(row, column));
+                    }
+                }
+            }
+        }
         return "";
     }
 
