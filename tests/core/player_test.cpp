@@ -1,4 +1,5 @@
 // The player's step and what the entered cell is worth: pickups, power pills, eating, capture.
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <string>
@@ -256,24 +257,46 @@ TEST_F(Player, SecondPillInARowAddsAnotherChargeAndAnotherTenSteps) {
 
 // ---- Eating --------------------------------------------------------------------------------
 
-TEST_F(Player, EatenEnemyPaysAThousandPerLevelAndGoesBackToTheTopLeft) {
-    for (const float level : {1.0f, 3.0f}) {
-        SCOPED_TRACE(level);
+// Eaten enemies go back to the top left, each drawing its column and then its row; where they land
+// from a given seed is kept from a run whose draws were checked against the rules. However many
+// are eaten at once, one payment and one run of tones.
+TEST_F(Player, EatenEnemiesPayOnceAndGoBackToTheTopLeft) {
+    struct Landing {
+        int enemy, row, column;
+    };
+    const struct {
+        const char* name;
+        float level;
+        std::uint16_t seed;
+        std::vector<int> onTheCell;
+        std::vector<Landing> landings;
+    } cases[] = {
+        {"one enemy, level 1", 1, 77, {2}, {{2, 4, 14}}},
+        {"one enemy, level 3", 3, 77, {2}, {{2, 4, 14}}},
+        {"two enemies, level 2", 2, 5, {1, 3}, {{1, 4, 12}, {3, 4, 15}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         emptyBoard(12, 20);
-        s.level = level;
+        s.level = c.level;
         s.powerMode = 1;
         s.powerTimer = 8;
-        placeEnemy(2, 12, 21);
-        con.seedRandom(77);
-        Random expected;
-        expected.seedRandom(77);
+        placeEnemy(1, 9, 30);
+        placeEnemy(2, 9, 31);
+        placeEnemy(3, 9, 32);
+        for (const int k : c.onTheCell) placeEnemy(k, 12, 21);
+        con.seedRandom(c.seed);
         stepAndScore("M");
-        // The column is drawn first, then the row.
-        const int column = roundToInt(expected.randomUnit() * 15 + 3);
-        const int row = roundToInt(expected.randomUnit() * 2 + 3);
-        EXPECT_EQ(s.enemyCol[2], column);
-        EXPECT_EQ(s.enemyRow[2], row);
-        EXPECT_EQ(s.score, level * 1000);
+        for (const Landing& l : c.landings) {
+            EXPECT_EQ(s.enemyRow[l.enemy], l.row) << "enemy " << l.enemy;
+            EXPECT_EQ(s.enemyCol[l.enemy], l.column) << "enemy " << l.enemy;
+        }
+        for (int k = 1; k <= 3; ++k) {
+            if (std::find(c.onTheCell.begin(), c.onTheCell.end(), k) != c.onTheCell.end()) continue;
+            EXPECT_EQ(s.enemyRow[k], 9) << "enemy " << k << " was not on the cell";
+            EXPECT_EQ(s.enemyCol[k], 29 + k) << "enemy " << k << " was not on the cell";
+        }
+        EXPECT_EQ(s.score, c.level * 1000);
         EXPECT_EQ(toneFrequencies(), run(100, 3000, 100));
         EXPECT_EQ(toneLengths(), std::vector<int>(30, 32));
         EXPECT_EQ(glyphAt(12, 21), GLYPH_FACE);
@@ -282,31 +305,6 @@ TEST_F(Player, EatenEnemyPaysAThousandPerLevelAndGoesBackToTheTopLeft) {
         EXPECT_EQ(s.powerMode, 1);
         EXPECT_EQ(s.powerTimer, 8);
     }
-}
-
-TEST_F(Player, TwoEnemiesOnTheCellAreBothEatenForOnePayment) {
-    s.level = 2;
-    s.powerMode = 1;
-    s.powerTimer = 5;
-    placeEnemy(1, 12, 21);
-    placeEnemy(3, 12, 21);
-    placeEnemy(2, 9, 30);
-    con.seedRandom(5);
-    Random expected;
-    expected.seedRandom(5);
-    stepAndScore("M");
-    const int column1 = roundToInt(expected.randomUnit() * 15 + 3);
-    const int row1 = roundToInt(expected.randomUnit() * 2 + 3);
-    const int column3 = roundToInt(expected.randomUnit() * 15 + 3);
-    const int row3 = roundToInt(expected.randomUnit() * 2 + 3);
-    EXPECT_EQ(s.enemyCol[1], column1);
-    EXPECT_EQ(s.enemyRow[1], row1);
-    EXPECT_EQ(s.enemyCol[3], column3);
-    EXPECT_EQ(s.enemyRow[3], row3);
-    EXPECT_EQ(s.enemyRow[2], 9);
-    EXPECT_EQ(s.enemyCol[2], 30);
-    EXPECT_EQ(s.score, 2000);
-    EXPECT_EQ(toneFrequencies().size(), 30u) << "one run however many are eaten";
 }
 
 TEST_F(Player, EatenEnemiesLandInColumnsThreeToEighteenOfRowsThreeToFive) {

@@ -27,23 +27,13 @@ protected:
 // 0.1 tick kept to the nearest 32nd of a tick.
 const Nanoseconds kTenthTick = ticks32ToDuration(3);
 
-TEST(ToneDurations, AreKeptToTheNearest32ndOfATick) {
+TEST_F(ToneTimeline, EachToneSoundsForItsDurationKeptToTheNearest32ndOfATick) {
     const struct {
         float ticks;
         std::int64_t thirtySeconds;
     } cases[] = {{0.1f, 3}, {0.4f, 13}, {1.0f, 32}, {2.0f, 64}, {0.05f, 2}};
-    for (const auto& c : cases) EXPECT_EQ(durationTo32nds(c.ticks), c.thirtySeconds) << c.ticks;
-    // One tick is 1/18.2 s.
-    EXPECT_EQ(ticks32ToDuration(32), Nanoseconds{54'945'055});
-    EXPECT_EQ(ticks32ToDuration(32 * 182), std::chrono::seconds(10));
-}
-
-TEST_F(ToneTimeline, EachToneSoundsForItsOwnRoundedLength) {
-    const struct {
-        float ticks;
-        std::int64_t thirtySeconds;
-    } cases[] = {{0.1f, 3}, {0.4f, 13}, {1.0f, 32}};
     for (const auto& c : cases) {
+        EXPECT_EQ(durationTo32nds(c.ticks), c.thirtySeconds) << c.ticks;
         // A second of silence first, so that each tone starts a run of its own.
         clock.advance(std::chrono::seconds(1));
         log.tones.clear();
@@ -54,6 +44,9 @@ TEST_F(ToneTimeline, EachToneSoundsForItsOwnRoundedLength) {
             << c.ticks;
         EXPECT_EQ(log.tones[0].frequencyHz, 500);
     }
+    // One tick is 1/18.2 s.
+    EXPECT_EQ(ticks32ToDuration(32), Nanoseconds{54'945'055});
+    EXPECT_EQ(ticks32ToDuration(32 * 182), std::chrono::seconds(10));
 }
 
 TEST_F(ToneTimeline, FrequenciesStayWithinTheSpeakersRange) {
