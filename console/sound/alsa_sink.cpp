@@ -1,7 +1,10 @@
 // The speaker: an audio thread renders the tone timeline to ALSA, locked to the steady clock.
 #include "console/sound/alsa_sink.h"
 
+// Only for the types and constants: the library itself is loaded at run time.
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -42,11 +45,57 @@ constexpr std::size_t kMaxWaitingTones = 1024;
 // values anyway.
 void ignoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
+// The functions of alsa-lib the speaker calls.
+// clang-format off
+#define DUNVIK_ALSA_FUNCTIONS(X)                                                                  \
+    X(snd_lib_error_set_handler) X(snd_config_update_free_global)                                \
+    X(snd_pcm_open) X(snd_pcm_nonblock) X(snd_pcm_set_params) X(snd_pcm_get_params)             \
+    X(snd_pcm_wait) X(snd_pcm_avail_delay) X(snd_pcm_recover) X(snd_pcm_state)                  \
+    X(snd_pcm_writei) X(snd_pcm_drop) X(snd_pcm_close)
+// clang-format on
+
+// alsa-lib, loaded only when sound is wanted and unloaded once no device plays, so that a game
+// without sound maps none of it.
+class AlsaLibrary {
+public:
+    // Null when the library or one of its functions is missing: the game then runs silent.
+    static std::unique_ptr<AlsaLibrary> load() {
+        void* handle = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) return nullptr;
+        std::unique_ptr<AlsaLibrary> alsa(new AlsaLibrary(handle));
+        bool found = true;
+#define DUNVIK_ALSA_FIND(name)                                              \
+    alsa->name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name)); \
+    found = found && alsa->name != nullptr;
+        DUNVIK_ALSA_FUNCTIONS(DUNVIK_ALSA_FIND)
+#undef DUNVIK_ALSA_FIND
+        if (!found) return nullptr;
+        alsa->snd_lib_error_set_handler(&ignoreAlsaError);
+        return alsa;
+    }
+    ~AlsaLibrary() {
+        // The configuration alsa-lib keeps for later opens goes first, then the library.
+        if (snd_config_update_free_global != nullptr) snd_config_update_free_global();
+        dlclose(handle_);
+    }
+    AlsaLibrary(const AlsaLibrary&) = delete;
+    AlsaLibrary& operator=(const AlsaLibrary&) = delete;
+
+#define DUNVIK_ALSA_POINTER(name) decltype(&::name) name = nullptr;
+    DUNVIK_ALSA_FUNCTIONS(DUNVIK_ALSA_POINTER)
+#undef DUNVIK_ALSA_POINTER
+
+private:
+    explicit AlsaLibrary(void* handle) : handle_(handle) {}
+    void* handle_;
+};
+
 struct PcmCloser {
+    const AlsaLibrary& alsa;
     snd_pcm_t* pcm;
     ~PcmCloser() {
-        snd_pcm_drop(pcm);
-        snd_pcm_close(pcm);
+        alsa.snd_pcm_drop(pcm);
+        alsa.snd_pcm_close(pcm);
     }
 };
 
@@ -58,6 +107,8 @@ struct AlsaSink::Impl {
 
     void run();
     void play();
+    // Once the audio thread has ended for want of a device: its memory goes back.
+    void forgetThread();
     // Takes the tones that arrived; false once the sink is stopping.
     bool collect(sound::SquareWaveRenderer& renderer);
     // Sleeps up to `samples` of time unless the sink stops first.
@@ -96,6 +147,15 @@ void AlsaSink::Impl::pause(std::int64_t samples) {
         [this] { return stopping; });
 }
 
+void AlsaSink::Impl::forgetThread() {
+    thread.join();
+#ifdef __GLIBC__
+    // Hand back the pages of what alsa-lib held, so that a run with no device to play on keeps
+    // no memory for it.
+    malloc_trim(0);
+#endif
+}
+
 void AlsaSink::Impl::run() {
     try {
         play();
@@ -108,18 +168,25 @@ void AlsaSink::Impl::run() {
 }
 
 void AlsaSink::Impl::play() {
+    const std::unique_ptr<AlsaLibrary> loaded = AlsaLibrary::load();
+    if (!loaded) return;
+    const AlsaLibrary& alsa = *loaded;
     snd_pcm_t* pcm = nullptr;
     // Without NONBLOCK a card in use by another program would hold the open.
-    if (snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return;
-    const PcmCloser closer{pcm};
-    if (snd_pcm_nonblock(pcm, 0) < 0) return;
-    if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kSampleRate,
-                           1, kBufferMicroseconds) < 0) {
+    if (alsa.snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+        return;
+    }
+    const PcmCloser closer{alsa, pcm};
+    if (alsa.snd_pcm_nonblock(pcm, 0) < 0) return;
+    if (alsa.snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
+                                kSampleRate, 1, kBufferMicroseconds) < 0) {
         return;
     }
     snd_pcm_uframes_t bufferFrames = 0;
     snd_pcm_uframes_t periodFrames = 0;
-    if (snd_pcm_get_params(pcm, &bufferFrames, &periodFrames) < 0 || periodFrames == 0) return;
+    if (alsa.snd_pcm_get_params(pcm, &bufferFrames, &periodFrames) < 0 || periodFrames == 0) {
+        return;
+    }
     const auto period = static_cast<std::int64_t>(periodFrames);
     const auto latency = static_cast<std::int64_t>(bufferFrames) + kMarginSamples;
 
@@ -131,13 +198,13 @@ void AlsaSink::Impl::play() {
     double smoothedError = 0.0;
 
     while (collect(renderer)) {
-        const int ready = snd_pcm_wait(pcm, kWaitMilliseconds);
+        const int ready = alsa.snd_pcm_wait(pcm, kWaitMilliseconds);
         if (ready == 0) continue;
         snd_pcm_sframes_t avail = 0;
         snd_pcm_sframes_t delay = 0;
-        int err = ready < 0 ? ready : snd_pcm_avail_delay(pcm, &avail, &delay);
+        int err = ready < 0 ? ready : alsa.snd_pcm_avail_delay(pcm, &avail, &delay);
         if (err < 0) {
-            if (snd_pcm_recover(pcm, err, 1) < 0) return;
+            if (alsa.snd_pcm_recover(pcm, err, 1) < 0) return;
             synced = false;
             continue;
         }
@@ -157,7 +224,7 @@ void AlsaSink::Impl::play() {
             // (or one yet to start) would take everything at once, so wait for the clock.
             pause(error);
             continue;
-        } else if (snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING) {
+        } else if (alsa.snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING) {
             // Before the stream runs, the device's delay says little: just fill its buffer.
             if (std::abs(error) > kResyncSamples) {
                 position = target;
@@ -180,10 +247,10 @@ void AlsaSink::Impl::play() {
 
         std::int64_t done = 0;
         while (done < period) {
-            const snd_pcm_sframes_t wrote = snd_pcm_writei(
+            const snd_pcm_sframes_t wrote = alsa.snd_pcm_writei(
                 pcm, out.data() + done, static_cast<snd_pcm_uframes_t>(period - done));
             if (wrote < 0) {
-                if (snd_pcm_recover(pcm, static_cast<int>(wrote), 1) < 0) return;
+                if (alsa.snd_pcm_recover(pcm, static_cast<int>(wrote), 1) < 0) return;
                 synced = false;
                 break;
             }
@@ -209,7 +276,11 @@ AlsaSink::~AlsaSink() {
 
 void AlsaSink::start() {
     if (impl_->thread.joinable()) return;
-    snd_lib_error_set_handler(&ignoreAlsaError);
+#ifdef __GLIBC__
+    // One heap for the game and its audio thread: a heap of the thread's own would keep pages
+    // the C library never hands back, even when the thread ends at once for want of a device.
+    mallopt(M_ARENA_MAX, 1);
+#endif
     try {
         impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
     } catch (const std::system_error&) {
@@ -220,8 +291,12 @@ void AlsaSink::start() {
 }
 
 void AlsaSink::schedule(const ScheduledTone& tone) {
-    std::lock_guard lock(impl_->mutex);
-    if (impl_->silent) return;
+    std::unique_lock lock(impl_->mutex);
+    if (impl_->silent) {
+        lock.unlock();
+        if (impl_->thread.joinable()) impl_->forgetThread();
+        return;
+    }
     if (impl_->incoming.size() >= kMaxWaitingTones) {
         impl_->incoming.erase(impl_->incoming.begin());
     }

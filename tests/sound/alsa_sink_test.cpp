@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -79,6 +80,45 @@ TEST(AlsaSink, StopsAtOnceWhetherStartedOrNot) {
         started.start();
     }
     EXPECT_LT(steady_clock::now() - began, milliseconds(500));
+}
+
+// Whether alsa-lib is mapped into this process now.
+bool alsaLibraryMapped() {
+    std::ifstream maps("/proc/self/maps");
+    const std::string text{std::istreambuf_iterator<char>(maps), {}};
+    return text.find("libasound.so") != std::string::npos;
+}
+
+// Polls a condition for up to two seconds.
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = steady_clock::now() + std::chrono::seconds(2);
+    while (!condition()) {
+        if (steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    return true;
+}
+
+TEST(AlsaSink, LoadsTheLibraryOnlyWhileADevicePlays) {
+    ASSERT_FALSE(alsaLibraryMapped()) << "the game must not be linked with it";
+    {
+        AlsaSink unstarted(steady_clock::now(), "null");
+        unstarted.schedule({milliseconds(0), milliseconds(10), 440});
+        EXPECT_FALSE(alsaLibraryMapped()) << "loaded before the sound was started";
+    }
+    {
+        AlsaSink playing(steady_clock::now(), "null");
+        playing.start();
+        EXPECT_TRUE(eventually(alsaLibraryMapped)) << "never loaded for a device that opens";
+    }
+    EXPECT_FALSE(alsaLibraryMapped()) << "still loaded once the device was closed";
+    {
+        AlsaSink missing(steady_clock::now(), "dunvik-no-such-device");
+        missing.start();
+        // Once the device has failed to open, the library goes again while the sink lives on.
+        EXPECT_TRUE(eventually([] { return !alsaLibraryMapped(); }));
+        missing.schedule({milliseconds(0), milliseconds(10), 440});
+    }
 }
 
 // The file plugin records what the sink plays, through a device that keeps no time: the sink
