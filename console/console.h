@@ -56,6 +56,7 @@ public:
     void playTone(int frequencyHz, float durationTicks) {
         tones_.playTone(frequencyHz, durationTicks);
     }
+    void playTones(std::span<const Tone> tones) { tones_.playTones(tones); }
     void setMusicMode(MusicMode mode) { tones_.setMusicMode(mode); }
 
     // Real time, for pacing: the only waits besides those of the tones.

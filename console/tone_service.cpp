@@ -32,19 +32,40 @@ int ToneService::pendingTones() const {
                                           [now](Nanoseconds end) { return end > now; }));
 }
 
-void ToneService::playTone(int frequencyHz, float durationTicks) {
-    frequencyHz = std::clamp(frequencyHz, kMinFrequencyHz, kMaxFrequencyHz);
-    if (mode_ == MusicMode::Foreground) {
-        clock_.waitUntil(timelineEnd_);
-    } else {
-        dropEnded(clock_.now());
-        // The queue is full: wait until the sounding tone ends and a place is free.
-        while (pendingEnds_.size() > static_cast<std::size_t>(kQueueCapacity)) {
-            clock_.waitUntil(pendingEnds_.front());
-            dropEnded(clock_.now());
-        }
+Nanoseconds ToneService::placeFreeAt(Nanoseconds now) {
+    if (mode_ == MusicMode::Foreground) return std::max(now, timelineEnd_);
+    dropEnded(now);
+    // The queue is full: wait until the sounding tone ends and a place is free.
+    while (pendingEnds_.size() > static_cast<std::size_t>(kQueueCapacity)) {
+        now = std::max(now, pendingEnds_.front());
+        dropEnded(now);
     }
-    const Nanoseconds now = clock_.now();
+    return now;
+}
+
+void ToneService::playTone(int frequencyHz, float durationTicks) {
+    if (mode_ == MusicMode::Foreground) {
+        // Always a wait, even for a timeline already silent: the drawing that foreground tones
+        // pace is presented there.
+        clock_.waitUntil(timelineEnd_);
+    } else if (const Nanoseconds now = clock_.now(), free = placeFreeAt(now); free > now) {
+        clock_.waitUntil(free);
+    }
+    place(frequencyHz, durationTicks, clock_.now());
+}
+
+void ToneService::playTones(std::span<const Tone> tones) {
+    const Nanoseconds started = clock_.now();
+    Nanoseconds now = started;
+    for (const Tone& tone : tones) {
+        now = placeFreeAt(now);
+        place(tone.frequencyHz, tone.durationTicks, now);
+    }
+    if (now > started) clock_.waitUntil(now);
+}
+
+void ToneService::place(int frequencyHz, float durationTicks, Nanoseconds now) {
+    frequencyHz = std::clamp(frequencyHz, kMinFrequencyHz, kMaxFrequencyHz);
     const std::int64_t length = durationTo32nds(durationTicks);
     if (now >= timelineEnd_ + kJoinTolerance || run32nds_ == 0) {
         runStart_ = std::max(now, timelineEnd_);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,12 @@
 namespace dunvik {
 
 enum class MusicMode { Background, Foreground };
+
+// A tone as the game asks for it: frequency in hertz, duration in clock ticks.
+struct Tone {
+    int frequencyHz = 0;
+    float durationTicks = 0;
+};
 
 // One tone placed on the console's timeline.
 struct ScheduledTone {
@@ -47,6 +54,10 @@ public:
 
     // Frequency is clamped to 37..32767 Hz; duration in clock ticks of 1/18.2 s.
     void playTone(int frequencyHz, float durationTicks);
+    // playTone for each tone in turn, for a run that nothing happens between: where the queue
+    // is full the run sleeps once, until the place for its last tone is free, not once a tone.
+    // Each tone sounds where playTone would have put it.
+    void playTones(std::span<const Tone> tones);
     // How later playTone calls behave; tones already waiting play on unchanged.
     void setMusicMode(MusicMode mode) { mode_ = mode; }
     MusicMode musicMode() const { return mode_; }
@@ -58,6 +69,10 @@ public:
 
 private:
     void dropEnded(Nanoseconds now);
+    // The moment a tone asked for at `now` may take its place, after the waits its mode makes.
+    Nanoseconds placeFreeAt(Nanoseconds now);
+    // Puts a tone on the timeline as asked for at `now`.
+    void place(int frequencyHz, float durationTicks, Nanoseconds now);
 
     Clock& clock_;
     std::vector<ToneSink*> sinks_;

@@ -1,4 +1,6 @@
 // The capture: flashing animation with a falling tone, the life loss, then respawn or game over.
+#include <array>
+
 #include "game/game.h"
 
 namespace dunvik {
@@ -30,7 +32,13 @@ void Game::runCapture() {
     loseLife();
     if (s.lives == 0) {
         if (!checkNewHighScore()) {
-            for (int hz = 550; hz >= 40; --hz) con.playTone(hz, 0.1f);
+            // 550 Hz down to 40 Hz, a tenth of a tick each. Most wait for room in the queue,
+            // all together in one sleep.
+            std::array<Tone, 511> falling;
+            for (std::size_t i = 0; i < falling.size(); ++i) {
+                falling[i] = {550 - static_cast<int>(i), 0.1f};
+            }
+            con.playTones(falling);
         }
         gameEnded_ = true;
         return;

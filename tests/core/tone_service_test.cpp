@@ -77,6 +77,44 @@ TEST_F(ToneTimeline, BackgroundBurstOf511TonesWaitsOnlyForPlacesInTheQueue) {
     EXPECT_EQ(tones.pendingTones(), 0) << "the speaker falls silent";
 }
 
+TEST(ToneRuns, SoundAsOneCallATimeWouldButSleepOnce) {
+    // The end of a game's falling run, with 100 tones already queued before it, in either mode.
+    std::vector<Tone> run;
+    for (int hz = 550; hz >= 40; --hz) run.push_back({hz, 0.1f});
+    for (const MusicMode mode : {MusicMode::Background, MusicMode::Foreground}) {
+        SCOPED_TRACE(mode == MusicMode::Background ? "background" : "foreground");
+        struct Outcome {
+            std::vector<ScheduledTone> tones;
+            Nanoseconds returnedAt;
+            int sleeps = 0;
+        };
+        const auto playRun = [&](bool asOneRun) {
+            VirtualPlatform clock;
+            ToneLog log;
+            ToneService tones{clock, {&log}};
+            for (int k = 0; k < 100; ++k) tones.playTone(2000, 1);
+            tones.setMusicMode(mode);
+            Outcome outcome;
+            clock.setWaitObserver(
+                [&](Nanoseconds until) { outcome.sleeps += until > clock.now(); });
+            if (asOneRun) {
+                tones.playTones(run);
+            } else {
+                for (const Tone& tone : run) tones.playTone(tone.frequencyHz, tone.durationTicks);
+            }
+            outcome.tones = log.tones;
+            outcome.returnedAt = clock.now();
+            return outcome;
+        };
+        const Outcome each = playRun(false);
+        const Outcome together = playRun(true);
+        EXPECT_EQ(together.tones, each.tones);
+        EXPECT_EQ(together.returnedAt, each.returnedAt);
+        EXPECT_GT(each.sleeps, 100);
+        EXPECT_EQ(together.sleeps, 1);
+    }
+}
+
 TEST_F(ToneTimeline, FirstForegroundToneAfterABackgroundBurstWaitsForTheWholeBurst) {
     tones.setMusicMode(MusicMode::Background);
     for (int k = 0; k < 300; ++k) play(1000, 0.1f);
