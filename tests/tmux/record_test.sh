@@ -7,7 +7,8 @@ export LC_ALL=C.UTF-8
 
 start_shell
 write_negative_scores "$WORK/scores.dvk"  # skills 1, 2, 3: -1, 5000, 1000
-run_game --mute --record "$WORK/run.demo" --hiscore "$WORK/scores.dvk"
+# A quarter of the speed: no enemy can reach the player before the recording ends.
+run_game --mute --speed 25 --record "$WORK/run.demo" --hiscore "$WORK/scores.dvk"
 wait_text 'DO YOU WANT COLOR'
 keys y
 wait_text 'ENTER SKILL LEVEL'
@@ -16,7 +17,7 @@ wait_for "$(spaced TIME) *[0-9]" 20
 # The player stands where it was placed until a key comes; the enemies start far above it. It
 # blinks until its first move, so look in its bright phase.
 player_shown() { [ -n "$(player_position)" ]; }
-wait_until 2 player_shown || fail "no player on the terminal"
+wait_until 5 player_shown || fail "no player on the terminal"
 read -r row column <<< "$(player_position)"
 keys C-c
 expect_exit 130
