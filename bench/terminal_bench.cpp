@@ -3,10 +3,16 @@
 #include <curses.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <clocale>
 #include <cstdio>
 #include <memory>
+#include <numeric>
 #include <string>
+#include <vector>
+
+#include "console/terminal/cp437.h"
 
 #include "console/terminal/screen_painter.h"
 
@@ -116,6 +122,171 @@ void BM_TypicalFrame(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_TypicalFrame);
+
+// ---------------------------------------------------------------------------------------------
+// The least a frame can cost: every order of its changed cells tried, each reached by the
+// shortest of the terminal's own moves (or by writing over the cells on the way), with a colour
+// sent only where the look changes, from where the last frame left the cursor and the colour.
+
+struct WantedCell {
+    int y;
+    int x;
+    Glyph glyph;
+    Look look;  // blank: only the background counts
+};
+
+class LeastEncoding {
+public:
+    std::size_t frame(const std::vector<WantedCell>& cells, const std::vector<WantedCell>& row) {
+        std::vector<std::size_t> order(cells.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::size_t best = SIZE_MAX;
+        State bestEnd;
+        do {
+            State state = state_;
+            std::size_t bytes = 0;
+            for (const std::size_t i : order) bytes += step(state, cells[i], row);
+            if (bytes < best) {
+                best = bytes;
+                bestEnd = state;
+            }
+        } while (std::next_permutation(order.begin(), order.end()));
+        state_ = bestEnd;
+        return best;
+    }
+
+private:
+    struct State {
+        int y = -1;
+        int x = -1;
+        Look look{-1, -1};
+    };
+
+    static std::size_t length(const char* capability, int a, int b = 0) {
+        const char* text = tigetstr(capability);
+        if (text == nullptr || text == reinterpret_cast<const char*>(-1)) return 1000;
+        return std::string(tiparm(text, a, b)).size();
+    }
+    static std::size_t plain(const char* capability) {
+        const char* text = tigetstr(capability);
+        if (text == nullptr || text == reinterpret_cast<const char*>(-1)) return 1000;
+        return std::string(text).size();
+    }
+    // Along a line or a column: a parameter, an absolute place, or a single step repeated.
+    static std::size_t along(int from, int to, const char* absolute, const char* forward,
+                             const char* backward, const char* forward1, const char* backward1) {
+        if (from == to) return 0;
+        const int n = std::abs(to - from);
+        return std::min({length(absolute, to), length(to > from ? forward : backward, n),
+                         static_cast<std::size_t>(n) * plain(to > from ? forward1 : backward1)});
+    }
+    static std::size_t moveCost(const State& s, int y, int x) {
+        std::size_t best = std::min(length("cup", y, x), y == 0 && x == 0 ? plain("home") : 1000);
+        if (s.y < 0) return best;
+        const auto horizontal = [](int from, int to) {
+            return std::min(along(from, to, "hpa", "cuf", "cub", "cuf1", "cub1"),
+                            plain("cr") + along(0, to, "hpa", "cuf", "cub", "cuf1", "cub1"));
+        };
+        const auto vertical = [](int from, int to) {
+            return along(from, to, "vpa", "cud", "cuu", "nonesuch", "cuu1");
+        };
+        best = std::min(best, vertical(s.y, y) + horizontal(s.x, x));
+        if (y > s.y) best = std::min(best, plain("nel") + vertical(s.y + 1, y) + horizontal(0, x));
+        return best;
+    }
+    static bool fits(const Look& now, const Look& wanted) {
+        return wanted.blank ? now.background == wanted.background && !now.reverse && !now.underline
+                            : now == wanted;
+    }
+    static std::size_t colourCost(State& s, const Look& wanted) {
+        if (fits(s.look, wanted)) return 0;
+        std::size_t bytes = 0;
+        if (!wanted.blank && wanted.foreground != s.look.foreground)
+            bytes += length("setaf", wanted.foreground);
+        if (wanted.background != s.look.background) bytes += length("setab", wanted.background);
+        if (!wanted.blank) s.look.foreground = wanted.foreground;
+        s.look.background = wanted.background;
+        return bytes;
+    }
+    static std::size_t step(State& s, const WantedCell& cell, const std::vector<WantedCell>& row) {
+        std::size_t bytes = 0;
+        if (s.y != cell.y || s.x != cell.x) {
+            std::size_t move = moveCost(s, cell.y, cell.x);
+            if (s.y == cell.y && s.x < cell.x) {  // or write over the cells on the way
+                std::size_t over = 0;
+                for (int x = s.x; x < cell.x && over < move; ++x) {
+                    const WantedCell& passed = row[static_cast<std::size_t>(cell.y * 80 + x)];
+                    over += fits(s.look, passed.look) ? cp437ToUtf8(passed.glyph).size() : 1000;
+                }
+                move = std::min(move, over);
+            }
+            bytes += move;
+        }
+        bytes += colourCost(s, cell.look) + cp437ToUtf8(cell.glyph).size();
+        s.y = cell.y;
+        s.x = cell.x + 1;
+        return bytes;
+    }
+
+    State state_;
+};
+
+// The terminal cells of a 40-column screen in colour, as the painter shows them.
+std::vector<WantedCell> terminalCells(const TextScreen& screen) {
+    std::vector<WantedCell> cells;
+    for (int row = 1; row <= 25; ++row) {
+        for (int column = 1; column <= 40; ++column) {
+            const Cell& cell = screen.cell(row, column);
+            const DoubledCell pair = doubledCell(cell.glyph);
+            for (const Glyph glyph : {pair.left, pair.right}) {
+                Look look = lookOf(cell.attribute, Display::kColour, 256);
+                if (glyph == 32) look = Look{-2, look.background, false, false, false, true};
+                cells.push_back({row - 1, static_cast<int>(cells.size()) % 80, glyph, look});
+            }
+        }
+    }
+    return cells;
+}
+
+// Ticks of play as the game has them: the player eats its way along a row, an enemy closes in
+// a row below, the score and now and then the clock change. Prints the bytes the painter sent
+// over the least the same frames could have cost.
+void BM_TickBytesOverTheLeast(benchmark::State& state) {
+    BenchTerminal terminal;
+    terminal.takeBytesSent();
+    LeastEncoding least;
+    long sent = 0;
+    long leastBytes = 0;
+    int tick = 0;
+    for (auto _ : state) {
+        const std::vector<WantedCell> before = terminalCells(terminal.screen());
+        const int column = 2 + tick % 36;
+        terminal.put(10, column, 32, 7);
+        terminal.put(10, column + 1, 2, 7);
+        terminal.put(12 + tick % 2, 38 - column, tick % 3 == 0 ? 250 : 32, 14);
+        terminal.put(12 + (tick + 1) % 2, 37 - column, 2, 4);
+        terminal.put(24, 8, static_cast<Glyph>('0' + tick % 10), 14);
+        if (tick % 6 == 0) terminal.put(25, 37, static_cast<Glyph>('0' + (tick / 6) % 10), 14);
+        ++tick;
+        terminal.painter().paint(true);
+        sent += terminal.takeBytesSent();
+        state.PauseTiming();
+        const std::vector<WantedCell> after = terminalCells(terminal.screen());
+        std::vector<WantedCell> changed;
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            const bool same = after[i].glyph == before[i].glyph && after[i].look == before[i].look;
+            if (!same) changed.push_back(after[i]);
+        }
+        leastBytes += static_cast<long>(least.frame(changed, after));
+        state.ResumeTiming();
+    }
+    state.counters["bytes_per_tick"] =
+        benchmark::Counter(static_cast<double>(sent), benchmark::Counter::kAvgIterations);
+    state.counters["least_per_tick"] =
+        benchmark::Counter(static_cast<double>(leastBytes), benchmark::Counter::kAvgIterations);
+    state.counters["over_least"] = static_cast<double>(sent) / static_cast<double>(leastBytes);
+}
+BENCHMARK(BM_TickBytesOverTheLeast)->Iterations(600);
 
 // Three fleeing enemies blink: every phase change redraws just their cells.
 void BM_BlinkPhase(benchmark::State& state) {

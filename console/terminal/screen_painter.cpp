@@ -40,7 +40,9 @@ bool isOneOf(Glyph glyph, const std::array<Glyph, N>& set) {
 
 }  // namespace
 
-DoubledCell doubledCell(Glyph glyph) {
+namespace {
+
+DoubledCell doubling(Glyph glyph) {
     if (isOneOf(glyph, kJoinRightSingle)) return {glyph, 196};
     if (isOneOf(glyph, kJoinRightDouble)) return {glyph, 205};
     if (isOneOf(glyph, kFillAcross)) return {glyph, glyph};
@@ -48,6 +50,20 @@ DoubledCell doubledCell(Glyph glyph) {
     if (glyph == 221) return {219, 32};
     if (glyph == 222) return {32, 219};
     return {glyph, 32};
+}
+
+const auto kDoubled = [] {
+    std::array<DoubledCell, 256> cells{};
+    for (int glyph = 0; glyph < 256; ++glyph) {
+        cells[static_cast<std::size_t>(glyph)] = doubling(static_cast<Glyph>(glyph));
+    }
+    return cells;
+}();
+
+}  // namespace
+
+DoubledCell doubledCell(Glyph glyph) {
+    return kDoubled[glyph];
 }
 
 Display displayOf(const TextScreen& screen) {
@@ -263,6 +279,9 @@ public:
         down_.assign(static_cast<std::size_t>(lines) + 1, {});
         up_.assign(static_cast<std::size_t>(lines) + 1, {});
         toColumn_.assign(static_cast<std::size_t>(columns), {});
+        addresses_.assign(static_cast<std::size_t>(lines * columns), {});
+        verticals_.assign(static_cast<std::size_t>(lines * lines), {});
+        horizontals_.assign(static_cast<std::size_t>(columns * columns), {});
         toRow_.assign(static_cast<std::size_t>(lines), {});
         const bool lineFeedDown = caps_.cud1 != "\n" || lineFeedKeepsColumn;
         for (int n = 1; n <= columns; ++n) {
@@ -286,16 +305,37 @@ public:
             shorter(caps_.nel, caps_.cr.empty() || caps_.cud1.empty() ? "" : caps_.cr + caps_.cud1);
     }
 
-    // The shortest way from the cursor to (row, column).
-    std::string move(const Cursor& from, int row, int column) const {
-        std::string best = withParameters(caps_.cup, row, column);
-        if (row == 0 && column == 0) best = shorter(best, caps_.home);
-        if (from.row < 0 || from.column < 0) return best;
-        best = shorter(best, vertical(from.row, row) + horizontal(from.column, column));
-        if (row > from.row && !newLine_.empty()) {
-            best = shorter(best, newLine_ + vertical(from.row + 1, row) + horizontal(0, column));
+    // The shortest way from the cursor to (row, column), added to out.
+    void move(const Cursor& from, int row, int column, std::string& out) const {
+        const std::string* first = &address(row, column);
+        const std::string* second = &kNothing;
+        const std::string* third = &kNothing;
+        std::size_t best = first->size();
+        if (row == 0 && column == 0 && !caps_.home.empty() && caps_.home.size() < best) {
+            first = &caps_.home;
+            best = first->size();
         }
-        return best;
+        if (from.row >= 0 && from.column >= 0) {
+            const std::string& down = vertical(from.row, row);
+            const std::string& across = horizontal(from.column, column);
+            if (down.size() + across.size() < best) {
+                first = &down;
+                second = &across;
+                best = down.size() + across.size();
+            }
+            if (row > from.row && !newLine_.empty()) {
+                const std::string& rest = vertical(from.row + 1, row);
+                const std::string& start = horizontal(0, column);
+                if (newLine_.size() + rest.size() + start.size() < best) {
+                    first = &newLine_;
+                    second = &rest;
+                    third = &start;
+                }
+            }
+        }
+        out += *first;
+        out += *second;
+        out += *third;
     }
 
     // The attributes wanted, from those in force; updates the pen.
@@ -349,32 +389,46 @@ private:
         if (b.empty()) return a;
         return b.size() < a.size() ? b : a;
     }
-    std::string vertical(int from, int to) const {
-        if (from == to) return {};
-        const std::string& relative = to > from ? down_[static_cast<std::size_t>(to - from)]
-                                                : up_[static_cast<std::size_t>(from - to)];
-        const std::string way = shorter(relative, toRow_[static_cast<std::size_t>(to)]);
-        return way.empty() ? kImpossible : way;
+
+    const std::string& address(int row, int column) const {
+        std::string& cached = addresses_[static_cast<std::size_t>(row * columns_ + column)];
+        if (cached.empty()) cached = withParameters(caps_.cup, row, column);
+        return cached;
     }
-    std::string horizontal(int from, int to) const {
-        if (from == to) return {};
-        std::string way = shorter(to > from ? across_[static_cast<std::size_t>(to - from)]
-                                            : back_[static_cast<std::size_t>(from - to)],
-                                  toColumn_[static_cast<std::size_t>(to)]);
-        if (!caps_.cr.empty()) {
-            way =
-                shorter(way, to == 0 ? caps_.cr : caps_.cr + across_[static_cast<std::size_t>(to)]);
+    // The shortest move along a column or a line, worked out once; kImpossible where the
+    // terminal has none.
+    const std::string& vertical(int from, int to) const {
+        std::string& cached = verticals_[static_cast<std::size_t>(from * lines_ + to)];
+        if (cached.empty() && from != to) {
+            const std::string& relative = to > from ? down_[static_cast<std::size_t>(to - from)]
+                                                    : up_[static_cast<std::size_t>(from - to)];
+            cached = shorter(shorter(relative, toRow_[static_cast<std::size_t>(to)]), kImpossible);
         }
-        return way.empty() ? kImpossible : way;
+        return cached;
+    }
+    const std::string& horizontal(int from, int to) const {
+        std::string& cached = horizontals_[static_cast<std::size_t>(from * columns_ + to)];
+        if (cached.empty() && from != to) {
+            std::string way = shorter(to > from ? across_[static_cast<std::size_t>(to - from)]
+                                                : back_[static_cast<std::size_t>(from - to)],
+                                      toColumn_[static_cast<std::size_t>(to)]);
+            if (!caps_.cr.empty() && (to == 0 || !across_[static_cast<std::size_t>(to)].empty())) {
+                way = shorter(way, caps_.cr + across_[static_cast<std::size_t>(to)]);
+            }
+            cached = shorter(way, kImpossible);
+        }
+        return cached;
     }
 
     // Longer than any real move, so that it never wins.
     inline static const std::string kImpossible = std::string(64, '?');
+    inline static const std::string kNothing;
 
     const Capabilities& caps_;
     int lines_ = 0;
     int columns_ = 0;
     std::vector<std::string> across_, back_, down_, up_, toColumn_, toRow_;
+    mutable std::vector<std::string> addresses_, verticals_, horizontals_;
     std::string newLine_;
 };
 
@@ -423,10 +477,28 @@ bool lineFeedKeepsColumn(int fd) {
 // The painter
 
 struct ScreenPainter::Impl {
+    // What a picture is drawn from: the text screen's cells and settings at a paint, the blink
+    // phase, the rows in view and the note. The snapshot of the last paint is the one record of
+    // what the terminal shows.
+    struct Snapshot {
+        std::array<Cell, kRows * kColumns> cells{};
+        int width = 40;
+        Display display = Display::kColour;
+        bool blinkOn = true;
+        int firstRow = 1;
+        std::vector<std::string> note;
+        bool sameLayout(const Snapshot& o) const {
+            return width == o.width && display == o.display && firstRow == o.firstRow &&
+                   note == o.note;
+        }
+    };
+
     const TextScreen& screen;
     Setup setup;
     Capabilities caps;
     Encoder encoder{caps};
+    std::array<std::array<Look, 256>, 3> looks{};  // by display, by attribute
+    std::array<std::string, 256> glyphText{};
 
     // Where the view stands on the terminal.
     int lines = -1;
@@ -436,24 +508,22 @@ struct ScreenPainter::Impl {
     int top = 0;
     int left = 0;
     bool layoutKnown = false;
+    int encodedLines = -1;  // the size the encoder's moves were worked out for
+    int encodedColumns = -1;
+    bool encodedKeeps = false;
 
-    // The one record of what the terminal shows: every cell of it, and the pen.
-    std::vector<TermCell> shown;
-    bool shownKnown = false;
+    Snapshot drawn;           // what the terminal shows, when shownKnown
+    bool shownKnown = false;  // false: the next paint clears the terminal first
     Pen pen;
     int cursorShown = -1;  // -1 not known, 0 hidden, 1 shown
-
-    // What the last paint was drawn from, to tell whether another would change anything.
-    bool painted = false;
     std::uint64_t paintedVersion = 0;
-    bool paintedBlinkOn = true;
     bool anyBlink = false;
     std::vector<std::string> note;
     bool noteChanged = false;
 
-    std::vector<TermCell> wanted;
-    std::array<Look, 256> looks{};
-    std::array<std::string, 256> glyphText{};
+    Snapshot next;  // the picture being painted
+    std::vector<std::size_t> changed;
+    std::vector<char> done;
 
     // ncurses is kept for the keys: a window it takes for changed (as a resize leaves them) it
     // would draw over the picture at the next key read.
@@ -467,6 +537,13 @@ struct ScreenPainter::Impl {
             const auto code = static_cast<Glyph>(glyph);
             glyphText[code] =
                 setup.unicode ? std::string(cp437ToUtf8(code)) : std::string(1, cp437ToAscii(code));
+        }
+        for (const Display display :
+             {Display::kColour, Display::kGreyCard, Display::kMonochromeAdapter}) {
+            for (int attribute = 0; attribute < 256; ++attribute) {
+                looks[static_cast<std::size_t>(display)][static_cast<std::size_t>(attribute)] =
+                    lookOf(static_cast<Attribute>(attribute), display, caps.colours);
+            }
         }
     }
 
@@ -489,10 +566,17 @@ struct ScreenPainter::Impl {
         left = small ? 0 : (columns - kColumns) / 2;
         layoutKnown = true;
         shownKnown = false;
-        encoder.layout(lines, columns, lineFeedKeepsColumn(setup.output));
+        const bool keepsColumn = lineFeedKeepsColumn(setup.output);
+        if (lines != encodedLines || columns != encodedColumns || keepsColumn != encodedKeeps) {
+            encoder.layout(lines, columns, keepsColumn);
+            encodedLines = lines;
+            encodedColumns = columns;
+            encodedKeeps = keepsColumn;
+        }
+        done.assign(static_cast<std::size_t>(lines * columns), 0);
     }
 
-    // ----- composing the wanted picture
+    // ----- the picture
 
     bool blankRow(int row) const {
         for (int column = 1; column <= screen.width(); ++column) {
@@ -521,17 +605,30 @@ struct ScreenPainter::Impl {
         return blankRow(kRows) ? 1 : 2;
     }
 
-    void refreshLooks() {
-        const Display display = displayOf(screen);
-        for (int attribute = 0; attribute < 256; ++attribute) {
-            looks[static_cast<std::size_t>(attribute)] =
-                lookOf(static_cast<Attribute>(attribute), display, caps.colours);
+    void takeSnapshot(bool blinkOn) {
+        next.width = screen.width();
+        next.display = displayOf(screen);
+        next.blinkOn = blinkOn;
+        next.firstRow = firstViewRow();
+        next.note = note;
+        // A row's cells lie side by side.
+        for (int row = 1; row <= kRows; ++row) {
+            std::copy_n(&screen.cell(row, 1), next.width,
+                        next.cells.begin() + (row - 1) * kColumns);
         }
+        int blinking = 0;
+        for (int row = next.firstRow; row < next.firstRow + viewRows; ++row) {
+            const auto start = next.cells.begin() + (row - 1) * kColumns;
+            for (auto cell = start; cell != start + next.width; ++cell) {
+                blinking |= cell->attribute & 128;
+            }
+        }
+        anyBlink = blinking != 0;
     }
 
-    TermCell termCell(Glyph glyph, Attribute attribute, bool blinkOn) const {
-        const Look& look = looks[attribute];
-        const bool vanished = (attribute & 128) != 0 && !blinkOn;
+    TermCell termCell(Glyph glyph, Attribute attribute, const Snapshot& s) const {
+        const Look& look = looks[static_cast<std::size_t>(s.display)][attribute];
+        const bool vanished = (attribute & 128) != 0 && !s.blinkOn;
         if (vanished || look.blank) return {32, blankOf(look)};
         if (glyph == 0) glyph = 32;
         // An underlined space still shows its line, in its ink.
@@ -539,120 +636,145 @@ struct ScreenPainter::Impl {
         return {glyph, look};
     }
 
-    TermCell& wantedAt(int y, int x) { return wanted[static_cast<std::size_t>(y * columns + x)]; }
+    // Where the note's box stands: its first line and column, its size.
+    struct Box {
+        int y = 0;
+        int x = 0;
+        int height = 0;
+        int width = 0;
+        bool holds(int row, int column) const {
+            return row >= y && row < y + height && column >= x && column < x + width;
+        }
+    };
+    Box noteBox(const std::vector<std::string>& lines_) const {
+        if (lines_.empty()) return {};
+        std::size_t longest = 0;
+        for (const auto& line : lines_) longest = std::max(longest, line.size());
+        const int inner = std::min(static_cast<int>(longest) + 2, kColumns - 2);
+        const int height = std::min(static_cast<int>(lines_.size()) + 2, viewRows);
+        return {top + (viewRows - height) / 2, left + (kColumns - inner - 2) / 2, height,
+                inner + 2};
+    }
 
-    void composePicture(bool blinkOn) {
-        refreshLooks();
-        const int width = screen.width();
-        const int scale = kColumns / width;
-        const int first = firstViewRow();
-        bool blink = false;
+    // A cell of the note: a box of light grey lines round its text in bright white.
+    TermCell noteCell(const Snapshot& s, const Box& box, int y, int x) const {
+        const int row = y - box.y;
+        const int column = x - box.x;
+        const bool edge = row == 0 || row == box.height - 1;
+        Glyph glyph = 32;
+        Attribute attribute = 7;
+        if (column == 0 || column == box.width - 1) {
+            const bool leftSide = column == 0;
+            glyph = !edge ? 179 : row == 0 ? (leftSide ? 218 : 191) : (leftSide ? 192 : 217);
+        } else if (edge) {
+            glyph = 196;
+        } else {
+            const std::string& text = s.note[static_cast<std::size_t>(row - 1)];
+            const auto index = static_cast<std::size_t>(column - 2);
+            if (column >= 2 && index < text.size()) glyph = static_cast<Glyph>(text[index]);
+            attribute = 15;
+        }
+        // Shown the same in every display, as the colour screen would.
+        Snapshot plain;
+        plain.display = Display::kColour;
+        return termCell(glyph, attribute, plain);
+    }
+
+    // The terminal cell at (y, x) of the picture drawn from s.
+    TermCell pictureCell(const Snapshot& s, const Box& box, int y, int x) const {
+        if (y < top || y >= top + viewRows || x < left || x >= left + kColumns) return kCleared;
+        if (box.holds(y, x)) return noteCell(s, box, y, x);
+        const int scale = kColumns / s.width;
+        const int offset = x - left;
+        const Cell& cell = s.cells[static_cast<std::size_t>((s.firstRow + y - top - 1) * kColumns +
+                                                            offset / scale)];
+        Glyph glyph = cell.glyph;
+        if (scale == 2) {
+            const DoubledCell pair = doubledCell(glyph);
+            glyph = offset % 2 == 0 ? pair.left : pair.right;
+        }
+        return termCell(glyph, cell.attribute, s);
+    }
+
+    // The terminal cells whose look differs between what is shown and the next picture, line
+    // by line.
+    void findChanges(const Box& nextBox) {
+        changed.clear();
+        const auto add = [&](int y, int x) {
+            changed.push_back(static_cast<std::size_t>(y * columns + x));
+        };
+        if (!shownKnown || !drawn.sameLayout(next)) {
+            const Box drawnBox = noteBox(drawn.note);
+            for (int y = 0; y < lines; ++y) {
+                for (int x = 0; x < columns; ++x) {
+                    const TermCell was = shownKnown ? pictureCell(drawn, drawnBox, y, x) : kCleared;
+                    if (!(pictureCell(next, nextBox, y, x) == was)) add(y, x);
+                }
+            }
+            return;
+        }
+        // The same layout: only the cells written since, and blinking ones when the phase turned.
+        const bool phaseTurned = drawn.blinkOn != next.blinkOn;
+        const int scale = kColumns / next.width;
         for (int v = 0; v < viewRows; ++v) {
-            const int row = first + v;
-            for (int column = 1; column <= width; ++column) {
-                const Cell& cell = screen.cell(row, column);
-                blink = blink || (cell.attribute & 128) != 0;
-                const int x = left + (column - 1) * scale;
-                if (scale == 1) {
-                    wantedAt(top + v, x) = termCell(cell.glyph, cell.attribute, blinkOn);
-                } else {
-                    const DoubledCell pair = doubledCell(cell.glyph);
-                    wantedAt(top + v, x) = termCell(pair.left, cell.attribute, blinkOn);
-                    wantedAt(top + v, x + 1) = termCell(pair.right, cell.attribute, blinkOn);
+            const auto rowStart = static_cast<std::size_t>((next.firstRow + v - 1) * kColumns);
+            for (int column = 0; column < next.width; ++column) {
+                const Cell& was = drawn.cells[rowStart + static_cast<std::size_t>(column)];
+                const Cell& now = next.cells[rowStart + static_cast<std::size_t>(column)];
+                const bool blinks = ((was.attribute | now.attribute) & 128) != 0;
+                if (was == now && !(blinks && phaseTurned)) continue;
+                for (int half = 0; half < scale; ++half) {
+                    const int y = top + v;
+                    const int x = left + column * scale + half;
+                    if (nextBox.holds(y, x)) continue;
+                    if (!(pictureCell(next, nextBox, y, x) == pictureCell(drawn, nextBox, y, x))) {
+                        add(y, x);
+                    }
                 }
             }
         }
-        anyBlink = blink;
-        composeNote();
-    }
-
-    // The note in a box of light grey lines with its text in bright white, in the middle.
-    void composeNote() {
-        if (note.empty()) return;
-        std::size_t longest = 0;
-        for (const auto& line : note) longest = std::max(longest, line.size());
-        const int inner = std::min(static_cast<int>(longest) + 2, kColumns - 2);
-        const int height = std::min(static_cast<int>(note.size()) + 2, viewRows);
-        const int firstRow = top + (viewRows - height) / 2;
-        const int firstColumn = left + (kColumns - inner - 2) / 2;
-        const auto at = [&](int row, int column, Glyph glyph, Attribute attribute) {
-            wantedAt(firstRow + row, firstColumn + column) =
-                termCell(glyph, looks[attribute].blank ? 7 : attribute, true);
-        };
-        for (int row = 0; row < height; ++row) {
-            const bool edge = row == 0 || row == height - 1;
-            const std::string_view text =
-                edge ? std::string_view{}
-                     : std::string_view{note[static_cast<std::size_t>(row - 1)]};
-            at(row, 0, edge ? (row == 0 ? 218 : 192) : 179, 7);
-            for (int column = 0; column < inner; ++column) {
-                const std::size_t index = static_cast<std::size_t>(column - 1);
-                const Glyph glyph = edge ? 196
-                                    : column >= 1 && index < text.size()
-                                        ? static_cast<Glyph>(text[index])
-                                        : 32;
-                at(row, 1 + column, glyph, edge ? 7 : 15);
-            }
-            at(row, inner + 1, edge ? (row == 0 ? 191 : 217) : 179, 7);
-        }
-    }
-
-    void composeSizeMessage() {
-        const auto text = sizeMessage(lines, columns);
-        const int count = static_cast<int>(text.size());
-        int y = std::max(0, (lines - count) / 2);
-        for (const auto& line : text) {
-            if (y >= lines) break;
-            const int length = std::min(static_cast<int>(line.size()), columns);
-            const int x0 = std::max(0, (columns - length) / 2);
-            for (int i = 0; i < length; ++i) {
-                wantedAt(y, x0 + i) = {static_cast<Glyph>(line[static_cast<std::size_t>(i)]),
-                                       Look{}};
-            }
-            ++y;
-        }
-        anyBlink = false;
     }
 
     // ----- encoding
 
-    std::size_t index(int y, int x) const { return static_cast<std::size_t>(y * columns + x); }
-
     // The one cell never written on a terminal that would scroll after it.
-    bool unwritable(int y, int x) const {
-        return caps.autoMargins && !caps.wrapPending && y == lines - 1 && x == columns - 1;
+    bool unwritable(std::size_t at) const {
+        return caps.autoMargins && !caps.wrapPending &&
+               at == static_cast<std::size_t>(lines * columns - 1);
     }
 
     // The bytes that draw the given changed cells in that order, from the pen as it is; the pen
-    // is moved on.
-    std::string encode(const std::vector<std::size_t>& order, Pen& p,
-                       std::vector<char>& done) const {
+    // is moved on. Stops once it is no shorter than limit.
+    std::string encode(const std::vector<std::size_t>& order, const Box& box, Pen& p,
+                       std::size_t limit = static_cast<std::size_t>(-1)) {
         std::string out;
         for (const std::size_t at : order) {
+            if (out.size() >= limit) break;
             if (done[at] != 0) continue;
             const int y = static_cast<int>(at) / columns;
             const int x = static_cast<int>(at) % columns;
-            // Writing the cells on the way over again may be shorter than moving.
-            const std::string moveBytes = encoder.move(p.cursor, y, x);
-            if (p.cursor.row == y && p.cursor.column >= 0 && p.cursor.column < x && p.lookKnown) {
-                std::size_t bytes = 0;
-                bool possible = true;
-                for (int between = p.cursor.column; between < x && possible; ++between) {
-                    const TermCell& cell = wanted[index(y, between)];
-                    possible = fits(p.look, cell.look);
-                    bytes += glyphText[cell.glyph].size();
-                    possible = possible && bytes < moveBytes.size();
+            if (p.cursor.row != y || p.cursor.column != x) {
+                std::string way;
+                encoder.move(p.cursor, y, x, way);
+                // Writing the cells on the way over again may be shorter than moving.
+                std::string over;
+                bool possible =
+                    p.cursor.row == y && p.cursor.column >= 0 && p.cursor.column < x && p.lookKnown;
+                for (int between = p.cursor.column; possible && between < x; ++between) {
+                    const TermCell cell = pictureCell(next, box, y, between);
+                    over += glyphText[cell.glyph];
+                    possible = fits(p.look, cell.look) && over.size() < way.size();
                 }
                 if (possible) {
                     for (int between = p.cursor.column; between < x; ++between) {
-                        out += glyphText[wanted[index(y, between)].glyph];
-                        done[index(y, between)] = 1;
+                        done[static_cast<std::size_t>(y * columns + between)] = 1;
                     }
-                    p.cursor.column = x;
+                    out += over;
+                } else {
+                    out += way;
                 }
             }
-            if (p.cursor.row != y || p.cursor.column != x) out += moveBytes;
-            const TermCell& cell = wanted[at];
+            const TermCell cell = pictureCell(next, box, y, x);
             encoder.restyle(p, cell.look, out);
             out += glyphText[cell.glyph];
             done[at] = 1;
@@ -662,50 +784,73 @@ struct ScreenPainter::Impl {
         return out;
     }
 
-    // The changed cells in the order that sends the fewest bytes: row by row, or, for a few
+    void clearDone() {
+        for (const std::size_t at : changed) done[at] = 0;
+        // Cells written over on the way may lie between the changed ones.
+        if (!changed.empty()) {
+            std::fill(done.begin() + static_cast<std::ptrdiff_t>(changed.front()),
+                      done.begin() + static_cast<std::ptrdiff_t>(changed.back()) + 1, 0);
+        }
+    }
+
+    // The changed cells in the order that sends the fewest bytes: line by line, or, for a few
     // changes, one look after another (blanks go with the cell next to them).
-    std::string encodeChanges(const std::vector<std::size_t>& changed) {
-        std::vector<char> done(wanted.size(), 0);
+    std::string encodeChanges(const Box& box) {
+        clearDone();
         Pen trial = pen;
-        std::string best = encode(changed, trial, done);
+        std::string best = encode(changed, box, trial);
         Pen bestPen = trial;
         constexpr std::size_t kFewChanges = 48;
-        if (changed.size() <= kFewChanges) {
+        constexpr std::size_t kMostGroups = 5;
+        if (changed.size() > 1 && changed.size() <= kFewChanges) {
             std::vector<Look> groups;
             std::vector<int> groupOf(changed.size(), -1);
+            std::vector<TermCell> cells;
+            for (const std::size_t at : changed) {
+                cells.push_back(pictureCell(next, box, static_cast<int>(at) / columns,
+                                            static_cast<int>(at) % columns));
+            }
             for (std::size_t i = 0; i < changed.size(); ++i) {
-                const Look& look = wanted[changed[i]].look;
+                const Look& look = cells[i].look;
                 if (look.foreground == kAnyInk) continue;
                 auto it = std::find(groups.begin(), groups.end(), look);
                 if (it == groups.end()) it = groups.insert(groups.end(), look);
                 groupOf[i] = static_cast<int>(it - groups.begin());
             }
-            // A blank joins the look of its neighbour on the same line.
+            // A blank joins the look of a neighbour on the same line.
             for (std::size_t i = 0; i < changed.size(); ++i) {
                 if (groupOf[i] >= 0) continue;
                 for (std::size_t j = 0; j < changed.size(); ++j) {
-                    if (groupOf[j] >= 0 && changed[j] / static_cast<std::size_t>(columns) ==
-                                               changed[i] / static_cast<std::size_t>(columns)) {
-                        const auto gap = changed[j] > changed[i] ? changed[j] - changed[i]
-                                                                 : changed[i] - changed[j];
-                        if (gap <= 2) groupOf[i] = groupOf[j];
+                    const auto gap =
+                        changed[j] > changed[i] ? changed[j] - changed[i] : changed[i] - changed[j];
+                    if (cells[j].look.foreground != kAnyInk && gap <= 2 &&
+                        changed[j] / static_cast<std::size_t>(columns) ==
+                            changed[i] / static_cast<std::size_t>(columns)) {
+                        groupOf[i] = groupOf[j];
                     }
                 }
             }
             std::vector<int> permutation;
             for (int g = -1; g < static_cast<int>(groups.size()); ++g) permutation.push_back(g);
-            constexpr std::size_t kMostGroups = 6;
-            if (permutation.size() <= kMostGroups) {
+            // Starting with a look already in force saves a change; try only such orders.
+            const auto inForce = [&](int g) {
+                return pen.lookKnown &&
+                       (g < 0 ? true : fits(pen.look, groups[static_cast<std::size_t>(g)]));
+            };
+            const bool anyInForce = std::any_of(permutation.begin(), permutation.end(), inForce);
+            if (permutation.size() > 1 && permutation.size() <= kMostGroups) {
+                std::vector<std::size_t> order;
                 do {
-                    std::vector<std::size_t> order;
+                    if (anyInForce && !inForce(permutation.front())) continue;
+                    order.clear();
                     for (const int g : permutation) {
                         for (std::size_t i = 0; i < changed.size(); ++i) {
                             if (groupOf[i] == g) order.push_back(changed[i]);
                         }
                     }
-                    std::fill(done.begin(), done.end(), 0);
+                    clearDone();
                     Pen p = pen;
-                    std::string bytes = encode(order, p, done);
+                    std::string bytes = encode(order, box, p, best.size());
                     if (bytes.size() < best.size()) {
                         best = std::move(bytes);
                         bestPen = p;
@@ -718,10 +863,9 @@ struct ScreenPainter::Impl {
     }
 
     void placeCursor(std::string& out) {
-        const int first = firstViewRow();
         const int row = std::clamp(screen.cursorRow(), 1, kRows);
-        const bool visible = !small && screen.cursorVisible() && row >= first &&
-                             row < first + viewRows && note.empty();
+        const bool visible = !small && screen.cursorVisible() && row >= next.firstRow &&
+                             row < next.firstRow + viewRows && note.empty();
         if (!visible) {
             if (cursorShown != 0) out.insert(0, caps.hide);
             cursorShown = 0;
@@ -729,9 +873,9 @@ struct ScreenPainter::Impl {
         }
         const int width = screen.width();
         const int column = std::clamp(screen.cursorColumn(), 1, width) - 1;
-        const int y = top + row - first;
+        const int y = top + row - next.firstRow;
         const int x = left + column * (kColumns / width);
-        if (pen.cursor.row != y || pen.cursor.column != x) out += encoder.move(pen.cursor, y, x);
+        if (pen.cursor.row != y || pen.cursor.column != x) encoder.move(pen.cursor, y, x, out);
         pen.cursor = {y, x};
         if (cursorShown != 1) {
             // Shown for certain, then as a block where the terminal can.
@@ -758,59 +902,71 @@ struct ScreenPainter::Impl {
         }
     }
 
+    // A clear in the terminal's own colours leaves every cell blank.
+    void clearTerminal(std::string& out) {
+        out += caps.sgr0;
+        out += caps.clear;
+        pen.look = Look{};
+        pen.lookKnown = true;
+        pen.cursor = {0, 0};
+    }
+
+    void paintSizeMessage(std::string& out) {
+        clearTerminal(out);
+        const auto text = sizeMessage(lines, columns);
+        int y = std::max(0, (lines - static_cast<int>(text.size())) / 2);
+        for (const auto& line : text) {
+            if (y >= lines) break;
+            const int length = std::min(static_cast<int>(line.size()), columns);
+            const int x = std::max(0, (columns - length) / 2);
+            encoder.move(pen.cursor, y, x, out);
+            out.append(line, 0, static_cast<std::size_t>(length));
+            pen.cursor = {y, x + length < columns ? x + length : -1};
+            if (pen.cursor.column < 0) pen.cursor.row = -1;
+            ++y;
+        }
+        anyBlink = false;
+    }
+
     void paint(bool blinkOn) {
         if (layoutChanged()) relayout();
         std::string out;
-        if (!shownKnown) {
-            // A clear in the terminal's own colours leaves every cell blank.
-            out += caps.sgr0;
-            out += caps.clear;
-            pen.look = Look{};
-            pen.lookKnown = true;
-            pen.cursor = {0, 0};
-            shown.assign(static_cast<std::size_t>(lines * columns), kCleared);
+        if (small) {
+            if (!shownKnown) paintSizeMessage(out);
+            shownKnown = true;
+        } else {
+            takeSnapshot(blinkOn);
+            const Box box = noteBox(next.note);
+            findChanges(box);
+            if (!shownKnown) clearTerminal(out);
+            if (!changed.empty() && unwritable(changed.back())) changed.pop_back();
+            out += encodeChanges(box);
+            std::swap(drawn, next);
             shownKnown = true;
         }
-        wanted.assign(shown.size(), kCleared);
-        if (small) {
-            composeSizeMessage();
-        } else {
-            composePicture(blinkOn);
-        }
-        std::vector<std::size_t> changed;
-        for (std::size_t i = 0; i < wanted.size(); ++i) {
-            const int y = static_cast<int>(i) / columns;
-            const int x = static_cast<int>(i) % columns;
-            if (!(wanted[i] == shown[i]) && !unwritable(y, x)) changed.push_back(i);
-        }
-        out += encodeChanges(changed);
-        for (const std::size_t i : changed) shown[i] = wanted[i];
         placeCursor(out);
         if (!out.empty()) send(out);
-        painted = true;
         paintedVersion = screen.version();
-        paintedBlinkOn = blinkOn;
         noteChanged = false;
     }
 
+    // A new size comes with an invalidate, so the size itself is not asked here.
     bool needsPaint(bool blinkOn) const {
-        if (layoutChanged() || !shownKnown) return true;
+        if (!layoutKnown || !shownKnown) return true;
         if (small) return false;  // the message stands until the size changes
-        return !painted || noteChanged || screen.version() != paintedVersion ||
-               (anyBlink && blinkOn != paintedBlinkOn);
+        return screen.version() != paintedVersion || noteChanged ||
+               (anyBlink && blinkOn != drawn.blinkOn);
     }
 
     void setNote(std::string text) {
-        std::vector<std::string> lines_ = noteLines(text);
-        if (lines_ == note) return;
-        note = std::move(lines_);
-        noteChanged = true;
+        note = noteLines(text);
+        noteChanged = note != drawn.note;
     }
 
     void restore() {
-        if (!painted) return;
+        if (!shownKnown && cursorShown < 0) return;
         std::string out = caps.sgr0 + caps.op;
-        if (lines > 0) out += encoder.move(Cursor{}, lines - 1, 0);
+        if (lines > 0) encoder.move(Cursor{}, lines - 1, 0, out);
         out += caps.show;
         send(out);
         shownKnown = false;

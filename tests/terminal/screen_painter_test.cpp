@@ -72,10 +72,12 @@ protected:
         painter_ = std::make_unique<ScreenPainter>(screen_, std::move(setup));
     }
 
+    // As the terminal platform does on a resize.
     void resize(int lines, int columns) {
         lines_ = lines;
         columns_ = columns;
         vterm_set_size(terminal_, lines, columns);
+        painter_->invalidate();
     }
 
     ScreenPainter& painter() { return *painter_; }
