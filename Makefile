@@ -1,8 +1,9 @@
-# Set-up, build, play and test. The first two targets are all a new player needs.
+# Set-up, build, play and test. The first two targets are all a new player needs: make run builds
+# only the game, make test builds and runs everything with warnings as errors.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PACKAGES := cmake g++ make pkg-config libncurses-dev libasound2-dev libgtest-dev \
-            libbenchmark-dev libvterm-dev tmux perl procps
+            libbenchmark-dev libvterm-dev tmux perl procps desktop-file-utils
 PREFIX ?= /usr/local
 
 FUZZ_PACKAGES := clang libclang-rt-14-dev libfuzzer-14-dev
@@ -20,10 +21,10 @@ WEB_TEST_PACKAGES := chromium nodejs
 WEB_TEST_ENV = WEB_ROOT=$(abspath build-web) DUNVIK=$(abspath $(BUILD)/dunvik) \
                DEMOS=$(abspath $(BUILD)/web-demos)
 
-.PHONY: run test setup build bench cost sanitize soak fuzz format install clean web web-run \
+.PHONY: run game test setup build bench cost sanitize soak fuzz format install clean web web-run \
         web-test web-cost web-test-setup
 
-run: build
+run: game
 	@./$(BUILD)/dunvik $(ARGS)
 
 test: build
@@ -32,12 +33,19 @@ test: build
 setup:
 	@./scripts/setup.sh $(PACKAGES)
 
-build: setup
+# The game alone, as a player or a packager builds it.
+game: setup
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release > /dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target dunvik
+
+# Everything, the tests included, as the game is developed: warnings are errors.
+build: setup
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DDUNVIK_WERROR=ON > /dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 bench: setup
-	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DDUNVIK_BENCH=ON -DDUNVIK_TESTS=OFF
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DDUNVIK_BENCH=ON -DDUNVIK_TESTS=OFF \
+	    -DDUNVIK_WERROR=ON
 	cmake --build build-bench -j $(JOBS) --target dunvik_bench
 	./build-bench/bench/dunvik_bench
 
@@ -52,7 +60,7 @@ cost: setup
 	./bench/cost.sh $(BUILD)/dunvik | tee $(BUILD)/cost.txt
 
 sanitize: setup
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DDUNVIK_SANITIZE=ON
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DDUNVIK_SANITIZE=ON -DDUNVIK_WERROR=ON
 	cmake --build build-asan -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
@@ -60,7 +68,7 @@ sanitize: setup
 # every core; a failing run's recording is left in build-soak/failures.
 soak: setup
 	cmake -S . -B build-soak -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDUNVIK_SANITIZE=ON -DDUNVIK_SOAK=ON \
-	    -DDUNVIK_TESTS=OFF > /dev/null
+	    -DDUNVIK_TESTS=OFF -DDUNVIK_WERROR=ON > /dev/null
 	cmake --build build-soak -j $(JOBS) --target dunvik_soak
 	@mkdir -p build-soak/failures
 	./build-soak/dunvik_soak --ticks $(SOAK_TICKS) --jobs $(JOBS) --out build-soak/failures
@@ -69,7 +77,7 @@ soak: setup
 fuzz: setup
 	@./scripts/setup.sh $(FUZZ_PACKAGES)
 	CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDUNVIK_FUZZ=ON \
-	    -DDUNVIK_TESTS=OFF > /dev/null
+	    -DDUNVIK_TESTS=OFF -DDUNVIK_WERROR=ON > /dev/null
 	cmake --build build-fuzz -j $(JOBS)
 	@for target in $(FUZZ_TARGETS); do \
 	    mkdir -p build-fuzz/corpus/$$target; \
@@ -120,8 +128,10 @@ web-test-setup:
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
-install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+# The game, its manual and its menu entry under PREFIX; DESTDIR=/some/root stages them there
+# instead, as a package build does.
+install: game
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD) build-bench build-asan build-soak build-fuzz build-web build-web-cmake \

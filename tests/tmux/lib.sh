@@ -3,6 +3,12 @@
 
 set -euo pipefail
 
+# Status 77 tells ctest that the test was skipped, and this line says why.
+if ! command -v tmux > /dev/null; then
+    echo "skipped: tmux is not installed (it comes with make setup, or apt-get install tmux)"
+    exit 77
+fi
+
 DUNVIK=${1:?usage: $0 PATH-TO-DUNVIK}
 DUNVIK=$(readlink -f "$DUNVIK")
 WORK=$(mktemp -d)
