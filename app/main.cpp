@@ -130,34 +130,54 @@ int runHeadless(const Options& options, DemoRecording demo) {
     return 0;
 }
 
-// Chooses the keyboard and the sound outputs, then plays on the terminal until the run ends.
-Outcome play(const Options& options, std::optional<DemoRecording> demo, Files& files,
-             TextScreen& screen, TerminalPlatform& terminal) {
-    // The keys: the terminal's, written down as they come, or a recording's in their place.
-    std::optional<DemoRecorder> recorder;
-    std::optional<DemoPlayer> player;
-    std::optional<std::uint16_t> seed = options.seed;
-    Keyboard* keyboard = &terminal;
-    if (files.recording) {
-        keyboard = &recorder.emplace(terminal, files.recording.get());
-    } else if (demo) {
-        seed = demo->seed;
-        keyboard = &player.emplace(std::move(*demo), &terminal);
-        terminal.setIdleLimit(kIdleStep);  // nobody types the replay's answers
+// The keyboard and the sound outputs of a run on the terminal, chosen from the options.
+class BackEnds {
+public:
+    BackEnds(const Options& options, std::optional<DemoRecording> demo, Files& files,
+             TerminalPlatform& terminal)
+        : seed(options.seed), terminal_(terminal) {
+        // The keys: the terminal's, written down as they come, or a recording's in their place.
+        if (files.recording) {
+            recorder.emplace(terminal, files.recording.get());
+        } else if (demo) {
+            seed = demo->seed;
+            player_.emplace(std::move(*demo), &terminal);
+            terminal.setIdleLimit(kIdleStep);  // nobody types the replay's answers
+        }
+        if (!options.mute && options.volumePercent > 0) {
+            speaker_ =
+                std::make_unique<AlsaSink>(terminal.origin(), "default", options.volumePercent);
+            speaker_->start();
+            sinks.push_back(speaker_.get());
+        }
+        if (files.wav) sinks.push_back(files.wav.get());
+    }
+    BackEnds(const BackEnds&) = delete;
+    BackEnds& operator=(const BackEnds&) = delete;
+
+    Keyboard& keyboard() {
+        if (recorder) return *recorder;
+        if (player_) return *player_;
+        return terminal_;
     }
 
-    std::unique_ptr<AlsaSink> speaker;
+    std::optional<DemoRecorder> recorder;  // when the run is recorded
+    std::optional<std::uint16_t> seed;     // a seed fixed by the options or the recording
     std::vector<ToneSink*> sinks;
-    if (!options.mute && options.volumePercent > 0) {
-        speaker = std::make_unique<AlsaSink>(terminal.origin(), "default", options.volumePercent);
-        speaker->start();
-        sinks.push_back(speaker.get());
-    }
-    if (files.wav) sinks.push_back(files.wav.get());
 
-    Console console(screen, *keyboard, terminal, sinks);
+private:
+    TerminalPlatform& terminal_;
+    std::optional<DemoPlayer> player_;
+    std::unique_ptr<AlsaSink> speaker_;
+};
+
+// Plays on the terminal until the run ends.
+Outcome run(const Options& options, BackEnds& backEnds, Files& files, TextScreen& screen,
+            TerminalPlatform& terminal) {
+    std::optional<DemoRecorder>& recorder = backEnds.recorder;
+    Console console(screen, backEnds.keyboard(), terminal, backEnds.sinks);
     Game game(console, *files.scores, PaceSettings::forSpeed(options.speedPercent));
-    if (seed) game.setSeed(*seed);
+    if (backEnds.seed) game.setSeed(*backEnds.seed);
 
     Outcome outcome;
     try {
@@ -237,7 +257,11 @@ int main(int argc, char** argv) {
     TextScreen screen;
     TerminalPlatform terminal(screen);
     if (const Status started = terminal.start(); !started) return complain(started.reason());
-    const Outcome outcome = play(options, std::move(demo), files.value(), screen, terminal);
+    Outcome outcome;
+    {
+        BackEnds backEnds(options, std::move(demo), files.value(), terminal);
+        outcome = run(options, backEnds, files.value(), screen, terminal);
+    }  // the sound stops before the terminal is given back
     terminal.stop();
     return report(outcome);
 }
