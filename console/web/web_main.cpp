@@ -32,8 +32,6 @@ namespace {
 
 constexpr const char* kFontPath = "/font.bin";
 constexpr const char* kScoresPath = "/HISCORE.dvk";
-// In a replay at the game's pace, a prompt shows this long for each time it waited.
-constexpr Nanoseconds kReplayIdleStep = std::chrono::milliseconds(250);
 // A replay in virtual time hands the page a turn this often, so that it stays responsive.
 constexpr Nanoseconds kFastTurn = std::chrono::milliseconds(15);
 
@@ -57,6 +55,10 @@ public:
     std::string pollKey() override {
         turn();
         return keys_.pollKey();
+    }
+    void idle() override {
+        turn();
+        keys_.idle();
     }
     Nanoseconds now() override { return clock_.now(); }
     void waitUntil(Nanoseconds when) override {
@@ -133,7 +135,9 @@ int fail(const std::string& message) {
 }
 
 // Runs the game to its end, or until a replay runs out of keys; false when it failed.
-bool play(WebPlatform& page, const std::function<void()>& run) {
+// A template, not a std::function, so that the calls on the way to a wait stay few and named.
+template <typename Run>
+bool play(WebPlatform& page, const Run& run) {
     try {
         run();
     } catch (const InputExhausted&) {
@@ -178,7 +182,7 @@ int main(int argc, char** argv) {
             // As the headless replay runs it, so that it ends on the same screen and state.
             VirtualPlatform clock;
             clock.setIdlePollLimit(0);
-            DemoPlayer player(std::move(loaded.value()));
+            DemoPlayer player(std::move(loaded.value()), &clock);
             FastReplay fast(player, clock, page);
             Console console(gRun.screen, fast, fast);
             Game game(console, scores);
@@ -189,7 +193,7 @@ int main(int argc, char** argv) {
             play(page, [&game] { game.run(); });
             stayOnPage(page);
         }
-        page.setIdleStep(kReplayIdleStep);
+        page.setIdleStep(kIdleStep);  // nobody types the replay's answers
         DemoPlayer player(std::move(loaded.value()), &page);
         WebToneSink sink(page);
         Console console(gRun.screen, player, page, {&sink});

@@ -113,7 +113,6 @@ void WebPlatform::yieldOnce() {
 }
 
 void WebPlatform::waitUntil(Nanoseconds when) {
-    lastPollEmpty_ = false;
     for (;;) {
         present(false);
         const Nanoseconds t = now();
@@ -128,7 +127,6 @@ void WebPlatform::waitUntil(Nanoseconds when) {
 }
 
 void WebPlatform::idle() {
-    lastPollEmpty_ = false;
     // Live, the prompt polls again after anything happened; in a replay, after the step.
     const std::optional<Nanoseconds> until =
         idleStep_ ? std::optional<Nanoseconds>(now() + *idleStep_) : std::nullopt;
@@ -145,13 +143,7 @@ void WebPlatform::idle() {
 }
 
 std::string WebPlatform::pollKey() {
-    if (keys_.empty() && lastPollEmpty_) {
-        // A prompt polling in a loop.
-        idle();
-    }
-    std::string key = keys_.pop();
-    lastPollEmpty_ = key.empty();
-    return key;
+    return keys_.pop();
 }
 
 void WebToneSink::schedule(const ScheduledTone& tone) {

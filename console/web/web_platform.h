@@ -23,7 +23,7 @@ public:
     // Keys the page has passed on, one per call; never waits.
     std::string pollKey() override;
     // Shows the screen and gives the page its turn until a key arrives or the picture changes.
-    void idle();
+    void idle() override;
     // The game's time: real time less the time spent paused.
     Nanoseconds now() override;
     // Shows the screen and gives the page its turn until `when` (and for as long as it is paused).
@@ -61,7 +61,6 @@ private:
     Nanoseconds pausedAt_{0};
     Nanoseconds nextFrameAt_{0};
     std::optional<Nanoseconds> idleStep_;
-    bool lastPollEmpty_ = false;
     std::function<void()> beforeYield_;
 };
 

@@ -30,6 +30,8 @@
     ready: false,
     finished: false,
     error: '',
+    frames: 0,             // pictures sent to the canvas so far
+    firstScreenMs: null,   // when the first one was, in ms since the page began to load
     // The screen's 25 rows as the report starts with them.
     screenText: () => text(() => Module._dunvik_report()).split('\n').slice(0, 25),
     report: () => text(() => Module._dunvik_report()),
@@ -49,6 +51,7 @@
       image.pixels = pixels;
     }
     context.putImageData(image, 0, 0, 0, top, WIDTH, bottom - top);
+    if (hook.frames++ === 0) hook.firstScreenMs = performance.now();
   }
 
   // The largest whole number of device pixels per picture pixel that fits the window.
