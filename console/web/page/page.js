@@ -54,14 +54,18 @@
     if (hook.frames++ === 0) hook.firstScreenMs = performance.now();
   }
 
-  // The largest whole number of device pixels per picture pixel that fits the window.
+  // The largest whole number of device pixels per picture pixel that fits the window, the
+  // picture centred on whole device pixels so that none is smeared.
   function fit() {
     const stage = document.getElementById('stage');
     const ratio = window.devicePixelRatio || 1;
-    const scale = Math.max(1, Math.floor(Math.min(stage.clientWidth * ratio / WIDTH,
-      stage.clientHeight * ratio / HEIGHT)));
+    const width = Math.floor(stage.clientWidth * ratio);
+    const height = Math.floor(stage.clientHeight * ratio);
+    const scale = Math.max(1, Math.floor(Math.min(width / WIDTH, height / HEIGHT)));
     canvas.style.width = (WIDTH * scale / ratio) + 'px';
     canvas.style.height = (HEIGHT * scale / ratio) + 'px';
+    canvas.style.left = (Math.max(0, Math.floor((width - WIDTH * scale) / 2)) / ratio) + 'px';
+    canvas.style.top = (Math.max(0, Math.floor((height - HEIGHT * scale) / 2)) / ratio) + 'px';
   }
   window.addEventListener('resize', fit);
   fit();
@@ -138,6 +142,7 @@
   let run = null;  // the oscillator of the tones that follow each other without a gap
   let muted = params.get('mute') === '1' || localStorage.getItem(MUTE_KEY) === '1';
   let pausedNow = false;
+  let quietTimer = 0;
 
   function showMute() {
     soundButton.textContent = muted ? 'Sound: off' : 'Sound: on';
@@ -203,12 +208,28 @@
     run.gain.gain.linearRampToValueAtTime(0, end + RAMP_SECONDS);
     run.osc.stop(end + RAMP_SECONDS);
     run.endMs = t.endMs;
+    quietAfter(end);
+  }
+
+  // A running audio clock costs CPU even in silence: it stops a while after the last tone and
+  // starts again with the next one (whose run then sets the clocks together anew).
+  function quietAfter(end) {
+    clearTimeout(quietTimer);
+    quietTimer = setTimeout(() => {
+      if (audio.currentTime < end + RAMP_SECONDS) {
+        quietAfter(end);
+      } else if (!pausedNow) {
+        audio.suspend();
+      }
+    }, (end - audio.currentTime) * 1000 + 500);
   }
 
   function tone(startMs, endMs, hz, nowMs) {
     const t = { startMs, endMs, hz };
     toneLog.push(t);
-    if (audio !== null && !pausedNow) place(t, nowMs);
+    if (audio === null || pausedNow) return;
+    if (audio.state === 'suspended') audio.resume();
+    place(t, nowMs);
   }
 
   // ---- stored scores and demos --------------------------------------------------------------
