@@ -2,6 +2,7 @@
 #include "console/web/browser_keys.h"
 
 #include <cstdint>
+#include <utility>
 
 #include "console/keyboard.h"
 #include "console/scan_codes.h"
@@ -11,32 +12,32 @@ namespace dunvik {
 
 namespace {
 
-// Alt with a letter or a digit gives the scan code of its key.
-constexpr std::string_view kLetterScanOrder = "qwertyuiop";  // 16..25
-constexpr std::string_view kHomeRow = "asdfghjkl";           // 30..38
-constexpr std::string_view kBottomRow = "zxcvbnm";           // 44..50
-
-int altScanCode(std::string_view code) {
-    if (code.size() == 4 && code.substr(0, 3) == "Key") {
-        const char letter = static_cast<char>(code[3] - 'A' + 'a');
-        if (const auto at = kLetterScanOrder.find(letter); at != std::string_view::npos) {
-            return 16 + static_cast<int>(at);
-        }
-        if (const auto at = kHomeRow.find(letter); at != std::string_view::npos) {
-            return 30 + static_cast<int>(at);
-        }
-        if (const auto at = kBottomRow.find(letter); at != std::string_view::npos) {
-            return 44 + static_cast<int>(at);
-        }
-        return 0;
+// The character a key of the main block gives unshifted on the US layout, by its physical key
+// (KeyboardEvent.code), so that Alt with a key is the same scan code on every layout.
+char usCharacter(std::string_view code) {
+    if (code.size() == 4 && code.substr(0, 3) == "Key")
+        return static_cast<char>(code[3] - 'A' + 'a');
+    if (code.size() == 6 && code.substr(0, 5) == "Digit") return code[5];
+    static constexpr std::pair<std::string_view, char> kPunctuation[] = {
+        {"Minus", '-'},     {"Equal", '='},  {"BracketLeft", '['}, {"BracketRight", ']'},
+        {"Semicolon", ';'}, {"Quote", '\''}, {"Backquote", '`'},   {"Backslash", '\\'},
+        {"Comma", ','},     {"Period", '.'}, {"Slash", '/'}};
+    for (const auto& [name, c] : kPunctuation) {
+        if (code == name) return c;
     }
-    if (code.size() == 6 && code.substr(0, 5) == "Digit") {
-        const int digit = code[5] - '0';
-        return digit == 0 ? 129 : 119 + digit;  // Alt-1 is 120 ... Alt-9 128, Alt-0 129
-    }
-    if (code == "Minus") return 130;
-    if (code == "Equal") return 131;
     return 0;
+}
+
+// Keys that only change other keys, and what stands for a key still being composed.
+bool isModifierOrLock(std::string_view key) {
+    static constexpr std::string_view kKeys[] = {
+        "Shift",      "Control", "Alt",  "AltGraph", "Meta",     "OS",
+        "Super",      "Hyper",   "Fn",   "FnLock",   "CapsLock", "NumLock",
+        "ScrollLock", "Symbol",  "Dead", "Process",  "Compose",  "Unidentified"};
+    for (const std::string_view k : kKeys) {
+        if (key == k) return true;
+    }
+    return false;
 }
 
 // The one code point of a key name that is a single character, or 0.
@@ -89,66 +90,41 @@ std::string controlKey(char32_t c) {
         case '2':
         case '@':
         case ' ':
-            return extendedKey(3);  // code 0 alone would mean an extended key follows
+            return extendedKey(static_cast<char>(pc::kCtrlTwo));
         default:
             return "";
     }
 }
 
-int modifierColumn(const BrowserKey& event) {
-    if (event.alt) return 3;
-    if (event.ctrl) return 2;
-    if (event.shift) return 1;
-    return 0;
-}
-
 }  // namespace
 
 std::string pcKeyFromBrowser(const BrowserKey& event) {
-    if (const pc::ExtendedKey* key = pc::findExtendedKey(event.key)) {
-        const std::uint8_t scan = key->scan[static_cast<std::size_t>(modifierColumn(event))];
-        if (scan != 0) return extendedKey(static_cast<char>(scan));
+    // AltGr arrives as Ctrl and Alt together, with the character it typed.
+    const bool altGr = event.ctrl && event.alt && singleCodePoint(event.key) != 0;
+    const bool alt = event.alt && !altGr;
+    const bool ctrl = event.ctrl && !altGr;
+    if (const std::uint8_t scan = pc::scanCode(event.key, event.shift, ctrl, alt); scan != 0) {
+        return extendedKey(static_cast<char>(scan));
     }
     if (event.key == "Enter") return std::string(1, kEnter);
     if (event.key == "Escape") return std::string(1, 27);
-    if (event.key == "Backspace") return std::string(1, event.ctrl ? 127 : 8);
-    if (event.key == "Tab") return event.shift ? extendedKey(15) : std::string(1, 9);
+    if (event.key == "Backspace") return std::string(1, ctrl ? 127 : 8);
+    if (event.key == "Tab") return std::string(1, 9);
 
     const char32_t c = singleCodePoint(event.key);
-    if (c == 0) return "";  // a modifier, a lock key, or a key the PC never had
-    // AltGr arrives as Ctrl and Alt together, with the character it typed.
-    const bool altGr = event.ctrl && event.alt;
-    if (event.alt && !altGr) {
-        const int scan = altScanCode(event.code);
-        return scan != 0 ? extendedKey(static_cast<char>(scan)) : "";
+    if (c == 0) {
+        if (isModifierOrLock(event.key) || event.key.empty()) return "";
+        // A key the PC keyboard did not have still stops the player.
+        return extendedKey(static_cast<char>(pc::kOtherKey));
     }
-    if (event.ctrl && !altGr) return controlKey(c);
+    if (alt) {
+        const std::uint8_t scan = pc::altScanCode(usCharacter(event.code));
+        return extendedKey(static_cast<char>(scan != 0 ? scan : pc::kOtherKey));
+    }
+    if (ctrl) return controlKey(c);
     if (c < 127) return std::string(1, static_cast<char>(c));
     if (const auto glyph = unicodeToCp437(c)) return std::string(1, static_cast<char>(*glyph));
     return "";
-}
-
-bool isSteeringKey(const std::string& key) {
-    if (key.size() == 1)
-        return std::string_view("HPMK8264/").find(key[0]) != std::string_view::npos;
-    return key.size() == 2 && key[0] == '\0' &&
-           (key[1] == scan::kUp || key[1] == scan::kDown || key[1] == scan::kLeft ||
-            key[1] == scan::kRight);
-}
-
-void KeyBuffer::push(std::string key) {
-    if (key.empty()) return;
-    if (!keys_.empty() && keys_.back() == key && isSteeringKey(key)) return;
-    // A full buffer drops further keys, as a PC keyboard buffer does.
-    if (keys_.size() >= kCapacity) return;
-    keys_.push_back(std::move(key));
-}
-
-std::string KeyBuffer::pop() {
-    if (keys_.empty()) return "";
-    std::string key = std::move(keys_.front());
-    keys_.pop_front();
-    return key;
 }
 
 }  // namespace dunvik

@@ -55,7 +55,7 @@ private:
     std::optional<Nanoseconds> nextShowing(Nanoseconds t) const;
 
     PixelPainter painter_;
-    KeyBuffer keys_;
+    KeyQueue keys_;
     bool paused_ = false;
     Nanoseconds pausedTotal_{0};
     Nanoseconds pausedAt_{0};

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct KeyCase {
     BrowserKey event;
     std::string expected;
 };
+
+void PrintTo(const KeyCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 std::string caseName(const ::testing::TestParamInfo<KeyCase>& info) {
     std::string name;
@@ -81,40 +86,13 @@ INSTANTIATE_TEST_SUITE_P(Keys, BrowserKeys, ::testing::Values(
     KeyCase{"pound sign", {"\xc2\xa3", "Digit3", kShift}, "\x9c"},
     KeyCase{"shift alone", {"Shift", "ShiftLeft", kShift}, ""},
     KeyCase{"caps lock", {"CapsLock", "CapsLock"}, ""},
-    KeyCase{"a character no PC had", {"\xe2\x82\xac", "KeyE", false, true, true}, ""}),
+    KeyCase{"alt comma", {",", "Comma", false, false, true}, ext(51)},
+    KeyCase{"alt with a key the PC had not", {"<", "IntlBackslash", false, false, true}, ext(255)},
+    KeyCase{"alt enter", {"Enter", "Enter", false, false, true}, ext(28)},
+    KeyCase{"a key the PC had not", {"ContextMenu", "ContextMenu"}, ext(255)},
+    KeyCase{"a character code page 437 lacks", {"\xe2\x82\xac", "KeyE", false, true, true}, ""}),
     caseName);
 // clang-format on
-
-TEST(KeyBuffer, DropsARepeatOfTheSteeringKeyRightBehindIt) {
-    KeyBuffer keys;
-    for (int i = 0; i < 20; ++i) keys.push(ext(77));  // a held right arrow
-    keys.push(ext(72));
-    EXPECT_EQ(keys.pop(), ext(77));
-    EXPECT_EQ(keys.pop(), ext(72));  // the turn comes at once
-    EXPECT_EQ(keys.pop(), "");
-}
-
-TEST(KeyBuffer, KeepsEveryPressOfOtherKeysAndRepeatsWithAKeyBetween) {
-    KeyBuffer keys;
-    const std::vector<std::string> typed = {" ", " ", "M", "K", "M", "/", "x", "x"};
-    for (const auto& key : typed) keys.push(key);
-    keys.push("/");
-    keys.push("/");
-    std::vector<std::string> polled;
-    while (!keys.empty()) polled.push_back(keys.pop());
-    std::vector<std::string> expected = typed;
-    expected.push_back("/");
-    EXPECT_EQ(polled, expected);
-}
-
-TEST(KeyBuffer, AFullBufferDropsFurtherKeys) {
-    KeyBuffer keys;
-    for (std::size_t i = 0; i < KeyBuffer::kCapacity; ++i) keys.push(i % 2 == 0 ? "a" : "b");
-    keys.push("c");
-    std::string last;
-    while (!keys.empty()) last = keys.pop();
-    EXPECT_EQ(last, "b");
-}
 
 }  // namespace
 }  // namespace dunvik
