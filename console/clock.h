@@ -2,6 +2,8 @@
 #pragma once
 
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <string>
 
 namespace dunvik {
@@ -17,6 +19,49 @@ public:
     virtual void waitUntil(Nanoseconds when) = 0;
     // Seconds since local midnight, 0..86399.
     virtual int timeOfDaySeconds() = 0;
+};
+
+// A clock that can stand still: the steady clock since an origin, less every stretch during
+// which it stood still. Any thread may read it (the sound follows it from its own).
+class StoppableTime {
+public:
+    using Steady = std::chrono::steady_clock;
+
+    explicit StoppableTime(Steady::time_point origin) : origin_(origin) {}
+
+    Steady::time_point origin() const { return origin_; }
+    // The steady-clock time since the origin, stillness included.
+    Nanoseconds sinceOrigin() const { return Steady::now() - origin_; }
+    // The time this clock tells: while it stands still, the moment it stopped.
+    Nanoseconds now() const {
+        const std::lock_guard lock(mutex_);
+        return (still_ ? *still_ : Steady::now()) - origin_ - stood_;
+    }
+    // How long it has stood still so far, this stretch included.
+    Nanoseconds stood() const {
+        const std::lock_guard lock(mutex_);
+        return stood_ + (still_ ? Steady::now() - *still_ : Nanoseconds{0});
+    }
+    bool standingStill() const {
+        const std::lock_guard lock(mutex_);
+        return still_.has_value();
+    }
+    // Stands still from now on, or goes on from where it stood; each does nothing twice.
+    void standStill(bool still) {
+        const std::lock_guard lock(mutex_);
+        if (still && !still_) {
+            still_ = Steady::now();
+        } else if (!still && still_) {
+            stood_ += Steady::now() - *still_;
+            still_.reset();
+        }
+    }
+
+private:
+    const Steady::time_point origin_;
+    mutable std::mutex mutex_;
+    Nanoseconds stood_{0};
+    std::optional<Steady::time_point> still_;
 };
 
 // The game clock shown as hh:mm:ss: the time of day until the first reset, then elapsed time.

@@ -40,6 +40,7 @@ namespace {
 volatile std::sig_atomic_t gEndSignal = 0;
 volatile std::sig_atomic_t gResized = 0;
 volatile std::sig_atomic_t gContinued = 0;
+volatile std::sig_atomic_t gStopAsked = 0;
 volatile std::sig_atomic_t gWakeFd = -1;
 struct sigaction gCursesResize {};  // ncurses' own resize handler, still called first
 
@@ -69,6 +70,12 @@ void onResize(int signalNumber, siginfo_t* info, void* context) {
     wake();
 }
 
+// Ctrl-Z: the game stops itself at its next wait or poll, once the terminal is given back.
+void onStopAsked(int) {
+    gStopAsked = 1;
+    wake();
+}
+
 // Back from a stop: the terminal has been someone else's, so the picture is drawn anew.
 void onContinue(int) {
     gContinued = 1;
@@ -82,6 +89,19 @@ constexpr Nanoseconds kFrameInterval = std::chrono::nanoseconds(1'000'000'000 / 
 constexpr Nanoseconds kBlinkPhase = std::chrono::milliseconds(250);
 constexpr Nanoseconds kNever = Nanoseconds::max();
 constexpr int kEmptyReadsForHangUp = 3;
+constexpr const char* kPauseNote = "PAUSED\n\nPRESS ANY KEY TO GO ON";
+
+// Terminals that tell when they gain and lose the focus once asked to (no terminfo entry of
+// Debian's names the request yet).
+bool reportsFocus() {
+    const char* type = std::getenv("TERM");
+    if (type == nullptr) return false;
+    const std::string_view name(type);
+    for (const std::string_view kin : {"xterm", "tmux", "rxvt", "alacritty", "foot", "kitty"}) {
+        if (name.substr(0, kin.size()) == kin) return true;
+    }
+    return false;
+}
 
 bool blinkOnAt(Nanoseconds t) {
     return (t / kBlinkPhase) % 2 == 0;
@@ -97,7 +117,8 @@ Nanoseconds nextBlinkToggle(Nanoseconds t) {
 
 struct TerminalPlatform::Impl {
     TextScreen& screen;
-    std::chrono::steady_clock::time_point origin;
+    // The game's time: it stands still while the game is stopped, paused or too small to play.
+    StoppableTime& time;
 
     bool started = false;
     SCREEN* terminal = nullptr;
@@ -115,10 +136,14 @@ struct TerminalPlatform::Impl {
     bool inputReady = false;
     int emptyReads = 0;
     bool terminalGone = false;
+    bool paused = false;
+    bool focusReports = false;
 
-    Impl(TextScreen& s, std::chrono::steady_clock::time_point o) : screen(s), origin(o) {}
+    Impl(TextScreen& s, StoppableTime& t) : screen(s), time(t) {}
 
-    Nanoseconds now() const { return std::chrono::steady_clock::now() - origin; }
+    Nanoseconds now() const { return time.now(); }
+    // Frames and blinking keep real time, still or not.
+    Nanoseconds realNow() const { return time.sinceOrigin(); }
 
     Status start() {
         if (started) return {};
@@ -152,7 +177,10 @@ struct TerminalPlatform::Impl {
         nodelay(stdscr, TRUE);
         curs_set(0);
         leaveok(stdscr, TRUE);
+        turnFlowControlOff();
         painter = makePainter(unicode);
+        focusReports = reportsFocus();
+        askForFocusReports(true);
 
         installHandlers();
         keys.clear();
@@ -160,6 +188,7 @@ struct TerminalPlatform::Impl {
         inputReady = false;
         emptyReads = 0;
         terminalGone = false;
+        paused = false;
         started = true;
         // No frame yet: the first one shows the game's first screen, not an empty one.
         return {};
@@ -175,11 +204,30 @@ struct TerminalPlatform::Impl {
         return std::make_unique<ScreenPainter>(screen, std::move(setup));
     }
 
+    // Ctrl-S and Ctrl-Q reach the game as keys (Ctrl-S pauses it) instead of stopping and
+    // starting the terminal's output; Ctrl-C still interrupts.
+    static void turnFlowControlOff() {
+        termios modes{};
+        if (tcgetattr(STDIN_FILENO, &modes) != 0) return;
+        modes.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
+        tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+        def_prog_mode();  // kept by ncurses through endwin and back
+    }
+
+    void askForFocusReports(bool on) const {
+        if (!focusReports) return;
+        const std::string_view request = on ? "\033[?1004h" : "\033[?1004l";
+        if (write(STDOUT_FILENO, request.data(), request.size()) < 0) {
+            // Without them the game simply does not pause on losing the focus.
+        }
+    }
+
     // After newterm, so that these replace the handlers ncurses put in.
     void installHandlers() {
         gEndSignal = 0;
         gResized = 0;
         gContinued = 0;
+        gStopAsked = 0;
         gWakeFd = wakeWrite;
         struct sigaction action {};
         sigemptyset(&action.sa_mask);
@@ -198,6 +246,11 @@ struct TerminalPlatform::Impl {
         resume.sa_flags = SA_RESTART;
         resume.sa_handler = onContinue;
         sigaction(SIGCONT, &resume, nullptr);
+        struct sigaction stopAsked {};
+        sigemptyset(&stopAsked.sa_mask);
+        stopAsked.sa_flags = SA_RESTART;
+        stopAsked.sa_handler = onStopAsked;
+        sigaction(SIGTSTP, &stopAsked, nullptr);
     }
 
     void stop() {
@@ -211,6 +264,7 @@ struct TerminalPlatform::Impl {
                 sigaction(kHandledSignals[i], &savedActions[i], nullptr);
             }
         }
+        askForFocusReports(false);
         painter.reset();
         keypad(stdscr, FALSE);
         curs_set(1);
@@ -245,15 +299,15 @@ struct TerminalPlatform::Impl {
 
     // At most one frame per interval; nothing at all when nothing visible changed.
     void present() {
-        const Nanoseconds t = now();
+        const Nanoseconds t = realNow();
         const bool blinkOn = blinkOnAt(t);
         if (!painter->needsPaint(blinkOn) || t < nextFrameAt) return;
         painter->paint(blinkOn);
         nextFrameAt = t + kFrameInterval;
     }
 
-    // The moment the next wait must end by: `when`, the next frame due, or the next blink;
-    // kNever when nothing is due at all.
+    // The moment (real time) the next wait must end by: `when`, the next frame due, or the next
+    // blink; kNever when nothing is due at all.
     Nanoseconds nextDeadline(Nanoseconds t, Nanoseconds when) const {
         Nanoseconds deadline = when;
         if (painter->needsPaint(blinkOnAt(t))) deadline = std::min(deadline, nextFrameAt);
@@ -285,6 +339,7 @@ struct TerminalPlatform::Impl {
 
     // Everything the terminal has sent so far, into the key buffer.
     void readInput() {
+        if (gStopAsked != 0) suspend();
         // Bounded so that a flood of input cannot hold up the frames.
         std::vector<CursesInput> read;
         for (int i = 0; i < 256; ++i) {
@@ -295,17 +350,20 @@ struct TerminalPlatform::Impl {
         }
         const int received = static_cast<int>(read.size());
         for (TerminalInput& input : decoder.decode(read)) {
-            switch (input.kind) {
-                case TerminalInput::kKey:
-                    keys.push(std::move(input.key));
-                    break;
-                case TerminalInput::kResize:
-                    painter->invalidate();
-                    break;
-                case TerminalInput::kPause:
-                case TerminalInput::kFocusLost:
-                case TerminalInput::kFocusGained:
-                    break;
+            if (input.kind == TerminalInput::kResize) {
+                painter->invalidate();
+            } else if (painter->tooSmall()) {
+                // Typed blind: the game is not shown, so nothing typed is its.
+            } else if (input.kind == TerminalInput::kFocusLost) {
+                setPaused(true);
+            } else if (input.kind == TerminalInput::kFocusGained) {
+                // The pause lasts until a key.
+            } else if (paused) {
+                setPaused(false);  // the key that goes on is not the game's
+            } else if (input.kind == TerminalInput::kPause) {
+                setPaused(true);
+            } else {
+                keys.push(std::move(input.key));
             }
         }
         if (inputReady) {
@@ -324,6 +382,56 @@ struct TerminalPlatform::Impl {
         }
     }
 
+    void setPaused(bool on) {
+        paused = on;
+        painter->setNote(on ? kPauseNote : "");
+    }
+
+    // Whether the game's time stands still now: paused, or no picture to play on.
+    bool standStill() {
+        const bool still = paused || painter->tooSmall();
+        time.standStill(still);
+        return still;
+    }
+
+    // Ctrl-Z: the terminal as it was found, the stop, and after fg the game's terminal and
+    // picture again. The game's time stands still meanwhile.
+    void suspend() {
+        gStopAsked = 0;
+        time.standStill(true);
+        // The rest of the job (the shell that started the game, say) stopped at once, and the
+        // shell may have taken the terminal back already: giving back its modes and screen
+        // must not stop the game half-way as a background job touching the terminal.
+        struct sigaction ignore {};
+        struct sigaction ttou {};
+        sigemptyset(&ignore.sa_mask);
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGTTOU, &ignore, &ttou);
+        askForFocusReports(false);
+        painter->restore();
+        endwin();
+        std::fflush(stdout);
+        sigaction(SIGTTOU, &ttou, nullptr);
+        struct sigaction defaultStop {};
+        struct sigaction ours {};
+        sigemptyset(&defaultStop.sa_mask);
+        defaultStop.sa_handler = SIG_DFL;
+        sigaction(SIGTSTP, &defaultStop, &ours);
+        sigset_t stopOnly;
+        sigset_t mask;
+        sigemptyset(&stopOnly);
+        sigaddset(&stopOnly, SIGTSTP);
+        pthread_sigmask(SIG_UNBLOCK, &stopOnly, &mask);
+        raise(SIGTSTP);  // stopped here until fg
+        pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+        sigaction(SIGTSTP, &ours, nullptr);
+        doupdate();  // ncurses takes the terminal again: the game's modes and screen
+        askForFocusReports(true);
+        painter->invalidate();
+        gContinued = 0;
+        standStill();
+    }
+
     // For when ncurses did not catch the resize itself (its handler was not installed).
     void followTerminalSize() const {
         winsize size{};
@@ -336,16 +444,19 @@ struct TerminalPlatform::Impl {
         }
     }
 
-    // Presents and reads input until `when`.
+    // Presents and reads input until `when` of the game's time, which does not pass while the
+    // game stands still.
     void pump(Nanoseconds when) {
         for (;;) {
             throwIfInterrupted();
             present();
             readInput();
             throwIfInterrupted();
-            const Nanoseconds t = now();
-            if (t >= when) return;
-            waitForEvent(t, nextDeadline(t, when));
+            const bool still = standStill();
+            const Nanoseconds left = when - now();
+            if (!still && left <= Nanoseconds{0}) return;
+            const Nanoseconds real = realNow();
+            waitForEvent(real, nextDeadline(real, still ? kNever : real + left));
         }
     }
 
@@ -360,33 +471,37 @@ struct TerminalPlatform::Impl {
     }
 
     // Shows the screen, then sleeps until a key, a signal, or the next frame or blink is due;
-    // with nothing blinking that may be forever, which costs nothing.
+    // with nothing blinking that may be forever, which costs nothing. While the game stands
+    // still it does not return, so the prompt makes no poll.
     void idle() {
         if (!started) return;
-        const Nanoseconds limit = idleLimit ? now() + *idleLimit : kNever;
-        throwIfInterrupted();
-        present();
-        readInput();
-        throwIfInterrupted();
-        if (!keys.empty()) return;
-        const Nanoseconds t = now();
-        waitForEvent(t, nextDeadline(t, limit));
-        // What came is shown by the next wait: prompts print their text again before it.
-        readInput();
-        throwIfInterrupted();
+        const Nanoseconds limit = idleLimit ? realNow() + *idleLimit : kNever;
+        for (bool woken = false;; woken = true) {
+            throwIfInterrupted();
+            // After a wake, what came is shown by the next wait (prompts print their text
+            // again first); only the note or the size message of a still game is shown here.
+            if (!woken || paused || painter->tooSmall()) present();
+            readInput();
+            throwIfInterrupted();
+            const bool still = standStill();
+            if (!still && (woken || !keys.empty())) return;
+            const Nanoseconds real = realNow();
+            if (!still && real >= limit) return;
+            waitForEvent(real, nextDeadline(real, still ? kNever : limit));
+        }
     }
 
     void waitUntil(Nanoseconds when) {
         if (!started) {
-            std::this_thread::sleep_until(origin + when);
+            std::this_thread::sleep_until(time.origin() + when);
             return;
         }
         pump(when);
     }
 };
 
-TerminalPlatform::TerminalPlatform(TextScreen& screen) : origin_(std::chrono::steady_clock::now()) {
-    impl_ = std::make_unique<Impl>(screen, origin_);
+TerminalPlatform::TerminalPlatform(TextScreen& screen) : time_(std::chrono::steady_clock::now()) {
+    impl_ = std::make_unique<Impl>(screen, time_);
 }
 
 TerminalPlatform::~TerminalPlatform() {

@@ -42,12 +42,15 @@ public:
     int timeOfDaySeconds() override;
 
     // The steady-clock moment that now() counts from, for the sound back-end.
-    std::chrono::steady_clock::time_point origin() const { return origin_; }
+    std::chrono::steady_clock::time_point origin() const { return time_.origin(); }
+    // The clock now() reads, for the sound back-end to follow from its own thread: it stands
+    // still while the game is stopped (Ctrl-Z), paused, or on a terminal too small to show it.
+    const StoppableTime& time() const { return time_; }
 
 private:
+    StoppableTime time_;
     struct Impl;
     std::unique_ptr<Impl> impl_;
-    std::chrono::steady_clock::time_point origin_;
 };
 
 // Seconds since local midnight (0..86399) at a moment of the real-time clock, rounded to the

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -57,11 +58,11 @@ long milliseconds(Nanoseconds d) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-long cpuMilliseconds() {
+// Times the process slept and was woken since it started.
+long wakes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000L +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000L;
+    return usage.ru_nvcsw;
 }
 
 // Runs a body in a child process whose standard input and output are a new 80 x 25
@@ -131,6 +132,19 @@ public:
         if (write(master_, bytes.data(), bytes.size()) < 0) ADD_FAILURE() << "typing failed";
     }
     void sendSignal(int signalNumber) const { kill(pid_, signalNumber); }
+    // Waits until the screen has been sent the text since the last tag; false if it never was.
+    bool waitForOutput(const std::string& text) {
+        const std::size_t from = marks_.empty() ? 0 : marks_.back();
+        pumpUntil([&] { return output_.find(text, from) != std::string::npos; });
+        return output_.find(text, from) != std::string::npos;
+    }
+    // The terminal takes a new size, as a player's window does.
+    void resize(int rows, int columns) const {
+        winsize size{};
+        size.ws_row = static_cast<unsigned short>(rows);
+        size.ws_col = static_cast<unsigned short>(columns);
+        ioctl(master_, TIOCSWINSZ, &size);
+    }
     void hangUp() {
         close(master_);
         master_ = -1;
@@ -291,6 +305,10 @@ struct Ending {
     bool inPromptLoop;
 };
 
+void PrintTo(const Ending& ending, std::ostream* out) {
+    *out << ending.name;
+}
+
 class TerminalSignals : public ::testing::TestWithParam<Ending> {};
 
 TEST_P(TerminalSignals, EndTheWaitAtOnceAndGiveTheTerminalBack) {
@@ -358,7 +376,7 @@ TEST_P(TerminalHangUp, AClosedTerminalEndsTheWaitWithoutSpinning) {
         start(terminal);
         ready();
         const Nanoseconds started = terminal.now();
-        const long cpuBefore = cpuMilliseconds();
+        const long wakesBefore = wakes();
         int caught = 0;
         try {
             terminal.waitUntil(started + 20s);
@@ -366,10 +384,10 @@ TEST_P(TerminalHangUp, AClosedTerminalEndsTheWaitWithoutSpinning) {
             caught = interrupted.signalNumber;
         }
         const long elapsed = milliseconds(terminal.now() - started);
-        const long cpu = cpuMilliseconds() - cpuBefore;
+        const long woken = wakes() - wakesBefore;
         terminal.stop();
         return "signal " + std::to_string(caught) + (elapsed < 2000 ? " promptly" : " late") +
-               (cpu < 200 ? " idle" : " busy") + " stopped";
+               (woken < 20 ? " idle" : " busy") + " stopped";
     });
     ASSERT_TRUE(child.waitFor('R'));
     child.hangUp();
@@ -380,6 +398,9 @@ INSTANTIATE_TEST_SUITE_P(Hangs, TerminalHangUp, ::testing::Bool(), [](const auto
     return std::string(info.param ? "SignalHeldBack" : "SignalDelivered");
 });
 
+// On time and asleep, however loaded the machine: each wait's best lateness over a few rounds is
+// held to the worst of a plain sleep's in the same rounds, and a wait sleeps a handful of times
+// at most (a spinning or oversleeping wait is caught whatever the load).
 TEST(TerminalClock, WaitsEndOnTimeWithoutSpinning) {
     TerminalChild child([] {
         TextScreen screen;
@@ -387,28 +408,37 @@ TEST(TerminalClock, WaitsEndOnTimeWithoutSpinning) {
         screen.printText("\x02", false);
         TerminalPlatform terminal(screen);
         start(terminal);
-        std::ostringstream report;
-        long worstLateness = 0;
         int early = 0;
-        const long cpuBefore = cpuMilliseconds();
+        int late = 0;
+        long mostWakes = 0;
         for (const Nanoseconds wait : {Nanoseconds{0}, Nanoseconds{1ms}, Nanoseconds{7ms},
                                        Nanoseconds{40ms}, Nanoseconds{300ms}}) {
-            const Nanoseconds start = terminal.now();
-            terminal.waitUntil(start + wait);
-            const Nanoseconds end = terminal.now();
-            if (end < start + wait) ++early;
-            worstLateness = std::max(worstLateness, milliseconds(end - start - wait));
+            Nanoseconds bestLateness = Nanoseconds::max();
+            Nanoseconds worstPlainSleep{0};
+            for (int round = 0; round < 3; ++round) {
+                const auto plainStart = SteadyClock::now();
+                std::this_thread::sleep_until(plainStart + wait);
+                worstPlainSleep = std::max(worstPlainSleep, SteadyClock::now() - plainStart - wait);
+                const long wakesBefore = wakes();
+                const Nanoseconds start = terminal.now();
+                terminal.waitUntil(start + wait);
+                const Nanoseconds end = terminal.now();
+                mostWakes = std::max(mostWakes, wakes() - wakesBefore);
+                if (end < start + wait) ++early;
+                bestLateness = std::min(bestLateness, end - start - wait);
+            }
+            if (bestLateness > worstPlainSleep + 5ms) ++late;
         }
-        const long cpu = cpuMilliseconds() - cpuBefore;
-        const Nanoseconds before = terminal.now();
-        terminal.waitUntil(before - 1s);  // a moment already past
-        const bool pastIsQuick = terminal.now() - before < 5ms;
+        const long wakesBefore = wakes();
+        terminal.waitUntil(terminal.now() - 1s);  // a moment already past
+        const long pastWakes = wakes() - wakesBefore;
         terminal.stop();
-        report << "early " << early << (worstLateness < 25 ? " on time" : " late")
-               << (cpu < 150 ? " idle" : " busy") << (pastIsQuick ? " past quick" : " past slow");
-        return report.str();
+        // A 300 ms wait: two blink phases and a frame each, and its end.
+        return "early " + std::to_string(early) + ", late " + std::to_string(late) +
+               (mostWakes <= 6 ? ", asleep" : ", woke " + std::to_string(mostWakes) + " times") +
+               (pastWakes == 0 ? ", past at once" : ", slept for the past");
     });
-    EXPECT_EQ(child.finish(), "early 0 on time idle past quick");
+    EXPECT_EQ(child.finish(), "early 0, late 0, asleep, past at once");
 }
 
 TEST(TerminalClock, TimeOfDayIsTheLocalClock) {
@@ -467,11 +497,73 @@ TEST(TerminalClock, TimeOfDayRoundsToTheNearestSecond) {
     }
 }
 
-// Times the process slept and was woken since it started.
-long wakes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_nvcsw;
+// Waits through a stretch of the game's time and says how much real time it took, and which
+// keys the game was given.
+std::string stillTimeReport() {
+    TextScreen screen;
+    screen.setWidth(80);
+    screen.printText("PLAY", false);
+    TerminalPlatform terminal(screen);
+    start(terminal);
+    terminal.waitUntil(terminal.now());
+    ready();
+    const Nanoseconds gameStart = terminal.now();
+    const auto realStart = SteadyClock::now();
+    terminal.waitUntil(gameStart + 300ms);
+    const long game = milliseconds(terminal.now() - gameStart);
+    const long real = milliseconds(SteadyClock::now() - realStart);
+    const long stood = milliseconds(terminal.time().stood());
+    const auto keys = pollAll(terminal);
+    terminal.stop();
+    return "keys [" + hexKeys(keys) + "]" +
+           (game >= 300 && game < 400 ? ", the game's time went on as usual" : ", game time off") +
+           (real - game >= 500 && stood >= 500 ? ", stood still" : ", never stood still");
+}
+
+struct Stillness {
+    const char* name;
+    std::string stop;   // what the player does to make the game stand still
+    std::string shown;  // what the terminal then shows
+};
+
+void PrintTo(const Stillness& stillness, std::ostream* out) {
+    *out << stillness.name;
+}
+
+class TerminalStill : public ::testing::TestWithParam<Stillness> {};
+
+// Paused, the game's time stands still, the note says how to go on, and the next key goes on
+// without being given to the game; the keys after it are the game's again.
+TEST_P(TerminalStill, PauseStopsTheClockAndTheKeyThatGoesOnIsNotTheGames) {
+    const Stillness& c = GetParam();
+    TerminalChild child(stillTimeReport);
+    ASSERT_TRUE(child.waitFor('R'));
+    child.type(c.stop);
+    ASSERT_TRUE(child.waitForOutput(c.shown)) << "never paused";
+    std::this_thread::sleep_for(600ms);
+    child.type("x");
+    child.type("k");
+    EXPECT_EQ(child.finish(), "keys [6b ], the game's time went on as usual, stood still");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pauses, TerminalStill,
+                         ::testing::Values(Stillness{"CtrlS", "\x13", "PAUSED"},
+                                           Stillness{"PauseKey", "\x1b[P", "PAUSED"},
+                                           Stillness{"FocusLost", "\x1b[O", "PAUSED"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Too small, the game's time stands still and keys typed blind are not the game's.
+TEST(TerminalStillness, ATerminalTooSmallStopsTheClockAndTakesNoKeys) {
+    TerminalChild child(stillTimeReport);
+    ASSERT_TRUE(child.waitFor('R'));
+    child.resize(20, 60);
+    ASSERT_TRUE(child.waitForOutput("60 x 20")) << "no size message";
+    child.type("y");
+    std::this_thread::sleep_for(600ms);
+    child.resize(25, 80);
+    ASSERT_TRUE(child.waitForOutput("PLAY")) << "the picture never came back";
+    child.type("k");
+    EXPECT_EQ(child.finish(), "keys [6b ], the game's time went on as usual, stood still");
 }
 
 TEST(TerminalIdle, WithNothingBlinkingSleepsUntilAKeyAndWakesOnlyForIt) {

@@ -1,167 +1,97 @@
 #!/usr/bin/env bash
-# The game in a real terminal: Ctrl-C, SIGTERM and SIGHUP end it with the usual status and give
-# the terminal back as it was found; Ctrl-Z and fg suspend and resume it; a terminal too small
-# gets a message, and the game returns once it is large enough.
-# Usage: terminal_signals_test.sh path/to/dunvik
-set -u
+# The game stands still whenever it cannot be played: Ctrl-Z stops it every time, even in the
+# middle of its frames, and fg brings its screen back; while stopped, paused (Ctrl-S) or on a
+# terminal too small to show it, its clock does not move, and nothing typed is the game's.
+source "$(dirname "$0")/lib.sh"
 
-game=${1:?usage: $0 path/to/dunvik}
-if [[ ! -x $game ]]; then
-    echo "FAIL: $game is not an executable" >&2
-    exit 1
-fi
-game=$(cd "$(dirname "$game")" && pwd)/$(basename "$game")
-command -v tmux >/dev/null || { echo "FAIL: tmux is not installed" >&2; exit 1; }
-
-dir=$(mktemp -d "${TMPDIR:-/tmp}/dunvik-tmux.XXXXXX")
-socket="dunvik-test-$$-$RANDOM"
-session=game
-cleanup() {
-    tmux -L "$socket" kill-server 2>/dev/null
-    rm -rf "$dir"
-}
-trap cleanup EXIT
-
-# A private tmux server, so that no other tmux session is touched.
-tm() { tmux -L "$socket" "$@"; }
-
-cat >"$dir/tmux.conf" <<'EOF'
-set -g default-terminal tmux-256color
-set -g status off
-EOF
-# Starts the game as a player would; records its pid, its status and the tty modes around it.
-# The modes afterwards are read here, before the interactive shell could repair them. The trap
-# keeps this script alive through a Ctrl-C meant for the game, which starts with the default
-# dispositions all the same, as caught signals are reset on exec.
-cat >"$dir/run.sh" <<'EOF'
-trap ':' INT TERM HUP
-dir=$1
-game=$2
-stty -g > "$dir/before"
-sh -c 'echo $$ > "$0/pid"; exec "$@"' "$dir" "$game" --mute --hiscore "$dir/h.dvk"
-status=$?
-stty -g > "$dir/after"
-echo "rc=$status" > "$dir/rc"
-EOF
-
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    echo "--- the terminal showed:" >&2
-    tm capture-pane -p -t "$session" >&2 2>/dev/null
-    echo "---" >&2
-    failures=$((failures + 1))
-}
-
-# wait_for SECONDS COMMAND...: polls until COMMAND succeeds; false on timeout.
-wait_for() {
-    local limit=$1
-    shift
-    local deadline=$((SECONDS + limit))
-    until "$@"; do
-        ((SECONDS >= deadline)) && return 1
-        sleep 0.05
-    done
-}
-
-pane_text() { tm capture-pane -p -t "$session"; }
-# The title, drawn on the 40-column screen as spaced-out letters or on the 80-column one as is.
-title_shown() { pane_text | grep -v 'needs a terminal' | grep -Eq 'D ?U ?N ?V ?I ?K'; }
-size_message_shown() {
+game_stopped() { [[ $(ps -o stat= -p "$(game_pid)" 2> /dev/null) == T* ]]; }
+game_running() { [[ $(ps -o stat= -p "$(game_pid)" 2> /dev/null) == [RS]* ]]; }
+game_screen_back() { [ "$(terminal_flags | cut -d' ' -f1)" = alternate=1 ]; }
+# The game clock on row 25, in seconds.
+clock_seconds() {
     local text
-    text=$(pane_text)
-    grep -q "needs a terminal of 80 x 24" <<<"$text" && grep -q "this one is $1 x $2" <<<"$text"
+    text=$(screen | grep -Eo "$(spaced TIME) *[0-9] ?[0-9] ?: ?[0-9] ?[0-9]" | tr -d ' ')
+    text=${text#TIME}
+    [ -n "$text" ] || fail "no clock on the screen"
+    echo $((10#${text%:*} * 60 + 10#${text#*:}))
 }
-tiny_message_shown() { pane_text | grep -Eq '^ *DUNVIK needs *$'; }
-no_title() { ! title_shown; }
-no_size_message() { ! pane_text | grep -q 'needs a terminal'; }
-game_running() { [[ -s $dir/pid ]] && kill -0 "$(cat "$dir/pid")" 2>/dev/null; }
-game_stopped() { [[ $(ps -o stat= -p "$(cat "$dir/pid")" 2>/dev/null) == T* ]]; }
-game_ended() { [[ -s $dir/pid ]] && ! kill -0 "$(cat "$dir/pid")" 2>/dev/null; }
-status_recorded() { [[ -s $dir/rc && -s $dir/after ]]; }
-
-start_shell() {
-    tm -f "$dir/tmux.conf" new-session -d -s "$session" -x 80 -y 25 \
-        "env HOME='$dir' LANG=C.UTF-8 LC_ALL=C.UTF-8 PS1='$ ' bash --norc --noprofile -i"
-    wait_for 10 prompt_shown || { fail "the shell did not start"; exit 1; }
+# Fails unless the clock moved at most a second (its rounding) since the reading given.
+expect_clock_stood() {
+    local now
+    now=$(clock_seconds)
+    ((now - $1 <= 1)) || fail "$2: the clock went on from $1 s to $now s"
 }
-prompt_shown() { pane_text | grep -q '^\$'; }
-
-start_game() {
-    rm -f "$dir/pid" "$dir/rc" "$dir/before" "$dir/after"
-    tm send-keys -t "$session" "sh '$dir/run.sh' '$dir' '$game'" Enter
-    wait_for 10 game_running || { fail "$1: the game did not start"; return 1; }
-    wait_for 10 title_shown || { fail "$1: the title never showed"; return 1; }
-}
-
-# expect_end NAME STATUS: the game ends with STATUS and leaves the tty modes as it found them.
-expect_end() {
-    if ! wait_for 10 game_ended; then
-        fail "$1: the game did not end"
-        kill -KILL "$(cat "$dir/pid")" 2>/dev/null
-    fi
-    if ! wait_for 10 status_recorded; then
-        fail "$1: no exit status was recorded"
-        return
-    fi
-    local rc
-    rc=$(cat "$dir/rc")
-    [[ $rc == "rc=$2" ]] || fail "$1: expected rc=$2, got $rc"
-    cmp -s "$dir/before" "$dir/after" ||
-        fail "$1: tty modes changed: $(cat "$dir/before") -> $(cat "$dir/after")"
-    wait_for 10 prompt_shown || fail "$1: the shell's screen did not come back"
-    # Cursor shown, normal screen, keypad mode off.
-    local modes
-    modes=$(tm display-message -p -t "$session" '#{cursor_flag}#{alternate_on}#{keypad_cursor_flag}')
-    [[ $modes == 100 ]] || fail "$1: terminal left with cursor/alternate/keypad flags $modes"
-}
+size_message() { screen | grep -q "needs a terminal"; }
+no_size_message() { ! size_message; }
 
 start_shell
+run_game_tracked --mute --seed 11 --hiscore "$WORK/scores.dvk"
 
-if start_game "Ctrl-C"; then
-    tm send-keys -t "$session" C-c
-    expect_end "Ctrl-C" 130
-fi
+# At the colour question, on a terminal too small: the message, and a "y" typed blind is not
+# the game's, so "n" still answers and the monitor question follows.
+wait_text 'DO YOU WANT COLOR'
+tmux -L "$SOCKET" resize-window -t "$SESSION" -x 60 -y 20
+wait_until 10 size_message || fail "no size message at 60 x 20"
+screen | grep -q "this one is 60 x 20" || fail "the size message does not give the size"
+keys y
+tmux -L "$SOCKET" resize-window -t "$SESSION" -x 80 -y 25
+wait_until 10 no_size_message || fail "the size message stayed at 80 x 25"
+wait_text 'DO YOU WANT COLOR'
+keys n
+wait_text 'IBM MONOCHROME MONITOR'
+keys n
 
-if start_game "SIGTERM"; then
-    kill -TERM "$(cat "$dir/pid")"
-    expect_end "SIGTERM" 143
-fi
+# Paused at the skill prompt, the key that goes on is not the game's; Ctrl-C still works.
+wait_text 'ENTER SKILL LEVEL'
+keys C-s
+wait_text 'PRESS ANY KEY TO GO ON'
+keys 1
+wait_until 10 bash -c "! tmux -L '$SOCKET' capture-pane -p -t '$SESSION' | grep -q 'GO ON'" ||
+    fail "the pause did not end"
+wait_text 'ENTER SKILL LEVEL'
+keys 1
+wait_for "$(spaced TIME) *[0-9]" 20
+keys Right
 
-if start_game "SIGHUP"; then
-    kill -HUP "$(cat "$dir/pid")"
-    expect_end "SIGHUP" 129
-fi
+# Two seconds paused, stopped and too small in play: the clock stands still each time.
+sleep 1
+started=$(clock_seconds)
+keys C-s
+wait_text 'PRESS ANY KEY TO GO ON'
+sleep 2
+expect_clock_stood "$started" "paused"
+keys Right
+wait_until 10 bash -c "! tmux -L '$SOCKET' capture-pane -p -t '$SESSION' | grep -q 'GO ON'" ||
+    fail "the pause did not end"
 
-if start_game "suspend"; then
-    tm send-keys -t "$session" C-z
-    wait_for 10 game_stopped || fail "suspend: Ctrl-Z did not stop the game"
-    wait_for 10 prompt_shown || fail "suspend: the shell did not come back on Ctrl-Z"
-    tm send-keys -t "$session" clear Enter
-    wait_for 10 no_title || fail "suspend: the screen was not cleared"
-    tm send-keys -t "$session" fg Enter
-    wait_for 10 title_shown || fail "suspend: the game's screen did not come back after fg"
-    tm send-keys -t "$session" C-c
-    expect_end "suspend" 130
-fi
+started=$(clock_seconds)
+keys C-z
+wait_until 10 game_stopped || fail "Ctrl-Z did not stop the game"
+sleep 2
+type_line fg
+wait_until 10 game_screen_back || fail "the game's screen did not come back after fg"
+wait_for "$(spaced TIME) *[0-9]" 10
+expect_clock_stood "$started" "stopped"
 
-if start_game "resize"; then
-    tm resize-window -t "$session" -x 60 -y 20
-    wait_for 10 size_message_shown 60 20 || fail "resize: no size message at 60 x 20"
-    tm resize-window -t "$session" -x 12 -y 3
-    wait_for 10 tiny_message_shown || fail "resize: no size message at 12 x 3"
-    tm resize-window -t "$session" -x 79 -y 25
-    wait_for 10 size_message_shown 79 25 || fail "resize: no size message at 79 x 25"
-    tm resize-window -t "$session" -x 80 -y 25
-    wait_for 10 title_shown || fail "resize: the title did not come back at 80 x 25"
-    wait_for 10 no_size_message || fail "resize: the size message stayed at 80 x 25"
-    game_running || fail "resize: the game did not survive the resizing"
-    tm send-keys -t "$session" C-c
-    expect_end "resize" 130
-fi
+started=$(clock_seconds)
+tmux -L "$SOCKET" resize-window -t "$SESSION" -x 60 -y 20
+wait_until 10 size_message || fail "no size message in play"
+sleep 2
+tmux -L "$SOCKET" resize-window -t "$SESSION" -x 80 -y 25
+wait_until 10 no_size_message || fail "the size message stayed in play"
+wait_for "$(spaced TIME) *[0-9]" 10
+expect_clock_stood "$started" "too small"
 
-if ((failures > 0)); then
-    echo "$failures check(s) failed" >&2
-    exit 1
-fi
-echo "PASS: signals, suspending, terminal modes and resizing"
+# Ctrl-Z at random moments of continuous play, again and again: it stops the game every time.
+for round in $(seq 1 15); do
+    random_pause 300
+    keys C-z
+    wait_until 10 game_stopped || fail "round $round: Ctrl-Z did not stop the game"
+    type_line fg
+    wait_until 10 game_running || fail "round $round: fg did not wake the game"
+    wait_until 10 game_screen_back || fail "round $round: the game's screen did not come back"
+done
+wait_for "$(spaced SCORE)" 10
+keys C-c
+expect_exit_restored 130
+echo "terminal signals: ok"
