@@ -20,6 +20,8 @@ set_target_properties(dunvik_web PROPERTIES
 target_link_options(dunvik_web PRIVATE
   -sASYNCIFY
   "-sASYNCIFY_IMPORTS=['jsWait']"
+  # No wait is ever reached from inside the libraries: leave their code as it is.
+  "-sASYNCIFY_REMOVE=['std::*','__cxxabiv1::*','*printf*','pop_arg','operator.new*']"
   -sENVIRONMENT=web
   -sALLOW_MEMORY_GROWTH
   "-sEXPORTED_RUNTIME_METHODS=['ccall','UTF8ToString']"
