@@ -15,14 +15,14 @@ constexpr std::array<Pixel, 16> kPalette = {
     rgb(0xFF, 0x55, 0x55), rgb(0xFF, 0x55, 0xFF), rgb(0xFF, 0xFF, 0x55), rgb(0xFF, 0xFF, 0xFF),
 };
 
-// The colour card on a monochrome monitor: each colour as its own grey, darker to lighter in
-// the order of their brightness on such a monitor.
+// The colour card on a monochrome monitor: each colour as a grey of its brightness (0.299 R +
+// 0.587 G + 0.114 B), spread where two would look alike, the greys the terminal shows.
 constexpr Pixel grey(unsigned level) {
     return rgb(level, level, level);
 }
 constexpr std::array<Pixel, 16> kGreys = {
-    grey(0x00), grey(0x1C), grey(0x55), grey(0x71), grey(0x38), grey(0x47), grey(0x63), grey(0x8E),
-    grey(0x9C), grey(0xAA), grey(0xC6), grey(0xD4), grey(0xB8), grey(0xBF), grey(0xE3), grey(0xFF),
+    grey(0),  grey(18),  grey(98),  grey(128), grey(48),  grey(68),  grey(108), grey(168),
+    grey(88), grey(118), grey(188), grey(208), grey(138), grey(158), grey(238), grey(255),
 };
 
 // The monochrome adapter's three levels.
@@ -41,7 +41,7 @@ CellLook lookOf(Attribute attribute, bool colourDisplay, int width) {
     if (width != 80) return {kGreys[foreground], kGreys[background], false};
     // The monochrome adapter: a light background is reverse video, blue ink underlines, the
     // bright half is intense, and ink the colour of its paper is not seen.
-    if (background == 7) return {foreground == 7 ? kMonoNormal : kMonoBlack, kMonoNormal, false};
+    if (background == 7) return {kMonoBlack, kMonoNormal, false};
     if ((foreground & 7) == 0) return {kMonoBlack, kMonoBlack, false};
     const Pixel ink = foreground >= 8 ? kMonoIntense : kMonoNormal;
     return {ink, kMonoBlack, (foreground & 7) == 1};
