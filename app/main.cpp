@@ -145,8 +145,7 @@ public:
             terminal.setIdleLimit(kIdleStep);  // nobody types the replay's answers
         }
         if (!options.mute && options.volumePercent > 0) {
-            speaker_ =
-                std::make_unique<AlsaSink>(terminal.origin(), "default", options.volumePercent);
+            speaker_ = std::make_unique<AlsaSink>(terminal, "default", options.volumePercent);
             speaker_->start();
             sinks.push_back(speaker_.get());
         }

@@ -1,4 +1,4 @@
-// The speaker: an audio thread renders the tone timeline to ALSA, locked to the steady clock.
+// The speaker: an audio thread renders the tone timeline to ALSA, locked to the console's clock.
 #include "console/sound/alsa_sink.h"
 
 // Only for the types and constants: the library itself is loaded at run time.
@@ -7,6 +7,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "console/sound/square_wave.h"
+#include "console/sound/timeline_follower.h"
 
 namespace dunvik {
 
@@ -31,12 +33,7 @@ constexpr unsigned kBufferMicroseconds = 20'000;  // in 5 ms periods
 // its time has come: this much on top of the device's buffer. A tone asked for up to this late
 // is still heard whole, and the total latency stays at about 25 ms.
 constexpr std::int64_t kMarginSamples = kSampleRate / 200;  // 5 ms
-// The device's crystal and the steady clock part slowly; a smoothed error beyond this is taken
-// back one sample a period, far too little to hear.
-constexpr double kSlewSamples = kSampleRate / 1000.0;  // 1 ms
-// Beyond this (a stall, a suspended process) the render position jumps to where it belongs.
-constexpr std::int64_t kResyncSamples = kSampleRate / 50;  // 20 ms
-constexpr int kWaitMilliseconds = 50;                      // how often a stop is noticed at worst
+constexpr int kWaitMilliseconds = 50;                       // how often a stop is noticed at worst
 // Tones wait here only until the audio thread takes them, each period; without a running thread
 // they must not pile up.
 constexpr std::size_t kMaxWaitingTones = 1024;
@@ -102,8 +99,8 @@ struct PcmCloser {
 }  // namespace
 
 struct AlsaSink::Impl {
-    Impl(std::chrono::steady_clock::time_point o, std::string d, int volumePercent)
-        : origin(o), device(std::move(d)), amplitude(sound::amplitudeForVolume(volumePercent)) {}
+    Impl(Clock& c, std::string d, int volumePercent)
+        : clock(c), device(std::move(d)), amplitude(sound::amplitudeForVolume(volumePercent)) {}
 
     void run();
     void play();
@@ -114,7 +111,8 @@ struct AlsaSink::Impl {
     // Sleeps up to `samples` of time unless the sink stops first.
     void pause(std::int64_t samples);
 
-    const std::chrono::steady_clock::time_point origin;
+    Clock& clock;
+    std::atomic<std::int64_t> caughtUpAt{-1};  // in nanoseconds of the clock
     const std::string device;
     const int amplitude;
     std::thread thread;
@@ -191,11 +189,9 @@ void AlsaSink::Impl::play() {
     const auto latency = static_cast<std::int64_t>(bufferFrames) + kMarginSamples;
 
     sound::SquareWaveRenderer renderer(amplitude);
+    sound::TimelineFollower follower(period);
     std::vector<std::int16_t> timeline(periodFrames + 1);
     std::vector<std::int16_t> out(periodFrames);
-    std::int64_t position = 0;  // the timeline sample written next
-    bool synced = false;
-    double smoothedError = 0.0;
 
     while (collect(renderer)) {
         const int ready = alsa.snd_pcm_wait(pcm, kWaitMilliseconds);
@@ -205,45 +201,29 @@ void AlsaSink::Impl::play() {
         int err = ready < 0 ? ready : alsa.snd_pcm_avail_delay(pcm, &avail, &delay);
         if (err < 0) {
             if (alsa.snd_pcm_recover(pcm, err, 1) < 0) return;
-            synced = false;
+            follower.lose();
             continue;
         }
         if (avail < period) continue;
 
         // A sample written now is heard after `delay`; it should be heard `latency` after its
         // time on the timeline.
-        const std::int64_t target =
-            sampleAt(std::chrono::steady_clock::now() - origin) + delay - latency;
-        std::int64_t advance = period;
-        if (!synced) {
-            position = target;
-            smoothedError = 0.0;
-            synced = true;
-        } else if (const std::int64_t error = position - target; delay <= 0 && error > 0) {
-            // Ahead of the clock with nothing queued: a device that keeps no time of its own
-            // (or one yet to start) would take everything at once, so wait for the clock.
-            pause(error);
+        const Nanoseconds now = clock.now();
+        const auto step = follower.next(sampleAt(now) + delay - latency, delay,
+                                        alsa.snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING);
+        if (step.waitSamples > 0) {
+            caughtUpAt.store(now.count());
+            pause(step.waitSamples);
             continue;
-        } else if (alsa.snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING) {
-            // Before the stream runs, the device's delay says little: just fill its buffer.
-            if (std::abs(error) > kResyncSamples) {
-                position = target;
-                smoothedError = 0.0;
-            } else {
-                smoothedError += (static_cast<double>(error) - smoothedError) / 16.0;
-                if (smoothedError > kSlewSamples) advance = period - 1;
-                if (smoothedError < -kSlewSamples) advance = period + 1;
-            }
         }
-
-        renderer.render(position, std::span(timeline.data(), static_cast<std::size_t>(advance)));
+        const std::int64_t advance = step.advance;
+        renderer.render(step.from, std::span(timeline.data(), static_cast<std::size_t>(advance)));
         // Stretch `advance` timeline samples over one period: at most one sample is repeated
-        // or left out.
+        // or left out; none gives silence.
         for (std::int64_t i = 0; i < period; ++i) {
             out[static_cast<std::size_t>(i)] =
-                timeline[static_cast<std::size_t>(i * advance / period)];
+                advance == 0 ? 0 : timeline[static_cast<std::size_t>(i * advance / period)];
         }
-        position += advance;
 
         std::int64_t done = 0;
         while (done < period) {
@@ -251,7 +231,7 @@ void AlsaSink::Impl::play() {
                 pcm, out.data() + done, static_cast<snd_pcm_uframes_t>(period - done));
             if (wrote < 0) {
                 if (alsa.snd_pcm_recover(pcm, static_cast<int>(wrote), 1) < 0) return;
-                synced = false;
+                follower.lose();
                 break;
             }
             done += wrote;
@@ -261,9 +241,8 @@ void AlsaSink::Impl::play() {
 
 static_assert(AlsaSink::kDefaultVolume == sound::kDefaultVolumePercent);
 
-AlsaSink::AlsaSink(std::chrono::steady_clock::time_point origin, std::string device,
-                   int volumePercent)
-    : impl_(std::make_unique<Impl>(origin, std::move(device), volumePercent)) {}
+AlsaSink::AlsaSink(Clock& clock, std::string device, int volumePercent)
+    : impl_(std::make_unique<Impl>(clock, std::move(device), volumePercent)) {}
 
 AlsaSink::~AlsaSink() {
     {
@@ -288,6 +267,10 @@ void AlsaSink::start() {
         impl_->silent = true;
         impl_->incoming.clear();
     }
+}
+
+Nanoseconds AlsaSink::caughtUpAt() const {
+    return Nanoseconds{impl_->caughtUpAt.load()};
 }
 
 void AlsaSink::schedule(const ScheduledTone& tone) {

@@ -5,19 +5,11 @@ source "$(dirname "$0")/lib.sh"
 export LC_ALL=C.UTF-8
 
 # Colour, skill 1, one step up, a blast at the cell above; an enemy catches the player soon after.
-cat > "$WORK/blast_and_capture.demo" <<'DEMO'
-DUNVIK-DEMO 1
-seed 7
-k 1 59
-k 2 31
-k 3 0048
-k 5 20
-end 80 exit
-DEMO
+DEMO=$(readlink -f "$(dirname "$0")/blast_and_capture.demo")
 
 start_shell
 start_pane_log
-run_game_tracked --mute --replay "$WORK/blast_and_capture.demo"
+run_game_tracked --mute --replay "$DEMO"
 wait_until 60 test -s "$WORK/rc" || fail "the replay did not end"
 [ "$(cat "$WORK/rc")" = 0 ] || fail "exit status $(cat "$WORK/rc")"
 game_output > "$WORK/sent"
