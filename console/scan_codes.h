@@ -89,12 +89,13 @@ constexpr const ExtendedKey* findExtendedKey(std::string_view name) {
 // no such key or gives nothing for it.
 constexpr std::uint8_t scanCode(std::string_view name, bool shift = false, bool ctrl = false,
                                 bool alt = false) {
-    const ExtendedKey* key = findExtendedKey(name);
-    if (key == nullptr) return 0;
-    if (alt) return key->scan[kAlt];
-    if (ctrl) return key->scan[kCtrl];
-    if (shift) return key->scan[kShift];
-    return key->scan[kPlain];
+    // By index, not by pointer: the sanitizers' null checks would keep a pointer out of
+    // constant expressions.
+    for (std::size_t i = 0; i < kExtendedKeys.size(); ++i) {
+        if (kExtendedKeys[i].name != name) continue;
+        return kExtendedKeys[i].scan[alt ? kAlt : ctrl ? kCtrl : shift ? kShift : kPlain];
+    }
+    return 0;
 }
 
 // Whether the PC keyboard reports this scan code after code 0 (or the game gives it to a key
