@@ -23,7 +23,7 @@ namespace dunvik {
 namespace {
 
 constexpr Nanoseconds kFrameInterval = std::chrono::nanoseconds(1'000'000'000 / 60);
-constexpr const char* kPauseNote = "PAUSED\n\nPress a key to go on";
+constexpr const char* kPauseNote = "PAUSED\n\nPRESS ANY KEY TO GO ON";
 
 double toMilliseconds(Nanoseconds t) {
     return static_cast<double>(t.count()) / 1e6;

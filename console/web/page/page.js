@@ -174,6 +174,7 @@
     master.connect(audio.destination);
     wave = squareWave();
     showMute();
+    quietAfter(0);
     if (!Module.calledRun) return;
     const now = Module._dunvik_now_ms();
     offset = audio.currentTime + LEAD_SECONDS - now / 1000;
