@@ -323,6 +323,7 @@ sample_state() {
     local period=$SAMPLE_MS own=play trim=$G_TRIM
     case $mode in prompt) period=$PROMPT_SAMPLE_MS own=$screen_regex trim=0.5 ;; floor-*) trim=0.5 ;; esac
     : > "$out"
+    : > "$out.anon"
     local start next_key=0 next_check next prev_screen="" changed nonplay_since=-1 last_press=0
     local key_index=0 keys hold overs=0 limit
     limit=$((WINDOWS * WINDOW * 12 + 60))
@@ -375,6 +376,7 @@ sample_state() {
         echo "$stats $class $sig $changed $keys $score" >> "$out"
         if ((now >= next_check)); then
             next_check=$((now + 2000))
+            awk '/^Anonymous:/ { print $2 }' "/proc/$pid/smaps_rollup" >> "$out.anon" 2> /dev/null
             local enough=1
             (($(window_count "$out" "$tap" p "$trim") >= WINDOWS)) || enough=0
             if [ "$mode" = idle ] && [ "${G_OVER_HOLD}" -gt 1 ] && ((overs < GAMEOVERS)); then
@@ -509,6 +511,7 @@ drive() {
     sample_state "$server" idle "$dir/idle.samples" "$tap" || { fail "it ended in play"; return; }
     sample_state "$server" keys "$dir/keys.samples" "$tap" || { fail "it ended in play with keys"; return; }
     memory_of "$pid" game >> "$dir/result"
+    cat "$dir/idle.samples.anon" "$dir/keys.samples.anon" "$dir"/prompt*.samples.anon > "$dir/anon" 2> /dev/null
     tm "$server" kill-server 2> /dev/null
     cut_windows "$dir" idle "$tap" "$G_TRIM"
     cut_windows "$dir" keys "$tap" "$G_TRIM"
@@ -529,7 +532,7 @@ tick_rate() {
     local name=$1 state=$2 dir=$work/$1 ticks
     case $G_TICKS in
         # A tick at skill 1 and normal speed is 80 ms of work and 50 us for each pass of the
-        # pacing count, whose passes fall with the score (the game's pace settings).
+        # pacing count, whose passes fall with the score (game/pacing.h and game/pacing.cpp).
         pace)
             ticks=$(awk '$6 == "p" && $10 != "-" { print $10 }' "$dir/$state.samples" | stats_of 1 |
                 cut -d' ' -f2 | awk '{
@@ -659,7 +662,8 @@ cpu_keys=$(mid "$keys_w" '$2')
 cpu_p1=$(mid "$D/prompt1.windows" '$2')
 cpu_p2=$(mid "$D/prompt2.windows" '$2')
 cap_mid=$(mid "$D/captures" '$1')
-anon=$(value dunvik game_anon_kb)
+largest_anon() { [ -s "$work/$1/anon" ] && stats_of 1 < "$work/$1/anon" | cut -d' ' -f3; }
+anon=$(largest_anon dunvik)
 alsa=$(value dunvik game_alsa)
 nodev=$(value dunvik nodevice_alsa)
 
@@ -669,7 +673,7 @@ row() {  # row FIGURE SPREAD GOAL VERDICT FLOOR RATIO
 f3() { awk -v v="$1" 'BEGIN { if (v == "") printf "n/a"; else printf "%.3f", v }'; }
 f1() { awk -v v="$1" 'BEGIN { if (v == "") printf "n/a"; else printf "%.1f", v }'; }
 
-echo "DUNVIK: the goals (verdict on the median)"
+echo "DUNVIK: the goals (verdict on the median; for memory on the largest)"
 row "figure" "min / median / max" "goal" "verdict" "floor" "x floor"
 row "bytes a tick, with keys" "$(spread "$keys_w" "$per_tick_keys" '%.1f')" "<= $GOAL_BYTES_KEYS B" \
     "$(verdict "$b_keys" "$GOAL_BYTES_KEYS")" "same" "-"
@@ -696,7 +700,7 @@ row "CPU % at the game-over screen" "$(spread "$D/over.windows" '$2' '%.4f')" "-
 row "wakes a second at the game over" "$(spread "$D/over.windows" '$3' '%.1f')" "-" "-" "-" "-"
 row "wakes after the last capture" "$(spread "$D/captures" '$1' '%d')" "<= $GOAL_CAPTURE_WAKES" \
     "$(verdict "$cap_mid" "$GOAL_CAPTURE_WAKES")" "-" "-"
-row "Anonymous memory (kB)" "${anon:-n/a}" "<= $GOAL_ANON_KB kB" "$(verdict "$anon" "$GOAL_ANON_KB")" \
+row "Anonymous memory (kB), largest" "$(spread "$D/anon" '$1' '%d')" "<= $GOAL_ANON_KB kB" "$(verdict "$anon" "$GOAL_ANON_KB")" \
     "$(value dunvik floor_keys_anon_kb)" "$(ratio "$anon" "$(value dunvik floor_keys_anon_kb)")"
 row "libasound mapped with --mute" "${alsa:-n/a}" "no" "$([ "$alsa" = no ] && echo met || echo MISSED)" "-" "-"
 if [[ $nodev == yes || $nodev == no ]]; then
@@ -736,7 +740,7 @@ done
 echo
 echo "Every game (medians; B/tick = bytes a second / ticks a second)"
 printf '%-15s %-6s %-22s %-8s %-8s %-8s %-8s %-8s %-8s %-10s %-8s %s\n' "game" "size" "prompt" "CPU %" \
-    "wakes/s" "B/s" "B/tick" "+keys B" "B/tick" "first B" "first ms" "Anon kB"
+    "wakes/s" "B/s" "B/tick" "keys B/s" "B/tick" "first B" "first ms" "Anon kB"
 for name in "${games[@]}"; do
     game_setup "$name"
     d=$work/$name
@@ -747,11 +751,12 @@ for name in "${games[@]}"; do
         "${plabel:-(none)}" "$(f3 "$pcpu")" "$(f1 "$pw")" "$(f1 "$(mid "$d/idle.windows" '$4')")" \
         "$(value "$name" idle_bytes_tick)" "$(f1 "$(mid "$d/keys.windows" '$4')")" \
         "$(value "$name" keys_bytes_tick)" "$(value "$name" first_bytes | cut -d' ' -f2)" \
-        "$(value "$name" first_ms | cut -d' ' -f2)" "$(value "$name" game_anon_kb)"
+        "$(value "$name" first_ms | cut -d' ' -f2)" "$(largest_anon "$name")"
 done
 ((${#missing[@]} == 0)) || echo "(not installed, left out: ${missing[*]})"
 echo "prompt: the first screen that waits for a key, with its CPU and wakes a second; first B: bytes"
-echo "until the first screen shows in full; first ms: exec to its first visible character."
+echo "until the first screen shows in full; first ms: exec to its first visible character; Anon kB: the"
+echo "largest Anonymous memory seen."
 
 echo
 echo "Details"
@@ -760,7 +765,7 @@ for name in "${games[@]}"; do
     printf '  %-15s %s\n' "$name" "$G_HOW"
     line="windows:"
     for state in prompt1 prompt2 idle keys over; do
-        [ -f "$work/$name/$state.windows" ] && line+=" $state $(count "$work/$name/$state.windows")"
+        [ -s "$work/$name/$state.windows" ] && line+=" $state $(count "$work/$name/$state.windows")"
     done
     printf '  %-15s %s\n' "" "$line"
     err=$(value "$name" error)
