@@ -14,13 +14,11 @@ namespace {
 
 using soak::Display;
 
+// What the soak counts, and what only these games look at.
 struct RunReport {
-    int games = 0;
+    soak::Coverage seen;
     int colourQuestions = 0;
-    int ticks = 0;
     int respawns = 0;
-    int levelsCompleted = 0;
-    int powerTicks = 0;
 };
 
 // Plays `games` games with one seed on one display, checking the world after every tick.
@@ -41,9 +39,9 @@ RunReport playGames(std::uint16_t seed, Display display, int games) {
             case soak::Asked::GameOver:
                 if (atGameOver) return "";
                 atGameOver = true;
-                ++report.games;
+                ++report.seen.gamesOver;
                 firstTickOfGame = true;
-                return report.games == games ? "x" : "\r";
+                return report.seen.gamesOver == games ? "x" : "\r";
             case soak::Asked::ColourQuestion:
                 ++report.colourQuestions;
                 return display == Display::Colour ? "y" : "n";
@@ -69,16 +67,16 @@ RunReport playGames(std::uint16_t seed, Display display, int games) {
     int lastLives = 0;
     run.game.setTickObserver([&] {
         if (::testing::Test::HasFatalFailure()) return;  // one report is enough
-        ++report.ticks;
+        ++report.seen.ticks;
         ASSERT_EQ(world.check(s, screen), "");
-        report.powerTicks += s.powerMode;
+        report.seen.powerTicks += s.powerMode;
         // Within a game the level only rises and the score never falls.
         if (firstTickOfGame) {
             firstTickOfGame = false;
         } else {
             ASSERT_GE(s.level, lastLevel);
             ASSERT_GE(s.score, lastScore);
-            if (s.level > lastLevel) ++report.levelsCompleted;
+            if (s.level > lastLevel) ++report.seen.levelsCompleted;
             if (s.lives < lastLives || s.level > lastLevel) ++report.respawns;
         }
         lastLives = s.lives;
@@ -99,12 +97,12 @@ TEST(BotGames, RandomKeysKeepTheWorldIntactAndEveryGameEnds) {
         SCOPED_TRACE(::testing::Message() << "seed " << seed << ", " << soak::displayName(display));
         const RunReport r = playGames(seed, display, 3);
         if (::testing::Test::HasFatalFailure()) return;
-        EXPECT_EQ(r.games, 3) << "every game ends in a capture";
+        EXPECT_EQ(r.seen.gamesOver, 3) << "every game ends in a capture";
         EXPECT_EQ(r.colourQuestions, 1) << "replays ask no display question";
-        games += r.games;
-        ticks += r.ticks;
+        games += r.seen.gamesOver;
+        ticks += r.seen.ticks;
         respawns += r.respawns;
-        powerTicks += r.powerTicks;
+        powerTicks += r.seen.powerTicks;
     }
     EXPECT_EQ(games, 150);
     EXPECT_GT(respawns, 150) << "lives are lost and play goes on";

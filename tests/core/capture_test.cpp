@@ -17,15 +17,7 @@ protected:
     // The player caught on (12, 20) by enemy 2, with the other enemies far away. A soft brick in
     // the first cell the audit reads keeps the level from being completed.
     void caughtOnIncompleteBoard(bool colour = true, bool wide = false) {
-        emptyBoard(kRow, kCol);
-        if (!colour || wide) {
-            if (!colour) useColourScheme(false);
-            if (wide) {
-                s.colOffset = 20;
-                con.setWidth(80);
-            }
-            redrawBorder();
-        }
+        emptyBoard(kRow, kCol, wide ? 20 : 0, colour);
         put(3, 2, GLYPH_BRICK, s.softColor);
         placeEnemy(1, 5, 35);
         placeEnemy(2, kRow, kCol);
@@ -33,19 +25,6 @@ protected:
         // The player walked into enemy 2: the enemy step takes the hand-off.
         s.captured = 1;
         s.capturingEnemy = 2;
-    }
-
-    void redrawBorder() {
-        con.setColour(s.solidColor);
-        for (int c = 1; c <= 40; ++c) {
-            put(2, c, GLYPH_BRICK, s.solidColor);
-            put(23, c, GLYPH_BRICK, s.solidColor);
-        }
-        for (int r = 3; r <= 22; ++r) {
-            put(r, 1, GLYPH_BRICK, s.solidColor);
-            put(r, 40, GLYPH_BRICK, s.solidColor);
-        }
-        put(kRow, kCol, GLYPH_FACE, s.playerColor);
     }
 
     // The frames as the player sees them: the capture cell at each wait from now on.

@@ -349,8 +349,7 @@ TEST_F(EnemyStep, BrickWalkedIntoIsPushedBackAsASolidBrick) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        emptyBoard(c.player.row, c.player.col);
-        if (!c.colour) useColourScheme(false);
+        emptyBoard(c.player.row, c.player.col, 0, c.colour);
         con.seedRandom(21);
         const Pos ahead{c.enemy.row + 1, c.enemy.col};
         const int brickColour = c.softBrick ? s.softColor : s.solidColor;

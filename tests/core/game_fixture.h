@@ -47,8 +47,9 @@ protected:
     // A level-1 game in play on a hand-made board: border, empty field; the player and the three
     // enemies at the given cells (board columns), nothing else, and nothing left over from an
     // earlier case (points, power mode, hand-off, tones). colOffset 20 puts it on 80 columns.
-    void emptyBoard(int playerRow = 15, int playerCol = 20, int colOffset = 0) {
-        useColourScheme(colOffset == 0);  // the 80-column screen is the display without colour
+    // Without colour the no-colour scheme draws it; the 80-column screen is always without colour.
+    void emptyBoard(int playerRow = 15, int playerCol = 20, int colOffset = 0, bool colour = true) {
+        useColourScheme(colour && colOffset == 0);
         if (colOffset != 0) con.setWidth(80);
         s.colOffset = static_cast<std::int16_t>(colOffset);
         s.score = 0;

@@ -17,8 +17,7 @@ protected:
 
     // Caught on (12, 20) by enemy 2; the capture has blanked the cell and a life is gone.
     void caught(int lives = 2, float level = 1, bool colour = true) {
-        emptyBoard(kRow, kCol);
-        if (!colour) useColourScheme(false);
+        emptyBoard(kRow, kCol, 0, colour);
         s.level = level;
         s.lives = static_cast<std::int16_t>(lives);
         setEnemy(1, 5, 30);
