@@ -2,8 +2,10 @@
 // note, and the bytes sent, read back through a terminal emulator.
 #include "console/terminal/screen_painter.h"
 
-// Before term.h, whose capability macros would rename its fields.
+// Before term.h, whose capability macros would rename their fields.
 #include <vterm.h>
+
+#include "board/board.h"
 //
 #include <curses.h>
 #include <gtest/gtest.h>
@@ -148,8 +150,6 @@ protected:
         vterm_state_get_cursorpos(vterm_obtain_state(terminal_), &pos);
         return pos;
     }
-
-    static constexpr const char* kBanner = "   * * *   D U N V I K   * * *          ";
 
     TextScreen screen_;
     int output_ = -1;
@@ -474,7 +474,7 @@ void drawLevel(TextScreen& screen) {
     const int offset = screen.width() == 80 ? 20 : 0;
     screen.setColour(7, 0);
     screen.setCursor(1, 1 + offset);
-    screen.printText("   * * *   D U N V I K   * * *          ", false);
+    screen.printText(kBanner, false);
     for (int row = 2; row <= 23; ++row) {
         const bool edge = row == 2 || row == 23;
         screen.setColour(1, 0);
