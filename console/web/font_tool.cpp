@@ -18,11 +18,12 @@ int main(int argc, char** argv) {
     }
     const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)),
                                          std::istreambuf_iterator<char>());
-    const dunvik::Cp437Font font = dunvik::cp437FromPsf(file);
-    if (!font.error.empty()) {
-        std::fprintf(stderr, "%s: %s\n", argv[1], font.error.c_str());
+    const dunvik::Result<dunvik::Cp437Font> read = dunvik::cp437FromPsf(file);
+    if (!read) {
+        std::fprintf(stderr, "%s: %s\n", argv[1], read.reason().c_str());
         return 1;
     }
+    const dunvik::Cp437Font& font = read.value();
     if (!font.missing.empty()) {
         std::fprintf(stderr, "%s: lacks %zu of the 255 glyphs of code page 437, first code %d\n",
                      argv[1], font.missing.size(), font.missing.front());

@@ -25,23 +25,21 @@ struct Parsed {
 
 // Version 1: a 4-byte header, 256 or 512 glyphs 8 wide, then 16-bit code points, each glyph's
 // list ended by 0xFFFF (0xFFFE starts sequences, which are skipped).
-bool parseVersion1(const std::vector<std::uint8_t>& d, Parsed& p, std::string& error) {
+Status parseVersion1(const std::vector<std::uint8_t>& d, Parsed& p) {
     const std::uint8_t mode = d[2];
     p.count = (mode & 1) != 0 ? 512 : 256;
     p.height = p.bytesPerGlyph = d[3];
     p.width = 8;
     p.glyphsAt = 4;
     if ((mode & 2) == 0) {
-        error = "the font has no Unicode table";
-        return false;
+        return Failure{"the font has no Unicode table"};
     }
     std::size_t at = p.glyphsAt + p.count * p.bytesPerGlyph;
     for (std::size_t glyph = 0; glyph < p.count; ++glyph) {
         bool sequence = false;
         for (;;) {
             if (at + 2 > d.size()) {
-                error = "the Unicode table is cut off";
-                return false;
+                return Failure{"the Unicode table is cut off"};
             }
             const unsigned value = d[at] | (d[at + 1] << 8);
             at += 2;
@@ -50,14 +48,13 @@ bool parseVersion1(const std::vector<std::uint8_t>& d, Parsed& p, std::string& e
             if (!sequence) p.byCodePoint.emplace(static_cast<char32_t>(value), glyph);
         }
     }
-    return true;
+    return {};
 }
 
 // Version 2: a 32-byte header, then the glyphs, then UTF-8 lists ended by 0xFF.
-bool parseVersion2(const std::vector<std::uint8_t>& d, Parsed& p, std::string& error) {
+Status parseVersion2(const std::vector<std::uint8_t>& d, Parsed& p) {
     if (d.size() < 32) {
-        error = "the header is cut off";
-        return false;
+        return Failure{"the header is cut off"};
     }
     p.glyphsAt = little32(d, 8);
     const std::uint32_t flags = little32(d, 12);
@@ -66,16 +63,14 @@ bool parseVersion2(const std::vector<std::uint8_t>& d, Parsed& p, std::string& e
     p.height = little32(d, 24);
     p.width = little32(d, 28);
     if ((flags & 1) == 0) {
-        error = "the font has no Unicode table";
-        return false;
+        return Failure{"the font has no Unicode table"};
     }
     std::size_t at = p.glyphsAt + p.count * p.bytesPerGlyph;
     for (std::size_t glyph = 0; glyph < p.count; ++glyph) {
         bool sequence = false;
         for (;;) {
             if (at >= d.size()) {
-                error = "the Unicode table is cut off";
-                return false;
+                return Failure{"the Unicode table is cut off"};
             }
             const std::uint8_t lead = d[at];
             if (lead == 0xFF) {
@@ -89,8 +84,7 @@ bool parseVersion2(const std::vector<std::uint8_t>& d, Parsed& p, std::string& e
             }
             const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
             if (at + length > d.size()) {
-                error = "the Unicode table is cut off";
-                return false;
+                return Failure{"the Unicode table is cut off"};
             }
             char32_t c = length == 1 ? lead : lead & (0x7F >> length);
             for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (d[at + i] & 0x3F);
@@ -98,33 +92,29 @@ bool parseVersion2(const std::vector<std::uint8_t>& d, Parsed& p, std::string& e
             if (!sequence) p.byCodePoint.emplace(c, glyph);
         }
     }
-    return true;
+    return {};
 }
 
 }  // namespace
 
-Cp437Font cp437FromPsf(const std::vector<std::uint8_t>& file) {
-    Cp437Font out;
+Result<Cp437Font> cp437FromPsf(const std::vector<std::uint8_t>& file) {
     Parsed p;
-    bool ok = false;
+    Status parsed = Failure{"not a PSF font"};
     if (file.size() >= 4 && file[0] == 0x36 && file[1] == 0x04) {
-        ok = parseVersion1(file, p, out.error);
+        parsed = parseVersion1(file, p);
     } else if (file.size() >= 4 && file[0] == 0x72 && file[1] == 0xB5 && file[2] == 0x4A &&
                file[3] == 0x86) {
-        ok = parseVersion2(file, p, out.error);
-    } else {
-        out.error = "not a PSF font";
+        parsed = parseVersion2(file, p);
     }
-    if (!ok) return out;
+    if (!parsed) return Failure{parsed.reason()};
     if (p.width != 8 || p.height != kGlyphRows || p.bytesPerGlyph != kGlyphRows) {
-        out.error = "the font's glyphs are " + std::to_string(p.width) + " x " +
-                    std::to_string(p.height) + ", not 8 x 16";
-        return out;
+        return Failure{"the font's glyphs are " + std::to_string(p.width) + " x " +
+                       std::to_string(p.height) + ", not 8 x 16"};
     }
     if (p.glyphsAt + p.count * p.bytesPerGlyph > file.size()) {
-        out.error = "the glyphs are cut off";
-        return out;
+        return Failure{"the glyphs are cut off"};
     }
+    Cp437Font out;
     for (int code = 1; code < 256; ++code) {
         const auto found = p.byCodePoint.find(cp437ToUnicode(static_cast<Glyph>(code)));
         if (found == p.byCodePoint.end()) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "console/result.h"
 #include "console/web/pixel_painter.h"
 
 namespace dunvik {
@@ -13,11 +14,10 @@ namespace dunvik {
 struct Cp437Font {
     BitmapFont glyphs{};
     std::vector<int> missing;  // codes 1..255 whose Unicode form the font does not have
-    std::string error;         // the file is no 8 x 16 PSF font with a Unicode table
 };
 
 // Picks, for every code of code page 437, the font's glyph for its Unicode form. Code 0 and
-// codes the font lacks stay blank.
-Cp437Font cp437FromPsf(const std::vector<std::uint8_t>& file);
+// codes the font lacks stay blank. Fails when the file is no 8 x 16 PSF font with a Unicode table.
+Result<Cp437Font> cp437FromPsf(const std::vector<std::uint8_t>& file);
 
 }  // namespace dunvik

@@ -31,7 +31,8 @@ using namespace dunvik;
 namespace {
 
 constexpr const char* kFontPath = "/font.bin";
-constexpr const char* kScoresPath = "/HISCORE.dvk";
+// The page keeps the score file under the game's own name, at the root of its file system.
+const std::string kScoresPath = std::string("/") + kHighScoreFileName;
 // A replay in virtual time hands the page a turn this often, so that it stays responsive.
 constexpr Nanoseconds kFastTurn = std::chrono::milliseconds(15);
 
@@ -207,7 +208,7 @@ int main(int argc, char** argv) {
     }
 
     // A game: its recording is kept as it goes, for the page to download.
-    HighScoreFile scores(headerFromBytes(readFile(kScoresPath)));
+    HighScoreFile scores(headerFromBytes(readFile(kScoresPath.c_str())));
     HighScoreHeader kept = scores.readHeader().value();
     page.setBeforeYield([&scores, &kept] {
         const Result<HighScoreHeader> now = scores.readHeader();

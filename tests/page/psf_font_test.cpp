@@ -28,12 +28,13 @@ std::vector<std::uint8_t> psf2(const std::vector<std::string>& names, std::uint3
 
 TEST(PsfFont, PicksEachCodesGlyphByItsUnicodeForm) {
     // Glyph 0: the smiling face and 'A'; glyph 1: the middle dot, then the sequence B + acute.
-    const Cp437Font font =
+    const Result<Cp437Font> read =
         cp437FromPsf(psf2({"\xe2\x98\xba"
                            "A",
                            "\xc2\xb7\xfe"
                            "B\xcc\x81"}));
-    ASSERT_EQ(font.error, "");
+    ASSERT_EQ(read.reason(), "");
+    const Cp437Font& font = read.value();
     EXPECT_EQ(font.glyphs[1 * kGlyphRows], 1);  // code 1, the face, U+263A
     EXPECT_EQ(font.glyphs['A' * kGlyphRows + 15], 1);
     EXPECT_EQ(font.glyphs['B' * kGlyphRows], 0);  // only part of a sequence: not B
@@ -53,8 +54,9 @@ TEST(PsfFont, ReadsVersionOneFontsWithTheirTable) {
         file.push_back(0xFF);
         file.push_back(0xFF);
     }
-    const Cp437Font font = cp437FromPsf(file);
-    ASSERT_EQ(font.error, "");
+    const Result<Cp437Font> read = cp437FromPsf(file);
+    ASSERT_EQ(read.reason(), "");
+    const Cp437Font& font = read.value();
     EXPECT_EQ(font.glyphs[219 * kGlyphRows], 0x41);  // the full block, code 219
     EXPECT_EQ(font.glyphs['0' * kGlyphRows], '0');
 }
@@ -76,7 +78,7 @@ TEST(PsfFont, RefusesWhatItCannotUse) {
         {"cut off", cut, "the Unicode table is cut off"},
         {"version 1 without a table", {0x36, 0x04, 0x00, 16}, "the font has no Unicode table"},
     };
-    for (const Case& c : cases) EXPECT_EQ(cp437FromPsf(c.file).error, c.error) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(cp437FromPsf(c.file).reason(), c.error) << c.name;
 }
 
 }  // namespace
