@@ -73,7 +73,8 @@ for (let i = 0; i < loads; ++i) {
   await context.close();
 }
 
-// Idle at the prompts: main-thread task time and the CPU of the whole browser over a few seconds.
+// Idle: the page's main-thread task time and the CPU of all the browser's processes over a few
+// seconds, with a blank page in the same browser as the floor.
 async function idle(page, what) {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
@@ -85,20 +86,27 @@ async function idle(page, what) {
   await new Promise((wait) => setTimeout(wait, idleSeconds * 1000));
   const taskUsed = (await task()) - taskBefore;
   const cpuAfter = browserCpuSeconds();
-  const used = Object.keys(cpuAfter).map((k) =>
-    `${k} ${((cpuAfter[k] - (cpuBefore[k] ?? 0)) * 1000).toFixed(0)} ms`).join(', ');
-  console.log(`idle at ${what} for ${idleSeconds} s: main-thread tasks ` +
-    `${(taskUsed * 1000).toFixed(1)} ms; CPU of the browser's processes: ${used}`);
+  const used = Object.keys(cpuAfter).map((k) => [k, cpuAfter[k] - (cpuBefore[k] ?? 0)])
+    .filter(([, seconds]) => seconds > 0);
+  const total = used.reduce((sum, [, seconds]) => sum + seconds, 0);
+  const percent = (seconds) => `${((100 * seconds) / idleSeconds).toFixed(2)} %`;
+  console.log(`idle at ${what} for ${idleSeconds} s: main thread ${(taskUsed * 1000).toFixed(1)} ms ` +
+    `(${percent(taskUsed)}); all the browser's processes ${(total * 1000).toFixed(0)} ms ` +
+    `(${percent(total)} of a core${used.length ? ': ' : ''}` +
+    `${used.map(([k, seconds]) => `${k} ${(seconds * 1000).toFixed(0)} ms`).join(', ')})`);
 }
-const page = await openGame(browser, server.url);
-await waitForQuestion(page);
 console.log(`first screen (colour question shown): median ${median(firstScreen).toFixed(0)} ms, ` +
   `worst ${Math.max(...firstScreen).toFixed(0)} ms over ${loads} loads`);
 console.log(`first contentful paint: median ${median(firstPaint).toFixed(0)} ms`);
+const blank = await (await browser.newContext()).newPage();
+await idle(blank, 'a blank page');
+await blank.context().close();
+const page = await openGame(browser, server.url);
+await waitForQuestion(page);
 await idle(page, 'the colour question');
 await page.keyboard.press('y');
 await page.waitForFunction(() => window.dunvik.screenText()[22].includes('ENTER SKILL LEVEL'));
-await idle(page, 'the skill prompt');
+await idle(page, 'the skill prompt (sound started)');
 await page.close();
 
 let total = 0;

@@ -67,6 +67,25 @@ function stepToADot(state) {
   return { from, step };
 }
 
+test('waiting at the prompts, the page neither polls the keyboard nor draws', async () => {
+  const page = await openGame(browser, server.url, 'mute=1');
+  const still = async (what) => {
+    await sleep(300);
+    const before = await page.evaluate(() => [window.dunvik.polls(), window.dunvik.frames]);
+    await sleep(1500);
+    const after = await page.evaluate(() => [window.dunvik.polls(), window.dunvik.frames]);
+    assert.deepEqual(after, before, `polls and frames went on at ${what}`);
+  };
+  await waitForScreen(page, (rows) => at(rows, 25, 8, 17) === 'DO YOU WANT COLOR',
+    'the colour question');
+  await still('the colour question');
+  await page.keyboard.press('y');
+  await waitForScreen(page, (rows) => at(rows, 23, 4, 17) === 'ENTER SKILL LEVEL',
+    'the skill prompt');
+  await still('the skill prompt');
+  await page.close();
+});
+
 test('arrow keys steer the player and the dots it eats raise the score', async () => {
   const page = await openGame(browser, server.url, 'seed=7&mute=1');
   await startGame(page);
@@ -91,23 +110,50 @@ test('arrow keys steer the player and the dots it eats raise the score', async (
   await page.close();
 });
 
-test('the Pause key stops the game clock and a second press starts it again', async () => {
-  const page = await openGame(browser, server.url, 'seed=11&mute=1');
-  await startGame(page);
-  const clock = () => page.evaluate(() => window.dunvik.clockText());
-  await page.keyboard.press('Pause');
-  await sleep(300);
-  const paused = await clock();
-  const pausedScreen = await screenText(page);
-  await sleep(2500);
-  assert.equal(await clock(), paused, 'the clock ran on while paused');
-  assert.deepEqual(await screenText(page), pausedScreen, 'the game went on while paused');
-  await page.keyboard.press('Pause');
-  await sleep(2500);
-  assert.notEqual(await clock(), paused, 'the clock stayed stopped after the pause ended');
-  assert.deepEqual(page.errors, []);
-  await page.close();
-});
+// The tab hidden, as the browser tells the page when the player switches to another one.
+const setHidden = (page, hidden) => page.evaluate((hidden) => {
+  if (hidden) {
+    Object.defineProperty(document, 'hidden', { value: true, configurable: true });
+    Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+  } else {
+    delete document.hidden;
+    delete document.visibilityState;
+  }
+  document.dispatchEvent(new Event('visibilitychange'));
+}, hidden);
+
+const pauses = [
+  { how: 'the Pause key', pause: (page) => page.keyboard.press('Pause'), back: async () => {} },
+  {
+    how: 'hiding the tab',
+    pause: (page) => setHidden(page, true),
+    back: (page) => setHidden(page, false),
+  },
+];
+
+for (const { how, pause, back } of pauses) {
+  test(`${how} stops the game and its clock until the Pause key`, async () => {
+    const page = await openGame(browser, server.url, 'seed=11&mute=1');
+    await startGame(page);
+    const clock = () => page.evaluate(() => window.dunvik.clockText());
+    await pause(page);
+    await sleep(300);
+    const paused = await clock();
+    const pausedScreen = await screenText(page);
+    await sleep(2500);
+    assert.equal(await clock(), paused, 'the clock ran on while paused');
+    assert.deepEqual(await screenText(page), pausedScreen, 'the game went on while paused');
+    await back(page);
+    await page.keyboard.press('Pause');
+    await sleep(2500);
+    // On from where it stood, the time paused not counted: 2.5 s later it reads 2 or 3 s more.
+    const seconds = (text) => text.split(':').reduce((total, part) => total * 60 + Number(part), 0);
+    const gone = seconds(await clock()) - seconds(paused);
+    assert.ok(gone >= 1 && gone <= 4, `the clock went from ${paused} to ${await clock()}`);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+}
 
 test('a board build starts with 20 tones of 200 Hz, 3/32 tick each', async () => {
   const page = await openGame(browser, server.url, 'seed=3');
