@@ -80,6 +80,30 @@ TEST(MbfNumbers, ArbitraryBytesReadAsTheNumberTheyStandFor) {
 
 // --- The file ---------------------------------------------------------------------------------
 
+// A demo keeps the score bytes of the three records, skill 1 first; a replay starts from a
+// header holding just those.
+TEST(RecordedScores, TheHeaderAndADemosBestScoresConvertRecordForRecord) {
+    HighScoreHeader header{};
+    header.fill(0xEE);
+    const RecordedScores scores = {encodeMbf(100.0f), encodeMbf(5000.0f), encodeMbf(-1.0f)};
+    for (std::size_t skill = 0; skill < 3; ++skill) {
+        for (std::size_t b = 0; b < 4; ++b) header[10 * skill + b] = scores[skill][b];
+    }
+    EXPECT_EQ(recordedScores(header), scores);
+
+    HighScoreHeader replayed{};
+    for (std::size_t skill = 0; skill < 3; ++skill) {
+        for (std::size_t b = 0; b < 4; ++b) replayed[10 * skill + b] = scores[skill][b];
+    }
+    EXPECT_EQ(headerOf(scores), replayed) << "the records in place, zeros elsewhere";
+
+    // A game started on it reads each skill's own best score.
+    HighScoreFile file(headerOf(scores));
+    VirtualGame run(file);
+    run.game.startUp();
+    EXPECT_EQ(run.s.highScores, (std::array<float, 4>{0, 100, 5000, -1}));
+}
+
 class ScoreFile : public ::testing::Test {
 protected:
     ScoreFile() {
