@@ -17,6 +17,25 @@
   const LOWEST_HZ = 37;
 
   const params = new URLSearchParams(location.search);
+  // Storage a browser may refuse (private windows, blocked site data): the game still plays,
+  // it only cannot keep what it stores.
+  const store = {
+    get(area, key) {
+      try {
+        return window[area].getItem(key);
+      } catch {
+        return null;
+      }
+    },
+    set(area, key, value) {
+      try {
+        window[area].setItem(key, value);
+        return true;
+      } catch {
+        return false;
+      }
+    },
+  };
   const canvas = document.getElementById('screen');
   const context = canvas.getContext('2d', { alpha: false });
   const message = document.getElementById('message');
@@ -140,7 +159,7 @@
   let wave = null;
   let offset = 0;  // audio time = game time + offset, in seconds
   let run = null;  // the oscillator of the tones that follow each other without a gap
-  let muted = params.get('mute') === '1' || localStorage.getItem(MUTE_KEY) === '1';
+  let muted = params.get('mute') === '1' || store.get('localStorage', MUTE_KEY) === '1';
   let pausedNow = false;
   let quietTimer = 0;
 
@@ -150,7 +169,7 @@
   }
   soundButton.addEventListener('click', () => {
     muted = !muted;
-    localStorage.setItem(MUTE_KEY, muted ? '1' : '0');
+    store.set('localStorage', MUTE_KEY, muted ? '1' : '0');
     startSound();
     showMute();
     canvas.focus();
@@ -241,7 +260,7 @@
     for (let i = 0; i < bytes.length; ++i) bytes[i] = parseInt(hex.substr(2 * i, 2), 16);
     return bytes;
   }
-  const storedScores = () => fromHex(localStorage.getItem(SCORES_KEY) || '');
+  const storedScores = () => fromHex(store.get('localStorage', SCORES_KEY) || '');
 
   function download(name, data) {
     const link = document.createElement('a');
@@ -259,16 +278,22 @@
     // The file image as the game keeps it: its first 128 bytes. The best scores are read at the
     // start of a run, so the page starts afresh with them.
     const bytes = new Uint8Array(await file.arrayBuffer()).slice(0, 128);
-    localStorage.setItem(SCORES_KEY, toHex(bytes));
-    location.reload();
+    if (store.set('localStorage', SCORES_KEY, toHex(bytes))) {
+      location.reload();
+    } else {
+      fail('This browser keeps no site data, so the page cannot take the best scores.');
+    }
   });
 
   document.getElementById('save-demo').addEventListener('click', () => {
     if (Module.calledRun) download('dunvik.demo', UTF8ToString(Module._dunvik_recording()));
   });
   async function watch(file) {
-    sessionStorage.setItem(DROPPED_KEY, await file.text());
-    location.search = '?dropped=1';
+    if (store.set('sessionStorage', DROPPED_KEY, await file.text())) {
+      location.search = '?dropped=1';
+    } else {
+      fail('This browser keeps no site data, so the page cannot take the demo.');
+    }
   }
   document.getElementById('load-demo').addEventListener('change', (event) => {
     if (event.target.files[0]) watch(event.target.files[0]);
@@ -295,7 +320,7 @@
   if (params.has('seed')) args.push('--seed', params.get('seed'));
   if (params.has('speed')) args.push('--speed', params.get('speed'));
   const replayUrl = params.get('replay');
-  const dropped = params.get('dropped') === '1' ? sessionStorage.getItem(DROPPED_KEY) : null;
+  const dropped = params.get('dropped') === '1' ? store.get('sessionStorage', DROPPED_KEY) : null;
   if (replayUrl !== null || dropped !== null) {
     args.push('--replay', DEMO_PATH);
     if (params.get('fast') === '1') args.push('--headless');
@@ -339,7 +364,9 @@
     },
     failed: fail,
     storeScores(bytes) {
-      localStorage.setItem(SCORES_KEY, toHex(bytes));
+      if (!store.set('localStorage', SCORES_KEY, toHex(bytes))) {
+        fail('This browser keeps no site data: the best score is kept only until the page closes.');
+      }
     },
   };
 })();
