@@ -19,6 +19,9 @@ public:
     virtual void waitUntil(Nanoseconds when) = 0;
     // Seconds since local midnight, 0..86399.
     virtual int timeOfDaySeconds() = 0;
+    // How late this clock's waits may end: a tone asked for within this time after the end of
+    // the tone before it still follows that one without a gap.
+    virtual Nanoseconds joinTolerance() const { return std::chrono::milliseconds(5); }
 };
 
 // A clock that can stand still: the steady clock since an origin, less every stretch during

@@ -6,12 +6,6 @@
 
 namespace dunvik {
 
-namespace {
-// A tone asked for within this time after the timeline's end joins it without a gap: the real
-// clock always wakes a little late, and the speaker should not stutter for it.
-constexpr Nanoseconds kJoinTolerance = std::chrono::milliseconds(5);
-}  // namespace
-
 Nanoseconds ticks32ToDuration(std::int64_t ticks32) {
     // One tick is 1/18.2 s, so a 32nd of a tick is 10^10 / 5824 ns; round to the nearest ns.
     return Nanoseconds{(ticks32 * 10'000'000'000LL + 2912) / 5824};
@@ -67,7 +61,9 @@ void ToneService::playTones(std::span<const Tone> tones) {
 void ToneService::place(int frequencyHz, float durationTicks, Nanoseconds now) {
     frequencyHz = std::clamp(frequencyHz, kMinFrequencyHz, kMaxFrequencyHz);
     const std::int64_t length = durationTo32nds(durationTicks);
-    if (now >= timelineEnd_ + kJoinTolerance || run32nds_ == 0) {
+    // A tone asked for a little after the timeline's end joins it without a gap: a real clock
+    // always wakes somewhat late, and the speaker should not stutter for it.
+    if (now >= timelineEnd_ + clock_.joinTolerance() || run32nds_ == 0) {
         runStart_ = std::max(now, timelineEnd_);
         run32nds_ = 0;
     }

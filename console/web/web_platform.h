@@ -29,6 +29,9 @@ public:
     // Shows the screen and gives the page its turn until `when` (and for as long as it is paused).
     void waitUntil(Nanoseconds when) override;
     int timeOfDaySeconds() override;
+    // A page's timers wake late by more than a terminal's poll when the browser is busy; the
+    // sound is placed further ahead than this, so a late tone still joins the one before.
+    Nanoseconds joinTolerance() const override { return std::chrono::milliseconds(30); }
 
     // From the page. A key while paused only ends the pause.
     void keyDown(const BrowserKey& key);

@@ -2,6 +2,7 @@
 // without gaps or drift.
 #include <gtest/gtest.h>
 
+#include <string_view>
 #include <vector>
 
 #include "console/tone_service.h"
@@ -168,6 +169,40 @@ TEST_F(ToneTimeline, ToneAfterTheSpeakerFellSilentStartsWhenAskedFor) {
     ASSERT_EQ(log.tones.size(), 2u);
     EXPECT_EQ(log.tones[1].start, end + std::chrono::milliseconds(200));
     EXPECT_EQ(log.tones[1].end - log.tones[1].start, kTenthTick);
+}
+
+// A clock whose waits may end late, as a web page's timers do.
+class LateWakingClock : public VirtualPlatform {
+public:
+    Nanoseconds joinTolerance() const override { return std::chrono::milliseconds(30); }
+};
+
+TEST(ToneJoins, AToneAskedForWithinTheClocksToleranceFollowsWithoutAGap) {
+    const struct {
+        const char* clock;
+        Nanoseconds late;
+        bool joins;
+    } cases[] = {
+        {"terminal", std::chrono::milliseconds(4), true},
+        {"terminal", std::chrono::milliseconds(6), false},
+        {"page", std::chrono::milliseconds(25), true},
+        {"page", std::chrono::milliseconds(35), false},
+    };
+    for (const auto& c : cases) {
+        VirtualPlatform terminal;
+        LateWakingClock page;
+        VirtualPlatform& clock = std::string_view(c.clock) == "page" ? page : terminal;
+        ToneLog log;
+        ToneService tones{clock, {&log}};
+        tones.setMusicMode(MusicMode::Foreground);
+        tones.playTone(200, 0.1f);
+        clock.waitUntil(log.tones[0].end + c.late);
+        tones.playTone(300, 0.1f);
+        ASSERT_EQ(log.tones.size(), 2u);
+        const Nanoseconds expected = c.joins ? log.tones[0].end : log.tones[0].end + c.late;
+        EXPECT_EQ(log.tones[1].start, expected) << c.clock << " " << c.late.count();
+        EXPECT_EQ(log.tones[1].end - log.tones[1].start, kTenthTick);
+    }
 }
 
 }  // namespace
