@@ -16,6 +16,7 @@
 #include <array>
 #include <cerrno>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -279,9 +280,8 @@ public:
         down_.assign(static_cast<std::size_t>(lines) + 1, {});
         up_.assign(static_cast<std::size_t>(lines) + 1, {});
         toColumn_.assign(static_cast<std::size_t>(columns), {});
-        addresses_.assign(static_cast<std::size_t>(lines * columns), {});
-        verticals_.assign(static_cast<std::size_t>(lines * lines), {});
-        horizontals_.assign(static_cast<std::size_t>(columns * columns), {});
+        addresses_.clear();
+        shortestAddress_ = withParameters(caps_.cup, 0, 0).size();
         toRow_.assign(static_cast<std::size_t>(lines), {});
         const bool lineFeedDown = caps_.cud1 != "\n" || lineFeedKeepsColumn;
         for (int n = 1; n <= columns; ++n) {
@@ -307,35 +307,21 @@ public:
 
     // The shortest way from the cursor to (row, column), added to out.
     void move(const Cursor& from, int row, int column, std::string& out) const {
-        const std::string* first = &address(row, column);
-        const std::string* second = &kNothing;
-        const std::string* third = &kNothing;
-        std::size_t best = first->size();
-        if (row == 0 && column == 0 && !caps_.home.empty() && caps_.home.size() < best) {
-            first = &caps_.home;
-            best = first->size();
-        }
+        Way best = way(kImpossible);
         if (from.row >= 0 && from.column >= 0) {
-            const std::string& down = vertical(from.row, row);
-            const std::string& across = horizontal(from.column, column);
-            if (down.size() + across.size() < best) {
-                first = &down;
-                second = &across;
-                best = down.size() + across.size();
-            }
+            best = join(vertical(from.row, row), horizontal(from.column, column));
             if (row > from.row && !newLine_.empty()) {
-                const std::string& rest = vertical(from.row + 1, row);
-                const std::string& start = horizontal(0, column);
-                if (newLine_.size() + rest.size() + start.size() < best) {
-                    first = &newLine_;
-                    second = &rest;
-                    third = &start;
-                }
+                best = shorter(best, join(join(Way{{&newLine_}}, vertical(from.row + 1, row)),
+                                          horizontal(0, column)));
             }
         }
-        out += *first;
-        out += *second;
-        out += *third;
+        // No address is shorter than that of the first cell, so a move as short needs none.
+        if (best.size() > shortestAddress_) best = shorter(way(address(row, column)), best);
+        if (row == 0 && column == 0 && !caps_.home.empty())
+            best = shorter(best, Way{{&caps_.home}});
+        for (const std::string* piece : best.pieces) {
+            if (piece != nullptr) out += *piece;
+        }
     }
 
     // The attributes wanted, from those in force; updates the pen.
@@ -390,45 +376,64 @@ private:
         return b.size() < a.size() ? b : a;
     }
 
+    // A move in up to four pieces of the tables above, put together only once chosen.
+    struct Way {
+        std::array<const std::string*, 4> pieces{};
+        std::size_t size() const {
+            std::size_t total = 0;
+            for (const std::string* piece : pieces) total += piece == nullptr ? 0 : piece->size();
+            return total;
+        }
+    };
+    static Way shorter(const Way& a, const Way& b) { return b.size() < a.size() ? b : a; }
+    static Way join(const Way& a, const Way& b) {
+        Way way = a;
+        std::size_t at = 0;
+        while (at < way.pieces.size() && way.pieces[at] != nullptr) ++at;
+        for (const std::string* piece : b.pieces) {
+            if (piece != nullptr && at < way.pieces.size()) way.pieces[at++] = piece;
+        }
+        return way;
+    }
+    // One capability string as a way; kImpossible where the terminal has none.
+    static Way way(const std::string& text) { return Way{{text.empty() ? &kImpossible : &text}}; }
+
     const std::string& address(int row, int column) const {
-        std::string& cached = addresses_[static_cast<std::size_t>(row * columns_ + column)];
+        constexpr std::size_t kMostAddresses = 512;  // a few frames' worth, in little memory
+        if (addresses_.size() >= kMostAddresses) addresses_.clear();
+        std::string& cached = addresses_[row * columns_ + column];
         if (cached.empty()) cached = withParameters(caps_.cup, row, column);
         return cached;
     }
-    // The shortest move along a column or a line, worked out once; kImpossible where the
-    // terminal has none.
-    const std::string& vertical(int from, int to) const {
-        std::string& cached = verticals_[static_cast<std::size_t>(from * lines_ + to)];
-        if (cached.empty() && from != to) {
-            const std::string& relative = to > from ? down_[static_cast<std::size_t>(to - from)]
-                                                    : up_[static_cast<std::size_t>(from - to)];
-            cached = shorter(shorter(relative, toRow_[static_cast<std::size_t>(to)]), kImpossible);
-        }
-        return cached;
+    Way vertical(int from, int to) const {
+        if (from == to) return {};
+        return shorter(way(to > from ? down_[static_cast<std::size_t>(to - from)]
+                                     : up_[static_cast<std::size_t>(from - to)]),
+                       way(toRow_[static_cast<std::size_t>(to)]));
     }
-    const std::string& horizontal(int from, int to) const {
-        std::string& cached = horizontals_[static_cast<std::size_t>(from * columns_ + to)];
-        if (cached.empty() && from != to) {
-            std::string way = shorter(to > from ? across_[static_cast<std::size_t>(to - from)]
-                                                : back_[static_cast<std::size_t>(from - to)],
-                                      toColumn_[static_cast<std::size_t>(to)]);
-            if (!caps_.cr.empty() && (to == 0 || !across_[static_cast<std::size_t>(to)].empty())) {
-                way = shorter(way, caps_.cr + across_[static_cast<std::size_t>(to)]);
-            }
-            cached = shorter(way, kImpossible);
+    Way horizontal(int from, int to) const {
+        if (from == to) return {};
+        Way best = shorter(way(to > from ? across_[static_cast<std::size_t>(to - from)]
+                                         : back_[static_cast<std::size_t>(from - to)]),
+                           way(toColumn_[static_cast<std::size_t>(to)]));
+        if (!caps_.cr.empty()) {
+            best = shorter(
+                best, to == 0 ? way(caps_.cr)
+                              : join(way(caps_.cr), way(across_[static_cast<std::size_t>(to)])));
         }
-        return cached;
+        return best;
     }
 
     // Longer than any real move, so that it never wins.
     inline static const std::string kImpossible = std::string(64, '?');
-    inline static const std::string kNothing;
 
     const Capabilities& caps_;
     int lines_ = 0;
     int columns_ = 0;
     std::vector<std::string> across_, back_, down_, up_, toColumn_, toRow_;
-    mutable std::vector<std::string> addresses_, verticals_, horizontals_;
+    // Cursor addresses as they are first needed; a frame needs few.
+    mutable std::unordered_map<int, std::string> addresses_;
+    std::size_t shortestAddress_ = 0;
     std::string newLine_;
 };
 
