@@ -324,9 +324,10 @@ sample_state() {
     case $mode in prompt) period=$PROMPT_SAMPLE_MS own=$screen_regex trim=0.5 ;; floor-*) trim=0.5 ;; esac
     : > "$out"
     : > "$out.anon"
+    : > "$out.presses"
     local start next_key=0 next_check next prev_screen="" changed nonplay_since=-1 last_press=0
     local key_index=0 keys hold overs=0 limit
-    limit=$((WINDOWS * WINDOW * 12 + 60))
+    limit=$((WINDOWS * WINDOW * 6 + 60))
     now_ms
     start=$now
     next=$now
@@ -367,6 +368,7 @@ sample_state() {
                     if [[ $screen =~ ${rule% *} ]]; then
                         [ "$class" = o ] && overs=$((overs + 1))
                         send "$server" "${rule##* }"
+                        echo "${rule##* }" >> "$out.presses"
                         last_press=$now
                         break
                     fi
@@ -686,6 +688,8 @@ row "wakes a second in play, keys" "$(spread "$keys_w" '$3' '%.1f')" "<= $GOAL_W
     "$(ratio "$(mid "$keys_w" '$3')" "$(mid "$fk_w" '$3')")"
 row "  the same, less one a key" "$(spread "$keys_w" '$3 - $6' '%.1f')" "<= $GOAL_WAKES" \
     "$(verdict "$w_keys_over" "$GOAL_WAKES")" "$(f1 "$(mid "$fk_w" '$3 - $6')")" "-"
+row "  of them involuntary" "$(spread "$keys_w" '$3 - $8' '%.1f')" "-" "-" \
+    "$(f1 "$(mid "$fk_w" '$3 - $8')")" "-"
 row "wakes a second in play, no key" "$(spread "$idle_w" '$3' '%.1f')" "-" "-" \
     "$(f1 "$(mid "$fi_w" '$3')")" "$(ratio "$w_idle" "$(mid "$fi_w" '$3')")"
 row "CPU % in play with keys" "$(spread "$keys_w" '$2' '%.3f')" "<= $GOAL_CPU_KEYS %" \
@@ -767,7 +771,8 @@ for name in "${games[@]}"; do
     for state in prompt1 prompt2 idle keys over; do
         [ -s "$work/$name/$state.windows" ] && line+=" $state $(count "$work/$name/$state.windows")"
     done
-    printf '  %-15s %s\n' "" "$line"
+    presses=$(cat "$work/$name"/idle.samples.presses "$work/$name"/keys.samples.presses 2> /dev/null | wc -l)
+    printf '  %-15s %s; keys pressed through its menus after game overs: %d\n' "" "$line" "$presses"
     err=$(value "$name" error)
     if [ -n "$err" ]; then
         printf '  %-15s NOT MEASURED IN FULL: %s\n' "" "$err"
