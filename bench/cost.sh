@@ -161,6 +161,8 @@ game_setup() {
             G_TO_PLAY=Space
             G_PLAY='Score:'
             G_OVER='GameOver|Pressanykey'
+            G_SIG=$'\n(C*)\nLevel:'
+            G_TRIM=2
             G_KEYS=(Right Left)
             G_RULES=('anyotherkey Space' 'Pressanykey Space')
             G_TICKS=writes
