@@ -10,9 +10,11 @@
 #include <curses.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <term.h>
 #include <unistd.h>
 
+#include <array>
 #include <random>
 #include <string>
 #include <tuple>
@@ -540,6 +542,37 @@ TEST_F(PainterTest, AStepOfPlaySendsOnlyItsCellsAndKeepsTheColours) {
         EXPECT_EQ(sent_.find("\033[m"), std::string::npos);
         EXPECT_LE(sent_.size(), 40U) << step;
     }
+}
+
+TEST_F(PainterTest, EachFrameGoesOutInOneWrite) {
+    // A packet socket keeps every write apart, so the writes of a frame can be counted.
+    start("tmux-256color");
+    std::array<int, 2> ends{};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends.data()), 0);
+    ScreenPainter::Setup setup;
+    setup.output = ends[0];
+    setup.size = [] { return TerminalSize{25, 80}; };
+    ScreenPainter painter(screen_, std::move(setup));
+    const auto writes = [&] {
+        int count = 0;
+        std::array<char, 65536> packet{};
+        while (recv(ends[1], packet.data(), packet.size(), MSG_DONTWAIT) > 0) ++count;
+        return count;
+    };
+    drawLevel(screen_);
+    painter.paint(true);
+    EXPECT_EQ(writes(), 1);  // the whole first screen
+    for (int step = 0; step < 3; ++step) {
+        put(10, 10 + step, 32, 7);
+        put(10, 11 + step, 2, 7);
+        put(24, 8, static_cast<Glyph>('1' + step), 14);
+        painter.paint(step % 2 == 0);
+        EXPECT_EQ(writes(), 1) << step;
+    }
+    painter.paint(true);  // nothing new: nothing sent
+    EXPECT_EQ(writes(), 0);
+    close(ends[0]);
+    close(ends[1]);
 }
 
 TEST_F(PainterTest, EveryTerminalTypeShowsEachFrameExactly) {
