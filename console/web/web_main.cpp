@@ -159,6 +159,20 @@ bool play(WebPlatform& page, const Run& run) {
     for (;;) page.idle();
 }
 
+// Replays a recording on these keys and this clock until its keys run out; the page then stays.
+[[noreturn]] void replay(WebPlatform& page, const DemoPlayer& player, Keyboard& keys, Clock& clock,
+                         std::vector<ToneSink*> sinks, HighScoreFile& scores, PaceSettings pace,
+                         std::uint16_t seed) {
+    Console console(gRun.screen, keys, clock, std::move(sinks));
+    Game game(console, scores, pace);
+    game.setSeed(seed);
+    gRun.game = &game;
+    gRun.polls = [&player] { return player.polls(); };
+    jsReady();
+    play(page, [&game] { game.run(); });
+    stayOnPage(page);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,26 +199,13 @@ int main(int argc, char** argv) {
             clock.setIdlePollLimit(0);
             DemoPlayer player(std::move(loaded.value()), &clock);
             FastReplay fast(player, clock, page);
-            Console console(gRun.screen, fast, fast);
-            Game game(console, scores);
-            game.setSeed(seed);
-            gRun.game = &game;
-            gRun.polls = [&player] { return player.polls(); };
-            jsReady();
-            play(page, [&game] { game.run(); });
-            stayOnPage(page);
+            replay(page, player, fast, fast, {}, scores, PaceSettings{}, seed);
         }
         page.setIdleStep(kIdleStep);  // nobody types the replay's answers
         DemoPlayer player(std::move(loaded.value()), &page);
         WebToneSink sink(page);
-        Console console(gRun.screen, player, page, {&sink});
-        Game game(console, scores, PaceSettings::forSpeed(options.speedPercent));
-        game.setSeed(seed);
-        gRun.game = &game;
-        gRun.polls = [&player] { return player.polls(); };
-        jsReady();
-        play(page, [&game] { game.run(); });
-        stayOnPage(page);
+        replay(page, player, player, page, {&sink}, scores,
+               PaceSettings::forSpeed(options.speedPercent), seed);
     }
 
     // A game: its recording is kept as it goes, for the page to download.

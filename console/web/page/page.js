@@ -361,6 +361,9 @@
     },
     finished() {
       hook.finished = true;
+      message.classList.add('note');
+      message.textContent = args.includes('--replay') ? 'The demo has ended.'
+        : 'The game has ended: reload the page to play again.';
     },
     failed: fail,
     storeScores(bytes) {
