@@ -35,6 +35,36 @@ namespace dunvik {
 
 namespace {
 
+// The terminal's size as the kernel knows it; ncurses keeps only one line of its own.
+TerminalSize terminalSize() {
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) {
+        return TerminalSize{LINES, COLS};
+    }
+    return TerminalSize{size.ws_row, size.ws_col};
+}
+
+// ncurses reads the keys and keeps the terminal's modes; the painter writes every frame. Told the
+// screen is one line, it keeps one line of each of its three screens instead of three full-size
+// copies it would never draw. The terminal's own capabilities are untouched.
+SCREEN* newTerminalForKeys() {
+    const char* names[] = {"LINES", "COLUMNS"};
+    std::array<std::optional<std::string>, 2> saved;
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        if (const char* value = std::getenv(names[i])) saved[i] = value;
+        setenv(names[i], "1", 1);
+    }
+    SCREEN* terminal = newterm(nullptr, stdout, stdin);
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        if (saved[i]) {
+            setenv(names[i], saved[i]->c_str(), 1);
+        } else {
+            unsetenv(names[i]);
+        }
+    }
+    return terminal;
+}
+
 // Handlers can only reach plain globals. A handler records the signal and writes a byte to a
 // pipe that every wait polls, so that the wait ends at once whichever thread took the signal.
 volatile std::sig_atomic_t gEndSignal = 0;
@@ -42,7 +72,6 @@ volatile std::sig_atomic_t gResized = 0;
 volatile std::sig_atomic_t gContinued = 0;
 volatile std::sig_atomic_t gStopAsked = 0;
 volatile std::sig_atomic_t gWakeFd = -1;
-struct sigaction gCursesResize {};  // ncurses' own resize handler, still called first
 
 void wake() {
     const int savedErrno = errno;
@@ -58,14 +87,9 @@ void onEndSignal(int signalNumber) {
     wake();
 }
 
-void onResize(int signalNumber, siginfo_t* info, void* context) {
-    if ((gCursesResize.sa_flags & SA_SIGINFO) != 0) {
-        if (gCursesResize.sa_sigaction != nullptr) {
-            gCursesResize.sa_sigaction(signalNumber, info, context);
-        }
-    } else if (gCursesResize.sa_handler != SIG_DFL && gCursesResize.sa_handler != SIG_IGN) {
-        gCursesResize.sa_handler(signalNumber);
-    }
+// ncurses is not told: its screens stay one line (see newTerminalForKeys), and the painter
+// reads the new size itself.
+void onResize(int) {
     gResized = 1;
     wake();
 }
@@ -165,7 +189,7 @@ struct TerminalPlatform::Impl {
         wakeRead = pipeEnds[0];
         wakeWrite = pipeEnds[1];
 
-        terminal = newterm(nullptr, stdout, stdin);
+        terminal = newTerminalForKeys();
         if (terminal == nullptr) {
             closeWakePipe();
             const char* type = std::getenv("TERM");
@@ -199,7 +223,7 @@ struct TerminalPlatform::Impl {
         ScreenPainter::Setup setup;
         setup.unicode = unicode;
         setup.output = STDOUT_FILENO;
-        setup.size = [] { return TerminalSize{LINES, COLS}; };
+        setup.size = [] { return terminalSize(); };
         setup.banner = kBanner;
         return std::make_unique<ScreenPainter>(screen, std::move(setup));
     }
@@ -238,9 +262,9 @@ struct TerminalPlatform::Impl {
         }
         struct sigaction resize {};
         sigemptyset(&resize.sa_mask);
-        resize.sa_flags = SA_RESTART | SA_SIGINFO;
-        resize.sa_sigaction = onResize;
-        sigaction(SIGWINCH, &resize, &gCursesResize);
+        resize.sa_flags = SA_RESTART;
+        resize.sa_handler = onResize;
+        sigaction(SIGWINCH, &resize, nullptr);
         struct sigaction resume {};
         sigemptyset(&resume.sa_mask);
         resume.sa_flags = SA_RESTART;
@@ -432,17 +456,8 @@ struct TerminalPlatform::Impl {
         standStill();
     }
 
-    // For when ncurses did not catch the resize itself (its handler was not installed).
-    void followTerminalSize() const {
-        winsize size{};
-        if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) {
-            return;
-        }
-        if (size.ws_row != LINES || size.ws_col != COLS) {
-            resize_term(size.ws_row, size.ws_col);
-            painter->invalidate();
-        }
-    }
+    // The painter reads the new size itself; all it needs is to draw everything again.
+    void followTerminalSize() const { painter->invalidate(); }
 
     // Presents and reads input until `when` of the game's time, which does not pass while the
     // game stands still.
