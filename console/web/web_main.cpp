@@ -15,18 +15,21 @@
 #include "console/console.h"
 #include "console/console_errors.h"
 #include "console/demo.h"
+#include "console/sound/square_wave.h"
 #include "console/virtual_platform.h"
 #include "console/web/web_platform.h"
 #include "game/game.h"
 #include "game/high_score_file.h"
 
-EM_JS(void, jsReady, (), { Module.page.ready(); });
+EM_JS(void, jsSetLevel, (double level), { Module.page.setLevel(level); });
 EM_JS(void, jsFinished, (), { Module.page.finished(); });
 EM_JS(void, jsFailed, (const char* message), { Module.page.failed(UTF8ToString(message)); });
 EM_JS(void, jsStoreScores, (const void* bytes, int length),
       { Module.page.storeScores(HEAPU8.slice(bytes, bytes + length)); });
 
 using namespace dunvik;
+
+EM_JS(void, jsReady, (), { Module.page.ready(); });
 
 namespace {
 
@@ -187,6 +190,8 @@ int main(int argc, char** argv) {
 
     gRun.page = std::make_unique<WebPlatform>(gRun.screen, font);
     WebPlatform& page = *gRun.page;
+    // The square's amplitude at the chosen volume, as the native renderer makes it.
+    jsSetLevel(sound::amplitudeForVolume(options.volumePercent) / 32768.0);
 
     if (!options.replayPath.empty()) {
         Result<DemoRecording> loaded = loadDemo(options.replayPath);

@@ -13,7 +13,6 @@
   const LEAD_SECONDS = 0.05;
   // Where sound starts from or falls back to silence it fades over 1 ms, as the native player.
   const RAMP_SECONDS = 0.001;
-  const LEVEL = 6554 / 32768;
   const LOWEST_HZ = 37;
 
   const params = new URLSearchParams(location.search);
@@ -161,6 +160,7 @@
   let run = null;  // the oscillator of the tones that follow each other without a gap
   let muted = params.get('mute') === '1' || store.get('localStorage', MUTE_KEY) === '1';
   let pausedNow = false;
+  let level = 6554 / 32768;  // until the game gives the level of its --volume
   let quietTimer = 0;
 
   function showMute() {
@@ -219,12 +219,12 @@
       osc.frequency.setValueAtTime(t.hz, start);
       const gain = audio.createGain();
       gain.gain.setValueAtTime(0, start);
-      gain.gain.linearRampToValueAtTime(LEVEL, start + RAMP_SECONDS);
+      gain.gain.linearRampToValueAtTime(level, start + RAMP_SECONDS);
       osc.connect(gain).connect(master);
       osc.start(start);
       run = { osc, gain, endMs: 0 };
     }
-    run.gain.gain.setValueAtTime(LEVEL, end);
+    run.gain.gain.setValueAtTime(level, end);
     run.gain.gain.linearRampToValueAtTime(0, end + RAMP_SECONDS);
     run.osc.stop(end + RAMP_SECONDS);
     run.endMs = t.endMs;
@@ -319,6 +319,7 @@
   const args = [];
   if (params.has('seed')) args.push('--seed', params.get('seed'));
   if (params.has('speed')) args.push('--speed', params.get('speed'));
+  if (params.has('volume')) args.push('--volume', params.get('volume'));
   const replayUrl = params.get('replay');
   const dropped = params.get('dropped') === '1' ? store.get('sessionStorage', DROPPED_KEY) : null;
   if (replayUrl !== null || dropped !== null) {
@@ -351,6 +352,9 @@
     sleep,
     show,
     tone,
+    setLevel(value) {
+      level = value;
+    },
     paused(on) {
       pausedNow = on;
       if (audio !== null) on ? audio.suspend() : audio.resume();
