@@ -92,14 +92,15 @@ fuzz: setup
 web: setup
 	@./scripts/setup.sh $(WEB_PACKAGES)
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release > /dev/null
-	@cmake --build $(BUILD) -j $(JOBS) --target dunvik_font_tool
+	@cmake --build $(BUILD) -j $(JOBS) --target dunvik_font_tool -- --no-print-directory
 	@mkdir -p build-web build-web-cmake
 	@gzip -dc $(WEB_FONT) > build-web-cmake/font.psf
 	@./$(BUILD)/dunvik_font_tool build-web-cmake/font.psf build-web/font.bin
 	@cp console/web/page/index.html console/web/page/FONT-LICENSE.txt build-web/
 	@NODE_PATH=/usr/share/nodejs emcmake cmake -S . -B build-web-cmake -DCMAKE_BUILD_TYPE=MinSizeRel \
 	    -DDUNVIK_TESTS=OFF -DDUNVIK_WEB_OUT=$(CURDIR)/build-web > /dev/null
-	@NODE_PATH=/usr/share/nodejs cmake --build build-web-cmake -j $(JOBS) --target dunvik_web
+	@NODE_PATH=/usr/share/nodejs cmake --build build-web-cmake -j $(JOBS) --target dunvik_web \
+	    -- --no-print-directory
 	@echo "The page is in build-web/"
 
 # Serves the page on this machine only.
