@@ -17,6 +17,7 @@
 #include "console/demo.h"
 #include "console/sound/square_wave.h"
 #include "console/virtual_platform.h"
+#include "console/web/web_host.h"
 #include "console/web/web_platform.h"
 #include "game/game.h"
 #include "game/high_score_file.h"
@@ -85,6 +86,7 @@ private:
 
 // What the page's hook reads while the game runs.
 struct Run {
+    BrowserHost host;
     TextScreen screen;
     std::unique_ptr<WebPlatform> page;
     Game* game = nullptr;
@@ -188,7 +190,7 @@ int main(int argc, char** argv) {
     if (fontFile.size() != font.size()) return fail("the font did not load");
     std::copy(fontFile.begin(), fontFile.end(), font.begin());
 
-    gRun.page = std::make_unique<WebPlatform>(gRun.screen, font);
+    gRun.page = std::make_unique<WebPlatform>(gRun.screen, font, gRun.host);
     WebPlatform& page = *gRun.page;
     // The square's amplitude at the chosen volume, as the native renderer makes it.
     jsSetLevel(sound::amplitudeForVolume(options.volumePercent) / 32768.0);
@@ -208,7 +210,7 @@ int main(int argc, char** argv) {
         }
         page.setIdleStep(kIdleStep);  // nobody types the replay's answers
         DemoPlayer player(std::move(loaded.value()), &page);
-        WebToneSink sink(page);
+        WebToneSink sink(page, gRun.host);
         replay(page, player, player, page, {&sink}, scores,
                PaceSettings::forSpeed(options.speedPercent), seed);
     }
@@ -239,7 +241,7 @@ int main(int argc, char** argv) {
         return text;
     };
 
-    WebToneSink sink(page);
+    WebToneSink sink(page, gRun.host);
     Console console(gRun.screen, recorder, page, {&sink});
     Game game(console, scores, PaceSettings::forSpeed(options.speedPercent));
     if (options.seed) game.setSeed(*options.seed);

@@ -1,22 +1,9 @@
-// The browser back-end. The page's script (page.js) keeps the canvas, the key events and the
-// sound; this side decides what to show and when to hand the page its turn.
+// The browser back-end: what to show and when to hand the page its turn. The page's script
+// (page.js) keeps the canvas, the key events and the sound.
 #include "console/web/web_platform.h"
-
-#include <emscripten.h>
 
 #include <algorithm>
 #include <ctime>
-
-// The page's side. jsWait returns through Asyncify once the page calls its wake-up (a key, the
-// pause) or the timeout passes; a negative timeout waits for the wake-up alone.
-EM_JS(void, jsWait, (double milliseconds), {
-    return Asyncify.handleSleep(function(wakeUp) { Module.page.sleep(milliseconds, wakeUp); });
-});
-EM_JS(void, jsShow, (const void* pixels, int top, int bottom),
-      { Module.page.show(pixels, top, bottom); });
-EM_JS(void, jsTone, (double startMs, double endMs, int hz, double nowMs),
-      { Module.page.tone(startMs, endMs, hz, nowMs); });
-EM_JS(void, jsPaused, (int paused), { Module.page.paused(paused != 0); });
 
 namespace dunvik {
 
@@ -25,18 +12,10 @@ namespace {
 constexpr Nanoseconds kFrameInterval = std::chrono::nanoseconds(1'000'000'000 / 60);
 constexpr const char* kPauseNote = "PAUSED\n\nPRESS ANY KEY TO GO ON";
 
-double toMilliseconds(Nanoseconds t) {
-    return static_cast<double>(t.count()) / 1e6;
-}
-
 }  // namespace
 
-WebPlatform::WebPlatform(const TextScreen& screen, const BitmapFont& font)
-    : painter_(screen, font) {}
-
-Nanoseconds WebPlatform::realNow() const {
-    return Nanoseconds{static_cast<long long>(emscripten_get_now() * 1e6)};
-}
+WebPlatform::WebPlatform(const TextScreen& screen, const BitmapFont& font, PageHost& host)
+    : painter_(screen, font), host_(host) {}
 
 Nanoseconds WebPlatform::now() {
     const Nanoseconds real = realNow();
@@ -74,14 +53,14 @@ void WebPlatform::togglePause() {
         pausedTotal_ += real - pausedAt_;
     }
     painter_.setNote(paused_ ? kPauseNote : "");
-    jsPaused(paused_ ? 1 : 0);
+    host_.paused(paused_);
 }
 
 void WebPlatform::present(bool force) {
     const Nanoseconds t = realNow();
     if (!painter_.needsPaint(t) || (!force && t < nextFrameAt_)) return;
     const PixelPainter::Band band = painter_.paint(t);
-    if (band.bottom > band.top) jsShow(painter_.pixels().data(), band.top, band.bottom);
+    if (band.bottom > band.top) host_.show(painter_.pixels(), band.top, band.bottom);
     nextFrameAt_ = t + kFrameInterval;
 }
 
@@ -99,8 +78,7 @@ std::optional<Nanoseconds> WebPlatform::nextShowing(Nanoseconds t) const {
 
 void WebPlatform::sleepUntil(std::optional<Nanoseconds> deadline) {
     if (beforeYield_) beforeYield_();
-    const double wait = deadline ? std::max(0.0, toMilliseconds(*deadline - realNow())) : -1.0;
-    jsWait(wait);
+    host_.sleep(deadline);
 }
 
 void WebPlatform::yieldOnce() {
@@ -144,11 +122,6 @@ void WebPlatform::idle() {
 
 std::string WebPlatform::pollKey() {
     return keys_.pop();
-}
-
-void WebToneSink::schedule(const ScheduledTone& tone) {
-    jsTone(toMilliseconds(tone.start), toMilliseconds(tone.end), tone.frequencyHz,
-           toMilliseconds(clock_.now()));
 }
 
 }  // namespace dunvik

@@ -1,11 +1,12 @@
 // The browser back-end: the text screen on the page's canvas, keys from its key events, real
 // time from the page's clock, and tones for Web Audio. The game stays synchronous: every wait
-// hands control back to the page (through Asyncify) until the wait is over.
+// hands control back to the page until the wait is over (through Asyncify, in web_host.cpp).
 #pragma once
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "console/clock.h"
 #include "console/keyboard.h"
@@ -16,9 +17,26 @@
 
 namespace dunvik {
 
+// What the page does for the back-end.
+class PageHost {
+public:
+    virtual ~PageHost() = default;
+    // The page's monotonic clock.
+    virtual Nanoseconds now() = 0;
+    // Gives the page its turn until it wakes the game (a key, the pause) or the deadline has
+    // come; with no deadline, until it wakes the game.
+    virtual void sleep(std::optional<Nanoseconds> deadline) = 0;
+    // Puts pixel rows top..bottom - 1 of the picture on the canvas.
+    virtual void show(const std::vector<Pixel>& pixels, int top, int bottom) = 0;
+    // The game has paused or goes on (the sound stops and starts with it).
+    virtual void paused(bool on) = 0;
+    // A tone to sound, on the game's timeline, given at the game's time `now`.
+    virtual void tone(const ScheduledTone& tone, Nanoseconds now) = 0;
+};
+
 class WebPlatform : public Keyboard, public Clock {
 public:
-    WebPlatform(const TextScreen& screen, const BitmapFont& font);
+    WebPlatform(const TextScreen& screen, const BitmapFont& font, PageHost& host);
 
     // Keys the page has passed on, one per call; never waits.
     std::string pollKey() override;
@@ -49,7 +67,7 @@ public:
     void yieldOnce();
     // Shows what changed now, whatever the frame pace.
     void presentNow();
-    Nanoseconds realNow() const;
+    Nanoseconds realNow() const { return host_.now(); }
 
 private:
     void present(bool force);
@@ -58,6 +76,7 @@ private:
     std::optional<Nanoseconds> nextShowing(Nanoseconds t) const;
 
     PixelPainter painter_;
+    PageHost& host_;
     KeyQueue keys_;
     bool paused_ = false;
     Nanoseconds pausedTotal_{0};
@@ -70,11 +89,12 @@ private:
 // Tones for the page's Web Audio player, on the game's timeline.
 class WebToneSink : public ToneSink {
 public:
-    explicit WebToneSink(Clock& clock) : clock_(clock) {}
-    void schedule(const ScheduledTone& tone) override;
+    WebToneSink(Clock& clock, PageHost& host) : clock_(clock), host_(host) {}
+    void schedule(const ScheduledTone& tone) override { host_.tone(tone, clock_.now()); }
 
 private:
     Clock& clock_;
+    PageHost& host_;
 };
 
 }  // namespace dunvik
