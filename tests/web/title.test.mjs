@@ -45,3 +45,38 @@ test('the title and the colour question stand on the first screen, drawn in the 
   assert.deepEqual(page.errors, []);
   await page.close();
 });
+
+// The answers to the two questions, and the screen they lead to.
+const displays = [
+  { name: 'colour', keys: ['y'], columns: 40 },
+  { name: 'no colour on the monochrome monitor', keys: ['n', 'y'], columns: 80 },
+  { name: 'no colour', keys: ['n', 'n'], columns: 40 },
+];
+
+for (const { name, keys, columns } of displays) {
+  test(`the instructions on the ${name} display are drawn ${columns} columns wide`, async () => {
+    const page = await openGame(browser, server.url, 'mute=1');
+    await waitForScreen(page, (r) => at(r, 25, 8, 17) === 'DO YOU WANT COLOR', 'the question');
+    for (const key of keys) {
+      const before = (await page.evaluate(() => window.dunvik.screenText())).join('\n');
+      await page.keyboard.press(key);
+      await waitForScreen(page, (r) => r.join('\n') !== before, `the answer ${key}`);
+    }
+    const offset = (columns - 40) / 2;
+    const rows = await waitForScreen(page,
+      (r) => at(r, 3, 14 + offset, 12) === 'INSTRUCTIONS', 'the instructions');
+    assert.ok(rows.every((row) => [...row].length === columns));
+    const cells = [
+      { row: 3, column: 15 + offset, code: 0x4e },
+      { row: 3, column: 18 + offset, code: 0x52 },
+    ];
+    const colours = await cellColours(page, columns, cells);
+    cells.forEach((cell, i) => {
+      assert.ok(drawsGlyph(colours[i], font, cell.code),
+        `column ${cell.column} of row 3 does not draw glyph ${cell.code}:\n` +
+        colours[i].map((line) => line.join(' ')).join('\n'));
+    });
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+}
