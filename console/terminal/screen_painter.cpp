@@ -933,6 +933,33 @@ struct ScreenPainter::Impl {
         anyBlink = false;
     }
 
+    // The next picture on a terminal about to be cleared, the clear included.
+    std::string encodeFromClear(const Box& box) {
+        shownKnown = false;
+        findChanges(box);
+        if (!changed.empty() && unwritable(changed.back())) changed.pop_back();
+        std::string out;
+        clearTerminal(out);
+        return out + encodeChanges(box);
+    }
+
+    // The next picture over what is shown; when much changes (a new screen), a clear and the
+    // cells that are not blank may cost less.
+    std::string encodeFromShown(const Box& box) {
+        constexpr std::size_t kManyChanges = 200;
+        const Pen before = pen;
+        findChanges(box);
+        if (!changed.empty() && unwritable(changed.back())) changed.pop_back();
+        std::string over = encodeChanges(box);
+        if (changed.size() <= kManyChanges) return over;
+        const Pen afterOver = pen;
+        pen = before;
+        std::string cleared = encodeFromClear(box);
+        if (cleared.size() < over.size()) return cleared;
+        pen = afterOver;
+        return over;
+    }
+
     void paint(bool blinkOn) {
         if (layoutChanged()) relayout();
         std::string out;
@@ -942,10 +969,7 @@ struct ScreenPainter::Impl {
         } else {
             takeSnapshot(blinkOn);
             const Box box = noteBox(next.note);
-            findChanges(box);
-            if (!shownKnown) clearTerminal(out);
-            if (!changed.empty() && unwritable(changed.back())) changed.pop_back();
-            out += encodeChanges(box);
+            out += shownKnown ? encodeFromShown(box) : encodeFromClear(box);
             std::swap(drawn, next);
             shownKnown = true;
         }

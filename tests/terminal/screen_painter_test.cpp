@@ -591,6 +591,14 @@ TEST_F(PainterTest, EveryTerminalTypeShowsEachFrameExactly) {
             std::mt19937 random(7);
             const std::vector<Glyph> glyphs = {32, 250, 2, 219, 140, 4, 22, 'A', 196, 201};
             for (int frame = 0; frame < 40; ++frame) {
+                // Now and then a new screen: a cleared one with a line of text, a level.
+                if (frame == 20) {
+                    screen_.setColour(7, 0);
+                    screen_.clearScreen();
+                    screen_.setCursor(12, 5);
+                    screen_.printText("A NEW SCREEN", false);
+                }
+                if (frame == 30) drawLevel(screen_);
                 const int changes = frame == 0 ? 0 : 1 + static_cast<int>(random() % 30);
                 for (int i = 0; i < changes; ++i) {
                     const Attribute attribute = static_cast<Attribute>(random() % 256);
