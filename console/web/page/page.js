@@ -327,6 +327,9 @@
     if (params.get('fast') === '1') args.push('--headless');
   }
 
+  if (typeof WebAssembly !== 'object') {
+    fail('This browser cannot run WebAssembly, which the game is compiled to.');
+  }
   Module.arguments = args;
   Module.print = (line) => console.log(line);
   Module.printErr = (line) => console.warn(line);
