@@ -2,6 +2,7 @@
 // board build, the capture's sparks, and a best score kept in the browser's storage across a
 // reload.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 import {
   FACE, at, cellColours, drawsGlyph, openGame, pageFont, parseReport, paths, report, screenText,
@@ -212,10 +213,53 @@ test('a new best score is still there after the page is loaded again', async () 
   const { score } = parseReport(await report(page));
   assert.ok(score > 0);
   assert.equal(at(over, 7, 17, String(score).length + 2), ` ${score} `);
+  // The file image kept is the game's: a 128-byte file with the score in record 1.
+  const saved = await savedScores(page);
+  assert.deepEqual([...saved], [...record(score), ...Buffer.alloc(118)]);
   await page.reload();
   await page.waitForFunction(() => window.dunvik?.ready === true);
   const again = await startGame(page);
   assert.equal(at(again, 24, 26, 8 + String(score).length), `HIGH   ${score} `);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// A score's record in the file: Microsoft Binary Format single precision, then six spaces.
+function record(score) {
+  const spaces = [32, 32, 32, 32, 32, 32];
+  if (score === 0) return [0, 0, 0, 0, ...spaces];
+  const exponent = Math.floor(Math.log2(score));
+  const fraction = Math.round((score / 2 ** exponent - 1) * 2 ** 23);
+  return [fraction & 255, (fraction >> 8) & 255, (fraction >> 16) & 127, exponent + 129, ...spaces];
+}
+
+// What the Save scores button downloads.
+async function savedScores(page) {
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save-scores')]);
+  assert.equal(download.suggestedFilename(), 'HISCORE.dvk');
+  return readFileSync(await download.path());
+}
+
+test('a loaded HISCORE.dvk gives the best scores and is saved back byte for byte', async () => {
+  // 1000 for skill 1, 5000 for skill 2, none for skill 3; the bytes after the records are kept
+  // as they were read.
+  const file = Buffer.alloc(128, 0x5a);
+  file.set(record(1000), 0);
+  file.set(record(5000), 10);
+  file.set(record(0), 20);
+  assert.deepEqual([...file.subarray(0, 4)], [0x00, 0x00, 0x7a, 0x8a]);
+  assert.deepEqual([...file.subarray(10, 14)], [0x00, 0x40, 0x1c, 0x8d]);
+  const page = await openGame(browser, server.url, 'mute=1');
+  assert.equal((await savedScores(page)).length, 0, 'a new player has a file of scores');
+  await Promise.all([
+    page.waitForEvent('load'),
+    page.setInputFiles('#load-scores',
+      { name: 'HISCORE.dvk', mimeType: 'application/octet-stream', buffer: file }),
+  ]);
+  await page.waitForFunction(() => window.dunvik?.ready === true);
+  const rows = await startGame(page, '2');
+  assert.equal(at(rows, 24, 26, 12), 'HIGH   5000 ');
+  assert.deepEqual([...await savedScores(page)], [...file]);
   assert.deepEqual(page.errors, []);
   await page.close();
 });
