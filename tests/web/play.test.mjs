@@ -1,7 +1,9 @@
-// Playing in the page with real keyboard events: moving and scoring, the pause, the tones of a
-// board build, the capture's sparks, and a best score kept in the browser's storage across a
-// reload.
+// Playing in the page with real keyboard events: the prompts at rest, moving and scoring, the
+// pause, the tones of a board build, the capture's sparks, a game recorded in the page and
+// replayed by the native game, and the best scores in the browser's storage and in HISCORE.dvk
+// files.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 import {
@@ -220,6 +222,27 @@ test('a new best score is still there after the page is loaded again', async () 
   await page.waitForFunction(() => window.dunvik?.ready === true);
   const again = await startGame(page);
   assert.equal(at(again, 24, 26, 8 + String(score).length), `HIGH   ${score} `);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('a game recorded in the page replays in the native game to the same end', async () => {
+  const page = await openGame(browser, server.url, 'seed=13&mute=1');
+  await startGame(page);
+  await page.keyboard.press(stepToADot(parseReport(await report(page))).step.key);
+  await sleep(400);
+  await page.keyboard.press(' ');
+  await sleep(400);
+  await page.keyboard.press('*');
+  await waitForScreen(page, (rows) => at(rows, 17, 12, 17) === 'GAME OVER - PRESS', 'game over',
+    90_000);
+  // Paused, the game polls no more, so the demo and the report speak of the same moment.
+  await page.keyboard.press('Pause');
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save-demo')]);
+  assert.equal(download.suggestedFilename(), 'dunvik.demo');
+  const native = execFileSync(paths.dunvik,
+    ['--replay', await download.path(), '--headless', '--dump-attributes'], { encoding: 'utf8' });
+  assert.equal(await report(page), native);
   assert.deepEqual(page.errors, []);
   await page.close();
 });
