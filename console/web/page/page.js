@@ -122,7 +122,11 @@
   }
 
   document.addEventListener('keydown', (event) => {
-    startSound();
+    try {
+      startSound();
+    } catch (error) {
+      console.warn('no sound:', error);  // the game plays on without it
+    }
     if (!Module.calledRun || event.target instanceof HTMLInputElement) return;
     if (event.key === 'Pause' || (event.ctrlKey && !event.altKey && event.key.toLowerCase() === 's')) {
       event.preventDefault();
@@ -248,8 +252,13 @@
     const t = { startMs, endMs, hz };
     toneLog.push(t);
     if (audio === null || pausedNow) return;
-    if (audio.state === 'suspended') audio.resume();
-    place(t, nowMs);
+    // The game runs on whatever the browser's audio does not like: the tone is only not heard.
+    try {
+      if (audio.state === 'suspended') audio.resume();
+      place(t, nowMs);
+    } catch (error) {
+      console.warn('a tone could not be placed:', error);
+    }
   }
 
   // ---- stored scores and demos --------------------------------------------------------------
