@@ -1,6 +1,8 @@
 // The pacing delay of the play loop, as passes of a count and their time.
 #include "game/pacing.h"
 
+#include <algorithm>
+
 #include "console/random.h"
 
 namespace dunvik {
@@ -12,7 +14,8 @@ PaceSettings PaceSettings::forSpeed(int percent) {
     pace.pass = scale(pace.pass);
     pace.stopLoopStep = scale(pace.stopLoopStep);
     pace.captureFrame = scale(pace.captureFrame);
-    pace.shownFrame = scale(pace.shownFrame);
+    // Slower play shows each picture longer; faster play cannot show it for less than a frame.
+    pace.shownFrame = std::max(pace.shownFrame, scale(pace.shownFrame));
     return pace;
 }
 

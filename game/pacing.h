@@ -19,6 +19,7 @@ struct PaceSettings {
     Nanoseconds captureFrame = std::chrono::nanoseconds(1'000'000'000 / 182);
     // How long a picture stands so that a display of 60 frames a second surely presents it: each
     // star of a blast and the blank after it, and the farewell before the width change clears it.
+    // A higher speed never shortens it.
     Nanoseconds shownFrame = std::chrono::milliseconds(20);
 
     // 100 is the normal speed; 200 plays twice as fast, 50 half as fast.

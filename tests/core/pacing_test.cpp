@@ -91,6 +91,23 @@ TEST_F(Pacing, SpeedScalesTheWholeTick) {
     }
 }
 
+TEST(PaceSettings, APictureToBeSeenStandsAFrameOfA60HzDisplayAtEverySpeed) {
+    // Slower play shows it longer; faster play must not cut it below what a display presents.
+    const struct {
+        int percent;
+        Nanoseconds shown;
+    } cases[] = {{25, milliseconds(80)},
+                 {50, milliseconds(40)},
+                 {100, milliseconds(20)},
+                 {150, milliseconds(20)},
+                 {400, milliseconds(20)}};
+    for (const auto& c : cases) {
+        const Nanoseconds shown = PaceSettings::forSpeed(c.percent).shownFrame;
+        EXPECT_EQ(shown, c.shown) << c.percent;
+        EXPECT_GE(shown, std::chrono::nanoseconds(1'000'000'000 / 60)) << c.percent;
+    }
+}
+
 TEST_F(Pacing, StopLoopStepsHaveTheirOwnPaceAndTheTickKeepsItsWholeDelay) {
     const struct {
         int percent;
