@@ -86,6 +86,11 @@
     canvas.style.top = (Math.max(0, Math.floor((height - HEIGHT * scale) / 2)) / ratio) + 'px';
   }
   window.addEventListener('resize', fit);
+  document.getElementById('full').addEventListener('click', () => {
+    const stage = document.getElementById('stage');
+    if (stage.requestFullscreen) stage.requestFullscreen().then(fit, () => {});
+    canvas.focus();
+  });
   fit();
 
   // ---- the game's turns ---------------------------------------------------------------------
