@@ -75,7 +75,7 @@ std::string characterKey(unsigned int c) {
     if (const auto glyph = unicodeToCp437(static_cast<char32_t>(c))) {
         return std::string(1, static_cast<char>(*glyph));
     }
-    return "";
+    return extended(pc::kOtherKey);  // a character the PC cannot type is still a key
 }
 
 // A character typed with Alt (sent as Esc and the character).

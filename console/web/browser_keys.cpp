@@ -124,7 +124,7 @@ std::string pcKeyFromBrowser(const BrowserKey& event) {
     if (ctrl) return controlKey(c);
     if (c < 127) return std::string(1, static_cast<char>(c));
     if (const auto glyph = unicodeToCp437(c)) return std::string(1, static_cast<char>(*glyph));
-    return "";
+    return extendedKey(static_cast<char>(pc::kOtherKey));  // untypable on the PC, still a key
 }
 
 }  // namespace dunvik

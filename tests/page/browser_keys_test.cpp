@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, BrowserKeys, ::testing::Values(
     KeyCase{"alt with a key the PC had not", {"<", "IntlBackslash", false, false, true}, ext(255)},
     KeyCase{"alt enter", {"Enter", "Enter", false, false, true}, ext(28)},
     KeyCase{"a key the PC had not", {"ContextMenu", "ContextMenu"}, ext(255)},
-    KeyCase{"a character code page 437 lacks", {"\xe2\x82\xac", "KeyE", false, true, true}, ""}),
+    KeyCase{"a character code page 437 lacks", {"\xe2\x82\xac", "KeyE", false, true, true}, ext(255)}),
     caseName);
 // clang-format on
 

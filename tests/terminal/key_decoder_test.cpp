@@ -117,7 +117,7 @@ const std::vector<KeyCase> kCases = {
     {"Ctrl-A", "\x01", {key("\x01")}},
     {"Ctrl-Space", std::string(1, '\0'), {ext(3)}},
     {"e acute", "\xc3\xa9", {key("\x82")}},
-    {"euro sign, no glyph", "\xe2\x82\xac", {}},
+    {"euro sign, no glyph", "\xe2\x82\xac", {ext(255)}},
     {"bare Esc", "\x1b", {key("\x1b")}},
     // Alt, sent as Esc and the key.
     {"Alt-Y", "\x1by", {ext(21)}},
