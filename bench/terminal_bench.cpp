@@ -20,13 +20,14 @@ namespace dunvik {
 namespace {
 
 // A 256-colour terminal of 80 x 25 whose output goes to a temporary file, and a 40-column board.
+// tmux draws black as its own background; xterm, which clears in the colour in force, as black.
 class BenchTerminal {
 public:
-    BenchTerminal() {
+    explicit BenchTerminal(const char* type = "tmux-256color") {
         std::setlocale(LC_ALL, "C.UTF-8");
         output_ = std::tmpfile();
         input_ = std::fopen("/dev/null", "r");
-        terminal_ = newterm("tmux-256color", output_, input_);
+        terminal_ = newterm(type, output_, input_);
         set_term(terminal_);
         buildBoard();
         ScreenPainter::Setup setup;
@@ -102,8 +103,8 @@ private:
 };
 
 // One tick of play: the player and an enemy each step one cell, and the score changes.
-void BM_TypicalFrame(benchmark::State& state) {
-    BenchTerminal terminal;
+void BM_TypicalFrame(benchmark::State& state, const char* type) {
+    BenchTerminal terminal(type);
     terminal.takeBytesSent();
     long bytes = 0;
     int column = 2;
@@ -121,7 +122,8 @@ void BM_TypicalFrame(benchmark::State& state) {
     state.counters["bytes_per_frame"] =
         benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_TypicalFrame);
+BENCHMARK_CAPTURE(BM_TypicalFrame, tmux, "tmux-256color");
+BENCHMARK_CAPTURE(BM_TypicalFrame, xterm, "xterm-256color");
 
 // ---------------------------------------------------------------------------------------------
 // The least a frame can cost: every order of its changed cells tried, each reached by the
@@ -232,14 +234,14 @@ private:
 };
 
 // The terminal cells of a 40-column screen in colour, as the painter shows them.
-std::vector<WantedCell> terminalCells(const TextScreen& screen) {
+std::vector<WantedCell> terminalCells(const TextScreen& screen, std::int16_t black) {
     std::vector<WantedCell> cells;
     for (int row = 1; row <= 25; ++row) {
         for (int column = 1; column <= 40; ++column) {
             const Cell& cell = screen.cell(row, column);
             const DoubledCell pair = doubledCell(cell.glyph);
             for (const Glyph glyph : {pair.left, pair.right}) {
-                Look look = lookOf(cell.attribute, Display::kColour, 256);
+                Look look = lookOf(cell.attribute, Display::kColour, 256, black);
                 if (glyph == 32) look = Look{-2, look.background, false, false, false, true};
                 cells.push_back({row - 1, static_cast<int>(cells.size()) % 80, glyph, look});
             }
@@ -251,15 +253,15 @@ std::vector<WantedCell> terminalCells(const TextScreen& screen) {
 // Ticks of play as the game has them: the player eats its way along a row, an enemy closes in
 // a row below, the score and now and then the clock change. Prints the bytes the painter sent
 // over the least the same frames could have cost.
-void BM_TickBytesOverTheLeast(benchmark::State& state) {
-    BenchTerminal terminal;
+void BM_TickBytesOverTheLeast(benchmark::State& state, const char* type, std::int16_t black) {
+    BenchTerminal terminal(type);
     terminal.takeBytesSent();
     LeastEncoding least;
     long sent = 0;
     long leastBytes = 0;
     int tick = 0;
     for (auto _ : state) {
-        const std::vector<WantedCell> before = terminalCells(terminal.screen());
+        const std::vector<WantedCell> before = terminalCells(terminal.screen(), black);
         const int column = 2 + tick % 36;
         terminal.put(10, column, 32, 7);
         terminal.put(10, column + 1, 2, 7);
@@ -271,7 +273,7 @@ void BM_TickBytesOverTheLeast(benchmark::State& state) {
         terminal.painter().paint(true);
         sent += terminal.takeBytesSent();
         state.PauseTiming();
-        const std::vector<WantedCell> after = terminalCells(terminal.screen());
+        const std::vector<WantedCell> after = terminalCells(terminal.screen(), black);
         std::vector<WantedCell> changed;
         for (std::size_t i = 0; i < after.size(); ++i) {
             const bool same = after[i].glyph == before[i].glyph && after[i].look == before[i].look;
@@ -286,7 +288,10 @@ void BM_TickBytesOverTheLeast(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(leastBytes), benchmark::Counter::kAvgIterations);
     state.counters["over_least"] = static_cast<double>(sent) / static_cast<double>(leastBytes);
 }
-BENCHMARK(BM_TickBytesOverTheLeast)->Iterations(600);
+BENCHMARK_CAPTURE(BM_TickBytesOverTheLeast, tmux, "tmux-256color", std::int16_t{-1})
+    ->Iterations(600);
+BENCHMARK_CAPTURE(BM_TickBytesOverTheLeast, xterm, "xterm-256color", std::int16_t{0})
+    ->Iterations(600);
 
 // Three fleeing enemies blink: every phase change redraws just their cells.
 void BM_BlinkPhase(benchmark::State& state) {
@@ -309,8 +314,8 @@ void BM_BlinkPhase(benchmark::State& state) {
 BENCHMARK(BM_BlinkPhase);
 
 // The whole board sent again, as after a resize.
-void BM_FullRedraw(benchmark::State& state) {
-    BenchTerminal terminal;
+void BM_FullRedraw(benchmark::State& state, const char* type) {
+    BenchTerminal terminal(type);
     terminal.takeBytesSent();
     long bytes = 0;
     for (auto _ : state) {
@@ -321,7 +326,8 @@ void BM_FullRedraw(benchmark::State& state) {
     state.counters["bytes_per_frame"] =
         benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_FullRedraw);
+BENCHMARK_CAPTURE(BM_FullRedraw, tmux, "tmux-256color");
+BENCHMARK_CAPTURE(BM_FullRedraw, xterm, "xterm-256color");
 
 // A wait that finds nothing new to show: the check that lets it skip the frame.
 void BM_UnchangedCheck(benchmark::State& state) {

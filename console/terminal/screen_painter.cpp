@@ -87,8 +87,9 @@ constexpr std::array<std::int16_t, 16> kGreyOf = {16,  233, 241, 244, 236, 238, 
                                                   240, 243, 250, 252, 245, 247, 255, 231};
 
 // Normal, bright or black white, as a monitor with one colour shows the 16.
-Look whiteLook(int foreground, int background, int colours) {
+Look whiteLook(int foreground, int background, int colours, std::int16_t black) {
     Look look;
+    if (colours >= 8) look.background = black;
     if (background != 0) {
         look.reverse = true;  // a light background: dark glyphs on light grey
     } else if (foreground == 0) {
@@ -106,7 +107,8 @@ Look whiteLook(int foreground, int background, int colours) {
 
 }  // namespace
 
-Look lookOf(Attribute attribute, Display display, int colours) {
+Look lookOf(Attribute attribute, Display display, int colours, std::int16_t black) {
+    if (colours < 8) black = -1;
     const int foreground = attribute & 15;
     const int background = (attribute >> 4) & 7;
     Look look;
@@ -116,7 +118,7 @@ Look lookOf(Attribute attribute, Display display, int colours) {
                 const bool sixteen = colours >= 16;
                 look.foreground = sixteen ? ansiColour(foreground) : ansiColour(foreground & 7);
                 look.bold = !sixteen && foreground >= 8;
-                look.background = background == 0 ? -1 : ansiColour(background);
+                look.background = background == 0 ? black : ansiColour(background);
             } else {
                 look.bold = foreground >= 8;
                 look.reverse = background != 0;
@@ -125,19 +127,20 @@ Look lookOf(Attribute attribute, Display display, int colours) {
             return look;
         case Display::kGreyCard:
             if (colours < 256) {
-                look = whiteLook(foreground, background, colours);
+                look = whiteLook(foreground, background, colours, black);
                 look.blank = look.blank || foreground == background;
                 return look;
             }
             look.foreground = kGreyOf[static_cast<std::size_t>(foreground)];
-            look.background = background == 0 ? -1 : kGreyOf[static_cast<std::size_t>(background)];
+            look.background =
+                background == 0 ? black : kGreyOf[static_cast<std::size_t>(background)];
             look.blank = foreground == background;
             return look;
         case Display::kMonochromeAdapter:
             // Only a light grey background shows, as reverse; black glyphs are not shown at
             // all, blue ones are underlined, bright ones intense.
-            if (background == 7) return whiteLook(0, 7, colours);
-            look = whiteLook(foreground, 0, colours);
+            if (background == 7) return whiteLook(0, 7, colours, black);
+            look = whiteLook(foreground, 0, colours, black);
             look.underline = (foreground & 7) == 1;
             look.blank = (foreground & 7) == 0;
             return look;
@@ -204,6 +207,10 @@ struct Capabilities {
     bool autoMargins = tigetflag("am") > 0;
     bool wrapPending = tigetflag("xenl") > 0;
     int colours = 0;
+    // The colour the PC's black background is drawn in. A terminal that clears in the current
+    // background (bce) gets it as black, which a clear then fills in for nothing; on the others
+    // (tmux and screen among them) only the terminal's own background comes for free.
+    std::int16_t black = -1;
     std::array<std::string, 256> foreground{};
     std::array<std::string, 256> background{};
 
@@ -218,6 +225,7 @@ struct Capabilities {
             colours = std::clamp(tigetnum("colors"), 0, 256);
         }
         if (colours < 8) colours = 0;
+        if (colours > 0 && tigetflag("bce") > 0) black = 0;
         for (int colour = 0; colour < colours; ++colour) {
             const int number = ansi || colour >= 8 ? colour : kPcToAnsi[colour];
             const auto index = static_cast<std::size_t>(colour);
@@ -238,9 +246,6 @@ struct TermCell {
     Look look;
     bool operator==(const TermCell&) const = default;
 };
-
-// A blank in the terminal's own colours, as a clear leaves every cell.
-constexpr TermCell kCleared = {32, Look{kAnyInk, -1, false, false, false, true}};
 
 // The blank form of a look: a space that shows only the background.
 Look blankOf(const Look& look) {
@@ -502,6 +507,8 @@ struct ScreenPainter::Impl {
     Setup setup;
     Capabilities caps;
     Encoder encoder{caps};
+    // A blank as a clear of the picture leaves every cell.
+    const TermCell cleared{32, Look{kAnyInk, caps.black, false, false, false, true}};
     std::array<std::array<Look, 256>, 3> looks{};  // by display, by attribute
     std::array<std::string, 256> glyphText{};
 
@@ -521,6 +528,7 @@ struct ScreenPainter::Impl {
     bool shownKnown = false;  // false: the next paint clears the terminal first
     Pen pen;
     int cursorShown = -1;  // -1 not known, 0 hidden, 1 shown
+    bool painted = false;  // since the start or the last restore
     std::uint64_t paintedVersion = 0;
     bool anyBlink = false;
     std::vector<std::string> note;
@@ -538,6 +546,7 @@ struct ScreenPainter::Impl {
 
     Impl(const TextScreen& s, Setup u) : screen(s), setup(std::move(u)) {
         keepCursesFromDrawing();
+        if (setup.cursorHidden) cursorShown = 0;
         for (int glyph = 0; glyph < 256; ++glyph) {
             const auto code = static_cast<Glyph>(glyph);
             glyphText[code] =
@@ -547,7 +556,7 @@ struct ScreenPainter::Impl {
              {Display::kColour, Display::kGreyCard, Display::kMonochromeAdapter}) {
             for (int attribute = 0; attribute < 256; ++attribute) {
                 looks[static_cast<std::size_t>(display)][static_cast<std::size_t>(attribute)] =
-                    lookOf(static_cast<Attribute>(attribute), display, caps.colours);
+                    lookOf(static_cast<Attribute>(attribute), display, caps.colours, caps.black);
             }
         }
     }
@@ -687,7 +696,7 @@ struct ScreenPainter::Impl {
 
     // The terminal cell at (y, x) of the picture drawn from s.
     TermCell pictureCell(const Snapshot& s, const Box& box, int y, int x) const {
-        if (y < top || y >= top + viewRows || x < left || x >= left + kColumns) return kCleared;
+        if (y < top || y >= top + viewRows || x < left || x >= left + kColumns) return cleared;
         if (box.holds(y, x)) return noteCell(s, box, y, x);
         const int scale = kColumns / s.width;
         const int offset = x - left;
@@ -712,7 +721,7 @@ struct ScreenPainter::Impl {
             const Box drawnBox = noteBox(drawn.note);
             for (int y = 0; y < lines; ++y) {
                 for (int x = 0; x < columns; ++x) {
-                    const TermCell was = shownKnown ? pictureCell(drawn, drawnBox, y, x) : kCleared;
+                    const TermCell was = shownKnown ? pictureCell(drawn, drawnBox, y, x) : cleared;
                     if (!(pictureCell(next, nextBox, y, x) == was)) add(y, x);
                 }
             }
@@ -907,17 +916,23 @@ struct ScreenPainter::Impl {
         }
     }
 
-    // A clear in the terminal's own colours leaves every cell blank.
-    void clearTerminal(std::string& out) {
+    // A clear leaves every cell blank in the background in force: the given one, or with -1
+    // the terminal's own.
+    void clearTerminal(std::string& out, std::int16_t background) {
         out += caps.sgr0;
-        out += caps.clear;
         pen.look = Look{};
+        if (background >= 0) {
+            out += caps.background[static_cast<std::size_t>(background)];
+            pen.look.background = background;
+        }
+        out += caps.clear;
         pen.lookKnown = true;
         pen.cursor = {0, 0};
     }
 
+    // In the terminal's own colours, which show its text whatever the terminal's theme.
     void paintSizeMessage(std::string& out) {
-        clearTerminal(out);
+        clearTerminal(out, -1);
         const auto text = sizeMessage(lines, columns);
         int y = std::max(0, (lines - static_cast<int>(text.size())) / 2);
         for (const auto& line : text) {
@@ -939,7 +954,7 @@ struct ScreenPainter::Impl {
         findChanges(box);
         if (!changed.empty() && unwritable(changed.back())) changed.pop_back();
         std::string out;
-        clearTerminal(out);
+        clearTerminal(out, caps.black);
         return out + encodeChanges(box);
     }
 
@@ -975,6 +990,7 @@ struct ScreenPainter::Impl {
         }
         placeCursor(out);
         if (!out.empty()) send(out);
+        painted = true;
         paintedVersion = screen.version();
         noteChanged = false;
     }
@@ -993,7 +1009,7 @@ struct ScreenPainter::Impl {
     }
 
     void restore() {
-        if (!shownKnown && cursorShown < 0) return;
+        if (!painted) return;
         std::string out = caps.sgr0 + caps.op;
         if (lines > 0) encoder.move(Cursor{}, lines - 1, 0, out);
         out += caps.show;
@@ -1001,6 +1017,7 @@ struct ScreenPainter::Impl {
         shownKnown = false;
         pen = Pen{};
         cursorShown = -1;
+        painted = false;
     }
 };
 

@@ -27,8 +27,8 @@ enum class Display { kColour, kGreyCard, kMonochromeAdapter };
 Display displayOf(const TextScreen& screen);
 
 // What a terminal cell looks like: colours as the terminal numbers them (-1 for the terminal's
-// own colour, which stands for the PC's black background) and attributes. A cell that shows
-// only its background is `blank`, whatever its foreground.
+// own colour) and attributes. A cell that shows only its background is `blank`, whatever its
+// foreground.
 struct Look {
     std::int16_t foreground = -1;
     std::int16_t background = -1;
@@ -39,8 +39,9 @@ struct Look {
     bool operator==(const Look&) const = default;
 };
 // The look of a PC attribute (its blink bit aside) on a terminal of that many colours (0, 8, 16,
-// 256).
-Look lookOf(Attribute attribute, Display display, int colours);
+// 256), the PC's black background drawn in the terminal colour `black` (-1: the terminal's own
+// background).
+Look lookOf(Attribute attribute, Display display, int colours, std::int16_t black = -1);
 
 struct TerminalSize {
     int lines = 0;
@@ -62,6 +63,8 @@ public:
         std::function<TerminalSize()> size;
         // The level's banner: a 24-row view leaves row 1 out when it holds only this.
         std::string banner;
+        // The cursor is hidden already, so the first paint need not hide it.
+        bool cursorHidden = false;
     };
 
     // Uses the terminfo entry in force (newterm or setupterm has loaded it).

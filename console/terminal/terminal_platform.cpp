@@ -199,10 +199,10 @@ struct TerminalPlatform::Impl {
         set_term(terminal);
         decoder.setUp();
         nodelay(stdscr, TRUE);
-        curs_set(0);
+        const bool cursorHidden = curs_set(0) != ERR;
         leaveok(stdscr, TRUE);
         turnFlowControlOff();
-        painter = makePainter(unicode);
+        painter = makePainter(unicode, cursorHidden);
         focusReports = reportsFocus();
         askForFocusReports(true);
 
@@ -219,8 +219,9 @@ struct TerminalPlatform::Impl {
     }
 
     // The painter writes the frames itself; ncurses keeps the keys and the terminal's modes.
-    std::unique_ptr<ScreenPainter> makePainter(bool unicode) const {
+    std::unique_ptr<ScreenPainter> makePainter(bool unicode, bool cursorHidden) const {
         ScreenPainter::Setup setup;
+        setup.cursorHidden = cursorHidden;
         setup.unicode = unicode;
         setup.output = STDOUT_FILENO;
         setup.size = [] { return terminalSize(); };

@@ -73,6 +73,7 @@ protected:
         setup.output = output_;
         setup.size = [this] { return TerminalSize{lines_, columns_}; };
         setup.banner = kBanner;
+        setup.cursorHidden = cursorHidden_;
         painter_ = std::make_unique<ScreenPainter>(screen_, std::move(setup));
     }
 
@@ -162,6 +163,7 @@ protected:
     VTerm* terminal_ = nullptr;
     VTermScreenCallbacks callbacks_{};
     bool cursorVisible_ = true;
+    bool cursorHidden_ = false;  // the painter is told the cursor is hidden already
     std::unique_ptr<ScreenPainter> painter_;
 };
 
@@ -193,9 +195,10 @@ struct LookCase {
     Display display;
     int colours;
     Look look;
+    std::int16_t black = -1;  // the colour the PC's black is drawn in
 };
 
-// Colours -1 are the terminal's own (the PC's black background); blanks show only background.
+// Colours -1 are the terminal's own; blanks show only background.
 TEST(LookOf, EveryDisplayShowsTheAttributesAsItsMonitorDid) {
     // clang-format off
     const std::vector<LookCase> cases = {
@@ -251,10 +254,24 @@ TEST(LookOf, EveryDisplayShowsTheAttributesAsItsMonitorDid) {
         {0x00, Display::kMonochromeAdapter, 256, {7, -1, false, false, false, true}},
         {0x08, Display::kMonochromeAdapter, 256, {15, -1, false, false, false, true}},
         {0x17, Display::kMonochromeAdapter, 256, {7, -1}},
+        // Black drawn as a colour of its own, wherever the PC has a black background.
+        {0x07, Display::kColour, 256, {7, 0}, 0},
+        {0x00, Display::kColour, 256, {0, 0, false, false, false, true}, 0},
+        {0x1E, Display::kColour, 256, {11, 4}, 0},
+        {0x0E, Display::kColour, 8, {3, 0, true}, 0},
+        {0x0C, Display::kColour, 0, {-1, -1, true}, 0},
+        {0x00, Display::kGreyCard, 256, {16, 0, false, false, false, true}, 0},
+        {0x4E, Display::kGreyCard, 256, {255, 236}, 0},
+        {0x0A, Display::kGreyCard, 8, {7, 0, true}, 0},
+        {0x70, Display::kGreyCard, 16, {7, 0, false, false, true}, 0},
+        {0x01, Display::kMonochromeAdapter, 256, {7, 0, false, true}, 0},
+        {0x70, Display::kMonochromeAdapter, 256, {7, 0, false, false, true}, 0},
+        {0x00, Display::kMonochromeAdapter, 16, {7, 0, false, false, false, true}, 0},
+        {0x70, Display::kMonochromeAdapter, 0, {-1, -1, false, false, true}, 0},
     };
     // clang-format on
     for (const auto& c : cases) {
-        const Look look = lookOf(c.attribute, c.display, c.colours);
+        const Look look = lookOf(c.attribute, c.display, c.colours, c.black);
         const auto shown = [](const Look& l) {
             return l.blank
                        ? std::tuple(-1, static_cast<int>(l.background), false, false, false, true)
@@ -263,7 +280,7 @@ TEST(LookOf, EveryDisplayShowsTheAttributesAsItsMonitorDid) {
         };
         EXPECT_EQ(shown(look), shown(c.look))
             << "attribute " << int{c.attribute} << ", display " << static_cast<int>(c.display)
-            << ", " << c.colours << " colours";
+            << ", " << c.colours << " colours, black " << c.black;
     }
 }
 
@@ -289,9 +306,10 @@ TEST_F(PainterTest, PcColoursReachTheTerminalAsItsColours) {
         const char* type;
         std::int16_t lightRed;
         bool bold;
+        std::int16_t black;
     };
-    for (const Case& c : {Case{"xterm-256color", 9, false}, Case{"tmux-256color", 9, false},
-                          Case{"screen", 1, true}, Case{"linux", 1, true}}) {
+    for (const Case& c : {Case{"xterm-256color", 9, false, 0}, Case{"tmux-256color", 9, false, -1},
+                          Case{"screen", 1, true, -1}, Case{"linux", 1, true, 0}}) {
         SCOPED_TRACE(c.type);
         restart(c.type);
         screen_.setWidth(80);
@@ -304,7 +322,8 @@ TEST_F(PainterTest, PcColoursReachTheTerminalAsItsColours) {
         EXPECT_EQ(lookAt(2, 3).foreground, 4);
         EXPECT_FALSE(lookAt(2, 3).bold);
         EXPECT_EQ(lookAt(2, 4).background, 4);
-        EXPECT_EQ(lookAt(2, 5).background, -1);
+        EXPECT_EQ(lookAt(2, 2).background, c.black);
+        EXPECT_EQ(lookAt(2, 5).background, c.black);
     }
 }
 
@@ -578,8 +597,11 @@ TEST_F(PainterTest, EachFrameGoesOutInOneWrite) {
 TEST_F(PainterTest, EveryTerminalTypeShowsEachFrameExactly) {
     // Random frames of scattered changes in every display, on every terminal type the game
     // supports: after each paint the terminal shows exactly the screen's cells.
-    for (const char* type :
-         {"xterm-256color", "tmux-256color", "tmux", "screen", "linux", "vt100"}) {
+    // Black is a colour of its own where a clear fills in the background in force.
+    const std::vector<std::pair<const char*, std::int16_t>> types = {
+        {"xterm-256color", 0}, {"tmux-256color", -1}, {"tmux", -1},
+        {"screen", -1},        {"linux", 0},          {"vt100", -1}};
+    for (const auto& [type, black] : types) {
         for (const int choice : {0, 1, 2}) {
             SCOPED_TRACE(std::string(type) + " display " + std::to_string(choice));
             restart(type);
@@ -620,7 +642,8 @@ TEST_F(PainterTest, EveryTerminalTypeShowsEachFrameExactly) {
                             scale == 2 ? doubledCell(cell.glyph) : DoubledCell{cell.glyph, 32};
                         for (int half = 0; half < scale; ++half) {
                             const Glyph glyph = half == 0 ? pair.left : pair.right;
-                            Look look = lookOf(cell.attribute, display, colours >= 8 ? colours : 0);
+                            Look look =
+                                lookOf(cell.attribute, display, colours >= 8 ? colours : 0, black);
                             const bool off = (cell.attribute & 128) != 0 && !blinkOn;
                             const bool hidden = off || look.blank;
                             const bool space = hidden || glyph == 32 || glyph == 0;
@@ -704,18 +727,89 @@ TEST_F(PainterTest, TheCursorStandsOnItsCellWhenShown) {
 }
 
 TEST_F(PainterTest, RestoreLeavesTheTerminalInItsOwnLookWithTheCursorShownAtTheBottom) {
-    start("tmux-256color");
+    for (const char* type : {"tmux-256color", "xterm-256color"}) {
+        SCOPED_TRACE(type);
+        restart(type);
+        drawLevel(screen_);
+        put(5, 5, 'R', 12 + 16, 1);
+        paint();
+        painter().restore();
+        pump();
+        EXPECT_TRUE(cursorVisible_);
+        EXPECT_EQ(cursor().row, 24);
+        EXPECT_EQ(cursor().col, 0);
+        vterm_input_write(terminal_, "X", 1);
+        EXPECT_EQ(lookAt(24, 0), (Look{-1, -1}));
+        EXPECT_TRUE(painter().needsPaint(true));  // after a restore everything is drawn anew
+    }
+}
+
+TEST_F(PainterTest, ACursorHiddenBeforeTheFirstPaintStaysHiddenAfterARestoreToo) {
+    cursorHidden_ = true;
+    start();
+    const std::string hide = "\033[?25l";
+    vterm_input_write(terminal_, hide.data(), hide.size());  // as the keyboard's set-up does
     drawLevel(screen_);
-    put(5, 5, 'R', 12 + 16, 1);
     paint();
+    EXPECT_FALSE(cursorVisible_);
+    EXPECT_EQ(sent_.find(hide), std::string::npos);  // not hidden twice
+    // A suspend shows it; back in the game, and after a resize, it is hidden again.
     painter().restore();
     pump();
     EXPECT_TRUE(cursorVisible_);
-    EXPECT_EQ(cursor().row, 24);
-    EXPECT_EQ(cursor().col, 0);
-    vterm_input_write(terminal_, "X", 1);
-    EXPECT_EQ(lookAt(24, 0), (Look{-1, -1}));
-    EXPECT_TRUE(painter().needsPaint(true));  // after a restore everything is drawn anew
+    painter().invalidate();
+    paint();
+    EXPECT_FALSE(cursorVisible_);
+    resize(30, 90);
+    paint();
+    EXPECT_FALSE(cursorVisible_);
+    EXPECT_EQ(at(3, 5), U'\u2588');  // the border, centred
+}
+
+TEST_F(PainterTest, BlackIsShownAsBlackWhereAClearFillsTheTerminalWithIt) {
+    // On a light-themed terminal the terminal's own background would be white. Only where a
+    // clear fills in the background in force is black free to send; elsewhere it stays the
+    // terminal's own, and so does the size message, which must be readable in any theme.
+    struct Case {
+        const char* type;
+        std::int16_t black;
+    };
+    for (const Case& c : {Case{"xterm-256color", 0}, Case{"linux", 0}, Case{"tmux-256color", -1},
+                          Case{"screen", -1}, Case{"vt100", -1}}) {
+        SCOPED_TRACE(c.type);
+        restart(c.type);
+        lines_ = 27;
+        columns_ = 90;
+        vterm_set_size(terminal_, lines_, columns_);
+        drawLevel(screen_);
+        put(10, 10, 2, 7, 4);
+        paint();
+        const Look blank = blankLook(Look{0, c.black});
+        for (const auto& [y, x] : std::vector<std::pair<int, int>>{
+                 {0, 0}, {26, 89}, {1, 4}, {1, 84}, {25, 80}, {24, 70}}) {
+            EXPECT_EQ(lookAt(y, x), blank) << y << "," << x;  // in the view and around it
+        }
+        // A new screen, drawn over a clear, and a step of play.
+        screen_.setColour(7, 0);
+        screen_.clearScreen();
+        screen_.setCursor(12, 5);
+        screen_.printText("A NEW SCREEN", false);
+        paint();
+        put(12, 5, ' ', 7);
+        paint();
+        for (const auto& [y, x] :
+             std::vector<std::pair<int, int>>{{0, 0}, {12, 13}, {12, 14}, {20, 40}, {26, 89}}) {
+            EXPECT_EQ(lookAt(y, x), blank) << y << "," << x;
+        }
+
+        resize(20, 60);
+        paint();
+        EXPECT_EQ(lookAt(0, 0).background, -1);
+        const int y = 8;  // the message's first line, "DUNVIK needs ..."
+        ASSERT_EQ(rowText(y).substr(0, 6), "DUNVIK");
+        EXPECT_EQ(lookAt(y, 12), (Look{-1, -1}));
+        EXPECT_EQ(lookAt(y, 18).background, -1);  // the space after it
+    }
 }
 
 TEST_F(PainterTest, ANoteStandsOverThePictureAndGoesWithoutAMark) {
