@@ -1,4 +1,5 @@
 // The best scores: loading, saving, and the celebration of a new record.
+#include <array>
 #include <string>
 
 #include "console/console_errors.h"
@@ -47,15 +48,22 @@ bool Game::checkNewHighScore() {
     con.printNumber(s.score, true);
     at(11, 14, s.skill == 1 ? "  Beginner  " : s.skill == 2 ? "Intermediate" : "  Advanced  ");
     at(13, 17, "LEVEL");
+    // The beeps are queued whole before the stars run, which keep a pace of their own: the
+    // beeps sound just as if every step had been drawn at once, and each step is seen.
+    std::array<Tone, 15 * 11> beeps;
+    for (Tone& beep : beeps) beep = {roundToInt(con.randomUnit() * 4000 + 1000), 0.4f};
+    con.playTones(beeps);
+    const Nanoseconds start = con.now();
+    int step = 0;
     for (int pass = 1; pass <= 15; ++pass) {
         for (int p = 0; p <= 10; ++p) {
             con.setColour(kLightRed);
             at(5, 14 + p, "**");
             at(9, 24 - p, "**");
-            con.playTone(roundToInt(con.randomUnit() * 4000 + 1000), 0.4f);
             con.setColour(kLightGreen);
             at(5, 14 + p, "*");
             at(9, 25 - p, "*");
+            con.waitUntil(start + ++step * pace_.shownFrame);
         }
         at(5, 25, "*");
         at(9, 14, "*");

@@ -18,7 +18,8 @@ struct PaceSettings {
     // about as long as their falling tone.
     Nanoseconds captureFrame = std::chrono::nanoseconds(1'000'000'000 / 182);
     // How long a picture stands so that a display of 60 frames a second surely presents it: each
-    // star of a blast and the blank after it, and the farewell before the width change clears it.
+    // star of a blast and the blank after it, each step of the stars round a new best score, and
+    // the farewell before the width change clears it.
     // A higher speed never shortens it.
     Nanoseconds shownFrame = std::chrono::milliseconds(20);
 

@@ -487,16 +487,10 @@ TEST_F(NewHighScore, TwoRedStarsRunRoundTheFrameToRandomBeepsThatQueue) {
     con.seedRandom(77);
     Random model;
     model.seedRandom(77);
-    int tone = 0;
     const Nanoseconds start = platform.now();
-    watch.onTone = [&](const ScheduledTone& t) {
-        const int p = tone % 11;
-        SCOPED_TRACE(::testing::Message() << "pass " << tone / 11 + 1 << ", p " << p);
-        EXPECT_EQ(t.frequencyHz, roundToInt(model.randomUnit() * 4000 + 1000));
-        EXPECT_TRUE(lastsFourTenthsOfATick(t));
-        // Exactly four red stars: two on the top edge, two on the bottom edge.
-        const std::set<std::pair<int, int>> expected = {
-            {5, 14 + p}, {5, 15 + p}, {9, 24 - p}, {9, 25 - p}};
+    // The red stars on the screen: what a terminal shows of each step of the run.
+    std::vector<std::set<std::pair<int, int>>> shown;
+    platform.setWaitObserver([&](Nanoseconds) {
         std::set<std::pair<int, int>> red;
         for (int row = 1; row <= 25; ++row) {
             for (int column = 1; column <= 40; ++column) {
@@ -506,14 +500,28 @@ TEST_F(NewHighScore, TwoRedStarsRunRoundTheFrameToRandomBeepsThatQueue) {
                 }
             }
         }
-        EXPECT_EQ(red, expected);
-        ++tone;
-    };
+        shown.push_back(red);
+    });
     ASSERT_TRUE(game.checkNewHighScore());
-    EXPECT_EQ(tone, 165);
-    // 165 tones fit the background queue: the drawing never waited.
-    EXPECT_EQ(platform.now(), start);
-    EXPECT_EQ(con.tones().pendingTones(), 165);
+    platform.setWaitObserver({});
+    // Every step is shown for a frame of its own: one red star runs along the top edge from
+    // column 15 to 25, the other along the bottom edge from 24 to 14, fifteen times.
+    ASSERT_EQ(shown.size(), 165u);
+    for (std::size_t step = 0; step < shown.size(); ++step) {
+        const int p = static_cast<int>(step % 11);
+        const std::set<std::pair<int, int>> expected = {{5, 15 + p}, {9, 24 - p}};
+        EXPECT_EQ(shown[step], expected) << "pass " << step / 11 + 1 << ", p " << p;
+    }
+    EXPECT_EQ(platform.now(), start + 165 * PaceSettings{}.shownFrame);
+    // The beeps run side by side with the stars, back to back from the first step, as if the
+    // drawing had taken no time.
+    ASSERT_EQ(toneLog.tones.size(), 165u);
+    for (std::size_t i = 0; i < toneLog.tones.size(); ++i) {
+        const ScheduledTone& t = toneLog.tones[i];
+        EXPECT_EQ(t.frequencyHz, roundToInt(model.randomUnit() * 4000 + 1000)) << i;
+        EXPECT_TRUE(lastsFourTenthsOfATick(t)) << i;
+        EXPECT_EQ(t.start, i == 0 ? start : toneLog.tones[i - 1].end) << i;
+    }
     std::set<int> frequencies;
     for (const auto& t : toneLog.tones) frequencies.insert(t.frequencyHz);
     EXPECT_GE(*frequencies.begin(), 1000);

@@ -55,12 +55,14 @@ cmp -s "$WORK/scores.dvk" "$WORK/new.dvk" ||
 kill -KILL "$pid"
 wait_until 5 gone || fail "the game outlived SIGKILL"
 
+spread=$((save_us < 50000 ? save_us : 50000))
 old=0
 new=0
 for ((run = 1; run <= RUNS; run++)); do
     start_run
-    # From well before the save to well after it.
-    key_then kill $((RANDOM * 2 * save_us / 32767))
+    # From well before the save to well after it; the stars that run before it take seconds,
+    # so the kills are aimed at a stretch of 0.1 s around it.
+    key_then kill $((save_us - spread + RANDOM * 2 * spread / 32767))
     wait_until 5 gone || fail "run $run: the game outlived SIGKILL"
     if cmp -s "$WORK/scores.dvk" "$WORK/original.dvk"; then
         old=$((old + 1))
@@ -72,5 +74,5 @@ $(cmp -l "$WORK/scores.dvk" "$WORK/original.dvk" | head -20)
 size $(stat -c %s "$WORK/scores.dvk") of $(stat -c %s "$WORK/original.dvk")"
     fi
 done
-echo "save under SIGKILL: ok ($RUNS kills within $((2 * save_us)) µs of the skill key;" \
+echo "save under SIGKILL: ok ($RUNS kills within $spread µs of the save, $save_us µs after the skill key;" \
     "$old left the old record, $new the new one)"
