@@ -572,8 +572,10 @@ TEST(TerminalIdle, WithNothingBlinkingSleepsUntilAKeyAndWakesOnlyForIt) {
         TerminalPlatform terminal(screen);
         start(terminal);
         terminal.waitUntil(terminal.now());  // the first frame is out of the way
-        ready();
+        // Timed from before the parent hears it may start its pause: on a loaded machine this
+        // process may get the processor back long after the parent has begun counting.
         const Nanoseconds start = terminal.now();
+        ready();
         const long wakesBefore = wakes();
         std::string key;
         // A prompt's loop: its text printed again, a poll, an idle when no key came.

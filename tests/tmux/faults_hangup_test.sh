@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The terminal closed under the game (its tmux session killed) at a prompt, in play, during the
-# celebration of a new best score and at the game-over prompt: the game ends within a second,
-# with the status of SIGHUP, and does not spin on the way. Once run from a shell, which passes the
+# celebration of a new best score and at the game-over prompt: the game ends within a second of
+# what a plain process takes to go, with the status of SIGHUP, and does not spin on the way. Once run from a shell, which passes the
 # hang-up on as SIGHUP; once on its own with SIGHUP blocked, so that only the closed terminal
 # tells it. A celebration cut short leaves the old record or the new one.
 source "$(dirname "$0")/lib.sh"
@@ -45,26 +45,42 @@ start_from_shell() {
 
 now_ms() { date +%s%3N; }
 
-# Kills the session and checks the end: within a second, SIGHUP's status, little CPU after.
+# How long a plain process takes to be gone once its pane's session is killed, now: the part of
+# an ending that is the machine's, which a loaded machine stretches.
+plain_ending_ms() {
+    local pid started
+    tmux -L "$SOCKET" new-session -d -s plain "exec sleep 1000"
+    pid=$(tmux -L "$SOCKET" display-message -p -t plain '#{pane_pid}')
+    started=$(now_ms)
+    tmux -L "$SOCKET" kill-session -t plain
+    wait_until 10 process_gone "$pid" || fail "a plain process outlived its terminal"
+    echo $(($(now_ms) - started))
+}
+
+# Kills the session and checks the end: within a second more than a plain process takes, with
+# SIGHUP's status, little CPU after.
 hang_up() {
-    local where=$1 pid cpu_before started elapsed
+    local where=$1 pid cpu_before started elapsed plain
     pid=$(game_pid)
     cpu_before=$(cpu_seconds "$pid")
     started=$(now_ms)
     tmux -L "$SOCKET" kill-session -t "$SESSION"
-    if ! wait_until 1 game_gone; then
+    if ! wait_until 10 game_gone; then
         local cpu_now
         cpu_now=$(cpu_seconds "$pid" 2> /dev/null || echo "?")
         kill -KILL "$pid" 2> /dev/null || true
-        fail "$where: the game still ran a second after its terminal closed (CPU $cpu_before -> $cpu_now s)"
+        fail "$where: the game still ran 10 s after its terminal closed (CPU $cpu_before -> $cpu_now s)"
     fi
     elapsed=$(($(now_ms) - started))
+    plain=$(plain_ending_ms)
+    ((elapsed <= 1000 + plain)) ||
+        fail "$where: the game ended $elapsed ms after its terminal closed, a plain process $plain ms"
     wait_for_file "$WORK/rc" 10
     [ "$(cat "$WORK/rc")" = 129 ] || fail "$where: exit status $(cat "$WORK/rc"), expected 129"
     wait_for_file "$WORK/cpu" 10
     awk -v a="$cpu_before" -v b="$(cat "$WORK/cpu")" 'BEGIN { exit !(b - a < 0.2) }' ||
         fail "$where: $(cat "$WORK/cpu") s of CPU in all, $cpu_before s before the hang-up"
-    echo "$where: ended $elapsed ms after the hang-up"
+    echo "$where: ended $elapsed ms after the hang-up (a plain process: $plain ms)"
 }
 
 # How a run is brought to a random moment of a state, and which high-score file it starts with.

@@ -143,6 +143,9 @@ stty -g > "$work/before"
 printf '>>> game\n'
 sh -c 'echo $$ > "$0/pid.tmp" && mv "$0/pid.tmp" "$0/pid" && exec "$@"' "$work" "$@"
 status=$?
+# A closed terminal's hang-up may reach this job only now, after the game: what is left to do
+# (and its commands) must not die of it half-way, leaving an empty file behind.
+trap '' INT TERM HUP
 stty -g > "$work/after" 2> /dev/null
 printf '<<< game\n' 2> /dev/null
 times | awk 'NR == 2 { gsub(/[ms]/, " "); print $1 * 60 + $2 + $3 * 60 + $4 }' > "$work/cpu"
