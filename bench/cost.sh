@@ -396,7 +396,7 @@ sample_state() {
     done
 }
 
-# The windows of a state, into DIR/LABEL.windows (and DIR/over.windows for game-over screens).
+# The windows of a state, into DIR/LABEL.windows.
 cut_windows() {
     local dir=$1 label=$2 tap=$3 trim=$4
     "${windows_tool[@]}" windows "$dir/$label.samples" "$tap" p "$WINDOW" "$trim" "$trim" \
