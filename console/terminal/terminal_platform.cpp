@@ -158,6 +158,10 @@ struct TerminalPlatform::Impl {
     std::optional<Nanoseconds> idleLimit;
     Nanoseconds nextFrameAt{0};
     bool inputReady = false;
+    // The last read stopped at its bound with input still waiting in ncurses or the terminal.
+    bool moreInput = false;
+    // Kept from the last resize, so that painting asks the kernel nothing.
+    TerminalSize size{};
     int emptyReads = 0;
     bool terminalGone = false;
     bool paused = false;
@@ -202,6 +206,7 @@ struct TerminalPlatform::Impl {
         const bool cursorHidden = curs_set(0) != ERR;
         leaveok(stdscr, TRUE);
         turnFlowControlOff();
+        size = terminalSize();
         painter = makePainter(unicode, cursorHidden);
         focusReports = reportsFocus();
         askForFocusReports(true);
@@ -224,7 +229,7 @@ struct TerminalPlatform::Impl {
         setup.cursorHidden = cursorHidden;
         setup.unicode = unicode;
         setup.output = STDOUT_FILENO;
-        setup.size = [] { return terminalSize(); };
+        setup.size = [this] { return size; };
         setup.banner = kBanner;
         return std::make_unique<ScreenPainter>(screen, std::move(setup));
     }
@@ -362,12 +367,20 @@ struct TerminalPlatform::Impl {
         }
     }
 
-    // Everything the terminal has sent so far, into the key buffer.
+    // Everything the terminal has sent so far, into the key buffer. Only a wait learns that
+    // input arrived, so a poll between waits costs no system call: every prompt idles and every
+    // tick waits before it polls again, so no key waits longer than that for its turn.
     void readInput() {
         if (gStopAsked != 0) suspend();
         // Bounded so that a flood of input cannot hold up the frames.
         std::vector<CursesInput> read;
-        for (int i = 0; i < 256; ++i) {
+        const bool mayHaveInput = inputReady || moreInput;
+        moreInput = false;
+        for (int i = 0; mayHaveInput; ++i) {
+            if (i == 256) {
+                moreInput = true;
+                break;
+            }
             wint_t value = 0;
             const int status = get_wch(&value);
             if (status == ERR) break;
@@ -452,13 +465,17 @@ struct TerminalPlatform::Impl {
         sigaction(SIGTSTP, &ours, nullptr);
         doupdate();  // ncurses takes the terminal again: the game's modes and screen
         askForFocusReports(true);
-        painter->invalidate();
+        followTerminalSize();  // it may have been resized while stopped
+        moreInput = true;      // and keys typed then wait
         gContinued = 0;
         standStill();
     }
 
-    // The painter reads the new size itself; all it needs is to draw everything again.
-    void followTerminalSize() const { painter->invalidate(); }
+    // The painter is told the new size and draws everything again.
+    void followTerminalSize() {
+        size = terminalSize();
+        painter->invalidate();
+    }
 
     // Presents and reads input until `when` of the game's time, which does not pass while the
     // game stands still.
