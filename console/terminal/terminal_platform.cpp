@@ -259,28 +259,18 @@ struct TerminalPlatform::Impl {
         gContinued = 0;
         gStopAsked = 0;
         gWakeFd = wakeWrite;
+        for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) handle(signalNumber, onEndSignal);
+        handle(SIGWINCH, onResize);
+        handle(SIGCONT, onContinue);
+        handle(SIGTSTP, onStopAsked);
+    }
+
+    static void handle(int signalNumber, void (*handler)(int)) {
         struct sigaction action {};
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        action.sa_handler = onEndSignal;
-        for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
-            sigaction(signalNumber, &action, nullptr);
-        }
-        struct sigaction resize {};
-        sigemptyset(&resize.sa_mask);
-        resize.sa_flags = SA_RESTART;
-        resize.sa_handler = onResize;
-        sigaction(SIGWINCH, &resize, nullptr);
-        struct sigaction resume {};
-        sigemptyset(&resume.sa_mask);
-        resume.sa_flags = SA_RESTART;
-        resume.sa_handler = onContinue;
-        sigaction(SIGCONT, &resume, nullptr);
-        struct sigaction stopAsked {};
-        sigemptyset(&stopAsked.sa_mask);
-        stopAsked.sa_flags = SA_RESTART;
-        stopAsked.sa_handler = onStopAsked;
-        sigaction(SIGTSTP, &stopAsked, nullptr);
+        action.sa_handler = handler;
+        sigaction(signalNumber, &action, nullptr);
     }
 
     void stop() {

@@ -4,6 +4,7 @@ import { accessSync, constants, createReadStream, readFileSync, statSync } from 
 import { createServer } from 'node:http';
 import { delimiter, extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const repo = resolve(fileURLToPath(new URL('../..', import.meta.url)));
@@ -96,6 +97,22 @@ export function startBrowser() {
       '--disable-sync',
     ],
   });
+}
+
+// One browser and one server on 127.0.0.1 for the tests of a file, started before them and
+// closed after them; gives a function that opens the page with an address query.
+export function pageUnderTest(folders) {
+  let browser;
+  let server;
+  before(async () => {
+    server = await serve(folders);
+    browser = await startBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  return (query) => openGame(browser, server.url, query);
 }
 
 // Opens the page with an address query ('seed=5&mute=1') in a context of its own (so with empty

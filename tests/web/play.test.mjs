@@ -5,24 +5,14 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import {
-  FACE, at, cellColours, drawsGlyph, openGame, pageFont, parseReport, paths, report, screenText,
-  serve, startBrowser, waitForScreen,
+  FACE, at, cellColours, drawsGlyph, pageFont, pageUnderTest, parseReport, paths, report,
+  screenText, waitForScreen,
 } from './browser.mjs';
 
 const font = pageFont();
-let browser;
-let server;
-
-before(async () => {
-  server = await serve({ '/': paths.web });
-  browser = await startBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const openPage = pageUnderTest({ '/': paths.web });
 
 const sleep = (ms) => new Promise((wait) => setTimeout(wait, ms));
 const kColourPlayer = 7;
@@ -71,7 +61,7 @@ function stepToADot(state) {
 }
 
 test('waiting at the prompts, the page neither polls the keyboard nor draws', async () => {
-  const page = await openGame(browser, server.url, 'mute=1');
+  const page = await openPage('mute=1');
   const still = async (what) => {
     await sleep(300);
     const before = await page.evaluate(() => [window.dunvik.polls(), window.dunvik.frames]);
@@ -90,7 +80,7 @@ test('waiting at the prompts, the page neither polls the keyboard nor draws', as
 });
 
 test('arrow keys steer the player and the dots it eats raise the score', async () => {
-  const page = await openGame(browser, server.url, 'seed=7&mute=1');
+  const page = await openPage('seed=7&mute=1');
   await startGame(page);
   const start = parseReport(await report(page));
   assert.equal(start.score, 0);
@@ -136,7 +126,7 @@ const pauses = [
 
 for (const { how, pause, back } of pauses) {
   test(`${how} stops the game and its clock until the Pause key`, async () => {
-    const page = await openGame(browser, server.url, 'seed=11&mute=1');
+    const page = await openPage('seed=11&mute=1');
     await startGame(page);
     const clock = () => page.evaluate(() => window.dunvik.clockText());
     await pause(page);
@@ -159,7 +149,7 @@ for (const { how, pause, back } of pauses) {
 }
 
 test('a board build starts with 20 tones of 200 Hz, 3/32 tick each', async () => {
-  const page = await openGame(browser, server.url, 'seed=3');
+  const page = await openPage('seed=3');
   await startGame(page);
   const tones = await page.evaluate(() => window.dunvik.tones());
   const tick = 1000 / 18.2;
@@ -180,7 +170,7 @@ const SPARKS = '│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟�
 const sparkCodes = [...SPARKS].map((_, i) => 179 + i);
 
 test('a capture flashes changing sparks on the player\'s cell, on the canvas too', async () => {
-  const page = await openGame(browser, server.url, 'seed=5&mute=1');
+  const page = await openPage('seed=5&mute=1');
   await startGame(page);
   const { row, column } = player(parseReport(await report(page)));
   // The stop loop: the enemies run at the player back to back.
@@ -201,7 +191,7 @@ test('a capture flashes changing sparks on the player\'s cell, on the canvas too
 });
 
 test('a new best score is still there after the page is loaded again', async () => {
-  const page = await openGame(browser, server.url, 'seed=9&mute=1');
+  const page = await openPage('seed=9&mute=1');
   const first = await startGame(page);
   assert.equal(at(first, 24, 26, 9), 'HIGH   0 ');
   await page.keyboard.press(stepToADot(parseReport(await report(page))).step.key);
@@ -227,7 +217,7 @@ test('a new best score is still there after the page is loaded again', async () 
 });
 
 test('a game recorded in the page replays in the native game to the same end', async () => {
-  const page = await openGame(browser, server.url, 'seed=13&mute=1');
+  const page = await openPage('seed=13&mute=1');
   await startGame(page);
   await page.keyboard.press(stepToADot(parseReport(await report(page))).step.key);
   await sleep(400);
@@ -272,7 +262,7 @@ test('a loaded HISCORE.dvk gives the best scores and is saved back byte for byte
   file.set(record(0), 20);
   assert.deepEqual([...file.subarray(0, 4)], [0x00, 0x00, 0x7a, 0x8a]);
   assert.deepEqual([...file.subarray(10, 14)], [0x00, 0x40, 0x1c, 0x8d]);
-  const page = await openGame(browser, server.url, 'mute=1');
+  const page = await openPage('mute=1');
   assert.equal((await savedScores(page)).length, 0, 'a new player has a file of scores');
   await Promise.all([
     page.waitForEvent('load'),

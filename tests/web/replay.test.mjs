@@ -4,21 +4,11 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { openGame, paths, report, serve, startBrowser } from './browser.mjs';
+import { describe, test } from 'node:test';
+import { pageUnderTest, paths, report } from './browser.mjs';
 
 const demos = JSON.parse(readFileSync(join(paths.demos, 'demos.json'), 'utf8'));
-let browser;
-let server;
-
-before(async () => {
-  server = await serve({ '/': paths.web, '/demos/': paths.demos });
-  browser = await startBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const openPage = pageUnderTest({ '/': paths.web, '/demos/': paths.demos });
 
 test('the demos play every display, lose lives, end games and complete levels', () => {
   for (const display of ['colour', 'wide', 'narrow']) {
@@ -35,7 +25,7 @@ describe('a demo replayed in the page ends as the native replay does', { concurr
       const native = execFileSync(paths.dunvik,
         ['--replay', file, '--headless', '--dump-attributes'], { encoding: 'utf8' });
       const address = `/demos/${encodeURIComponent(demo.file)}`;
-      const page = await openGame(browser, server.url, `replay=${address}&fast=1&mute=1`);
+      const page = await openPage(`replay=${address}&fast=1&mute=1`);
       await page.waitForFunction(() => window.dunvik.finished === true, null, { timeout: 120_000 });
       assert.equal(await report(page), native);
       assert.deepEqual(page.errors, []);

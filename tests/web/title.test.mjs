@@ -1,26 +1,16 @@
 // The first screen: the title and the colour question, on the text screen and on the canvas in
 // the page's own font.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import {
-  at, cellColours, drawsGlyph, openGame, pageFont, paths, serve, startBrowser, waitForScreen,
+  at, cellColours, drawsGlyph, pageFont, pageUnderTest, paths, waitForScreen,
 } from './browser.mjs';
 
 const font = pageFont();
-let browser;
-let server;
-
-before(async () => {
-  server = await serve({ '/': paths.web });
-  browser = await startBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const openPage = pageUnderTest({ '/': paths.web });
 
 test('the title and the colour question stand on the first screen, drawn in the font', async () => {
-  const page = await openGame(browser, server.url, 'mute=1');
+  const page = await openPage('mute=1');
   const rows = await waitForScreen(page,
     (r) => at(r, 25, 8, 25) === 'DO YOU WANT COLOR ? (Y/N)', 'the colour question');
   assert.equal(rows.length, 25);
@@ -55,7 +45,7 @@ const displays = [
 
 for (const { name, keys, columns } of displays) {
   test(`the instructions on the ${name} display are drawn ${columns} columns wide`, async () => {
-    const page = await openGame(browser, server.url, 'mute=1');
+    const page = await openPage('mute=1');
     await waitForScreen(page, (r) => at(r, 25, 8, 17) === 'DO YOU WANT COLOR', 'the question');
     for (const key of keys) {
       const before = (await page.evaluate(() => window.dunvik.screenText())).join('\n');
