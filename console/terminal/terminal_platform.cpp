@@ -111,6 +111,10 @@ constexpr std::array<int, 6> kHandledSignals = {SIGINT,   SIGTERM, SIGHUP,
 
 constexpr Nanoseconds kFrameInterval = std::chrono::nanoseconds(1'000'000'000 / 60);
 constexpr Nanoseconds kBlinkPhase = std::chrono::milliseconds(250);
+// The game reads keys only when it polls, at the end of its waits, so a wait no longer than this
+// lets keys wait for its end instead of waking for each: longer ones still wake, so that a pause
+// is never kept waiting long.
+constexpr Nanoseconds kKeysMayWait = std::chrono::milliseconds(250);
 constexpr Nanoseconds kNever = Nanoseconds::max();
 constexpr int kEmptyReadsForHangUp = 3;
 constexpr const char* kPauseNote = "PAUSED\n\nPRESS ANY KEY TO GO ON";
@@ -335,20 +339,29 @@ struct TerminalPlatform::Impl {
         return std::max(deadline, t);
     }
 
-    // Sleeps until input, a signal or the deadline (kNever: no timeout at all).
-    void waitForEvent(Nanoseconds t, Nanoseconds deadline) {
-        std::array<pollfd, 2> fds = {pollfd{STDIN_FILENO, POLLIN, 0}, pollfd{wakeRead, POLLIN, 0}};
+    // Sleeps until a signal, the deadline (kNever: no timeout at all) or input. A wait that
+    // lets keys wait for its end does not watch the terminal while it sleeps (even a watch for a
+    // hang-up alone is woken by keys) and looks at it once on waking instead.
+    void waitForEvent(Nanoseconds t, Nanoseconds deadline, bool keysWake = true) {
+        keysWake = keysWake || deadline == kNever;
+        std::array<pollfd, 2> fds = {pollfd{keysWake ? STDIN_FILENO : -1, POLLIN, 0},
+                                     pollfd{wakeRead, POLLIN, 0}};
         const Nanoseconds timeout = deadline - t;
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
         const timespec limit{static_cast<time_t>(seconds.count()),
                              static_cast<long>((timeout - seconds).count())};
-        if (ppoll(fds.data(), fds.size(), deadline == kNever ? nullptr : &limit, nullptr) <= 0) {
-            return;
-        }
-        if ((fds[1].revents & POLLIN) != 0) {
+        const bool woken =
+            ppoll(fds.data(), fds.size(), deadline == kNever ? nullptr : &limit, nullptr) > 0;
+        if (woken && (fds[1].revents & POLLIN) != 0) {
             std::array<char, 64> drain{};
             while (read(wakeRead, drain.data(), drain.size()) > 0) {
             }
+        }
+        if (!keysWake) {
+            fds[0] = pollfd{STDIN_FILENO, POLLIN, 0};
+            if (poll(fds.data(), 1, 0) <= 0) return;
+        } else if (!woken) {
+            return;
         }
         if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
             terminalGone = true;
@@ -468,7 +481,8 @@ struct TerminalPlatform::Impl {
     }
 
     // Presents and reads input until `when` of the game's time, which does not pass while the
-    // game stands still.
+    // game stands still. Keys typed in the last stretch of it are read at its end, when the
+    // game polls: a tick sleeps once, however many keys come.
     void pump(Nanoseconds when) {
         for (;;) {
             throwIfInterrupted();
@@ -479,7 +493,8 @@ struct TerminalPlatform::Impl {
             const Nanoseconds left = when - now();
             if (!still && left <= Nanoseconds{0}) return;
             const Nanoseconds real = realNow();
-            waitForEvent(real, nextDeadline(real, still ? kNever : real + left));
+            waitForEvent(real, nextDeadline(real, still ? kNever : real + left),
+                         still || left > kKeysMayWait);
         }
     }
 

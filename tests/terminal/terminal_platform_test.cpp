@@ -298,6 +298,31 @@ TEST(TerminalKeys, TheKeyBufferHoldsThirtyTwoAndDropsTheRest) {
     EXPECT_EQ(child.finish(), hexKeys(expected));
 }
 
+// A tick's wait sleeps once however many keys come during it; they are the game's at its end,
+// in order.
+TEST(TerminalKeys, AShortWaitSleepsThroughKeysAndGivesThemAtItsEnd) {
+    TerminalChild child([] {
+        TextScreen screen;
+        TerminalPlatform terminal(screen);
+        start(terminal);
+        terminal.waitUntil(terminal.now());  // the first frame is out of the way
+        ready();
+        const long wakesBefore = wakes();
+        terminal.waitUntil(terminal.now() + 200ms);
+        const long woken = wakes() - wakesBefore;
+        const auto keys = pollAll(terminal);
+        terminal.stop();
+        return "keys [" + hexKeys(keys) + "], " +
+               (woken <= 1 ? "slept once" : "woke " + std::to_string(woken) + " times");
+    });
+    ASSERT_TRUE(child.waitFor('R'));
+    for (const char* key : {"a", "\x1b[A", "b"}) {
+        child.type(key);
+        std::this_thread::sleep_for(30ms);
+    }
+    EXPECT_EQ(child.finish(), "keys [61 " + hexKeys({ext(72)}) + "62 ], slept once");
+}
+
 struct Ending {
     const char* name;
     int signalNumber;
@@ -499,7 +524,7 @@ TEST(TerminalClock, TimeOfDayRoundsToTheNearestSecond) {
 
 // Waits through a stretch of the game's time and says how much real time it took, and which
 // keys the game was given.
-std::string stillTimeReport() {
+std::string stillTimeReport(Nanoseconds wait = 300ms) {
     TextScreen screen;
     screen.setWidth(80);
     screen.printText("PLAY", false);
@@ -509,14 +534,16 @@ std::string stillTimeReport() {
     ready();
     const Nanoseconds gameStart = terminal.now();
     const auto realStart = SteadyClock::now();
-    terminal.waitUntil(gameStart + 300ms);
+    terminal.waitUntil(gameStart + wait);
     const long game = milliseconds(terminal.now() - gameStart);
+    const long wanted = milliseconds(wait);
     const long real = milliseconds(SteadyClock::now() - realStart);
     const long stood = milliseconds(terminal.time().stood());
     const auto keys = pollAll(terminal);
     terminal.stop();
     return "keys [" + hexKeys(keys) + "]" +
-           (game >= 300 && game < 400 ? ", the game's time went on as usual" : ", game time off") +
+           (game >= wanted && game < wanted + 100 ? ", the game's time went on as usual"
+                                                  : ", game time off") +
            (real - game >= 500 && stood >= 500 ? ", stood still" : ", never stood still");
 }
 
@@ -536,7 +563,7 @@ class TerminalStill : public ::testing::TestWithParam<Stillness> {};
 // without being given to the game; the keys after it are the game's again.
 TEST_P(TerminalStill, PauseStopsTheClockAndTheKeyThatGoesOnIsNotTheGames) {
     const Stillness& c = GetParam();
-    TerminalChild child(stillTimeReport);
+    TerminalChild child([] { return stillTimeReport(); });
     ASSERT_TRUE(child.waitFor('R'));
     child.type(c.stop);
     ASSERT_TRUE(child.waitForOutput(c.shown)) << "never paused";
@@ -552,9 +579,25 @@ INSTANTIATE_TEST_SUITE_P(Pauses, TerminalStill,
                                            Stillness{"FocusLost", "\x1b[O", "PAUSED"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A long wait (a tune, say) still wakes for a key, so that a pause begins at once, not at its
+// end.
+TEST(TerminalStillness, ALongWaitWakesForAPause) {
+    constexpr auto kWait = 4s;
+    TerminalChild child([&] { return stillTimeReport(kWait); });
+    ASSERT_TRUE(child.waitFor('R'));
+    const auto typed = SteadyClock::now();
+    child.type("\x13");
+    ASSERT_TRUE(child.waitForOutput("PAUSED")) << "never paused";
+    EXPECT_LT(SteadyClock::now() - typed, kWait / 2) << "the pause waited for the wait's end";
+    std::this_thread::sleep_for(600ms);
+    child.type("x");
+    child.type("k");
+    EXPECT_EQ(child.finish(), "keys [6b ], the game's time went on as usual, stood still");
+}
+
 // Too small, the game's time stands still and keys typed blind are not the game's.
 TEST(TerminalStillness, ATerminalTooSmallStopsTheClockAndTakesNoKeys) {
-    TerminalChild child(stillTimeReport);
+    TerminalChild child([] { return stillTimeReport(); });
     ASSERT_TRUE(child.waitFor('R'));
     child.resize(20, 60);
     ASSERT_TRUE(child.waitForOutput("60 x 20")) << "no size message";
