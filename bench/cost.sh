@@ -15,8 +15,8 @@
 #
 # The floor of a game in a state is a bare C program (cost_probe floor) run in the same
 # terminal: it wakes once a tick at the game's tick rate, writes the game's bytes a tick from the
-# game's own output in one write, and reads the same keys. It is what the game's visible work
-# costs at least; each game's CPU and wakes are also given as a ratio to it.
+# game's own output in one write, and reads the same keys at its ticks (keys do not wake it). It
+# is what the game's visible work costs at least; each game's CPU and wakes are also given as a ratio to it.
 #
 # Every game runs alone, one after another, in a private tmux server (its socket in a temporary
 # folder) of 80 x 25; pacman4console refuses fewer than 32 rows and gets 80 x 32.
@@ -725,7 +725,8 @@ echo "shows (the end of the capture and of the audit) to its first sample; $SAMP
 
 echo
 echo "The floor: a bare C program in the same terminal that wakes once a tick at the game's tick rate,"
-echo "writes the game's bytes a tick (from the game's own output) in one write, and reads the same keys."
+echo "writes the game's bytes a tick (from the game's own output) in one write, and reads the same keys"
+echo "at its ticks (a key does not wake it)."
 echo "Tick rate: DUNVIK its pace; pacman4console (a busy loop) its write calls;"
 echo "the others their voluntary wakes in play with no key (a loop that sleeps once a tick)."
 echo

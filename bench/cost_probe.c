@@ -18,7 +18,8 @@
  *       The floor a game is compared with: the least a program needs to do the game's visible
  *       work. It puts the terminal in raw mode, wakes once every TICK_NS nanoseconds and writes
  *       BYTES_PER_TICK bytes (a fraction carries over to the next tick) of RAWFILE, the game's
- *       own output, round and round, in one write; a key wakes it too and is read and dropped.
+ *       own output, round and round, in one write; keys that came meanwhile are read (and
+ *       dropped) at each tick, as a game reads them when it polls, so they wake it not.
  */
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -220,15 +221,13 @@ static int floorProgram(int argc, char** argv) {
     int64_t next = monotonicNs();
     for (;;) {
         next += tickNs;
-        for (;;) {
-            const int64_t left = next - monotonicNs();
-            if (left <= 0) break;
-            struct pollfd input = {STDIN_FILENO, POLLIN, 0};
-            const struct timespec wait = {(time_t)(left / 1000000000), (long)(left % 1000000000)};
-            if (ppoll(&input, 1, &wait, NULL) > 0) {
-                char keys[256];
-                if (read(STDIN_FILENO, keys, sizeof keys) <= 0) return 0; /* the terminal went */
-            }
+        const struct timespec until = {(time_t)(next / 1000000000), (long)(next % 1000000000)};
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, NULL) == EINTR) {
+        }
+        struct pollfd input = {STDIN_FILENO, POLLIN, 0};
+        if (poll(&input, 1, 0) > 0) {
+            char keys[256];
+            if (read(STDIN_FILENO, keys, sizeof keys) <= 0) return 0; /* the terminal went */
         }
         owed += bytesPerTick;
         size_t count = (size_t)owed;
