@@ -15,9 +15,22 @@ std::string GameClock::clockText() {
         seconds = clock_.timeOfDaySeconds();
     }
     char text[16];
-    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", (seconds / 3600) % 100,
-                  (seconds / 60) % 60, seconds % 60);
-    return text;
+    if (seconds < 0) {
+        std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", (seconds / 3600) % 100,
+                      (seconds / 60) % 60, seconds % 60);
+        return text;
+    }
+    // Asked every tick: the digits are put down directly.
+    const auto twoDigits = [](long long n, char* at) {
+        at[0] = static_cast<char>('0' + n / 10);
+        at[1] = static_cast<char>('0' + n % 10);
+    };
+    twoDigits((seconds / 3600) % 100, text);
+    text[2] = ':';
+    twoDigits((seconds / 60) % 60, text + 3);
+    text[5] = ':';
+    twoDigits(seconds % 60, text + 6);
+    return std::string(text, 8);
 }
 
 void GameClock::resetClock() {

@@ -1,4 +1,5 @@
 // The number format of the screen: sign or space, up to 7 significant digits, a space.
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -10,6 +11,15 @@ namespace dunvik {
 std::string formatNumber(float value) {
     if (value == 0.0f || std::isnan(value)) return " 0 ";
     std::string text = value < 0 ? "-" : " ";
+    // A whole number of up to 7 digits (a score, every tick) prints as its digits.
+    const float size = std::fabs(value);
+    if (size < 1e7f && size == std::trunc(size)) {
+        char whole[8];
+        const auto end = std::to_chars(whole, whole + sizeof whole, static_cast<long>(size)).ptr;
+        text.append(whole, end);
+        text += ' ';
+        return text;
+    }
     char digits[32];
     std::snprintf(digits, sizeof digits, "%.7G", static_cast<double>(std::fabs(value)));
     std::string body = digits;

@@ -19,7 +19,9 @@ void TextScreen::setWidth(int columns) {
 void TextScreen::setColourDisplay(bool on) {
     if (colourDisplay_ == on) return;
     colourDisplay_ = on;
+    // Every cell looks different now.
     ++version_;
+    touchAllRows();
 }
 
 void TextScreen::clearScreen() {
@@ -28,6 +30,7 @@ void TextScreen::clearScreen() {
     cursorRow_ = 1;
     cursorColumn_ = 1;
     ++version_;
+    touchAllRows();
 }
 
 // The game never asks for a cell or colour off the screen's ranges: a value outside them is a
@@ -61,9 +64,11 @@ Attribute TextScreen::currentAttribute() const {
 
 void TextScreen::printText(std::string_view codes, bool lineFeed) {
     const Attribute attribute = currentAttribute();
+    ++version_;
     for (const char code : codes) {
         if (cursorColumn_ <= width_) {
             cells_[cursorRow_ - 1][cursorColumn_ - 1] = Cell{static_cast<Glyph>(code), attribute};
+            rowVersions_[cursorRow_ - 1] = version_;
         }
         // The cursor may stand one past the last column; further glyphs are dropped.
         if (cursorColumn_ <= width_) ++cursorColumn_;
@@ -72,7 +77,6 @@ void TextScreen::printText(std::string_view codes, bool lineFeed) {
         cursorColumn_ = 1;
         if (cursorRow_ < kRows) ++cursorRow_;
     }
-    ++version_;
 }
 
 void TextScreen::printNumber(float value, bool lineFeed) {

@@ -58,6 +58,9 @@ public:
     const Cell& cell(int row, int column) const;  // row 1..25, column 1..width
     // Bumped on every change a viewer could see, so a back-end can skip unchanged frames.
     std::uint64_t version() const { return version_; }
+    // The version at which the row (1..25) last changed in a way a viewer could see, so a
+    // back-end can look again at those rows alone.
+    std::uint64_t rowVersion(int row) const { return rowVersions_[row - 1]; }
     // One row as glyph codes, for tests.
     std::string rowText(int row) const;
 
@@ -71,6 +74,9 @@ private:
     int foreground_ = 7;  // 0..31
     int background_ = 0;  // 0..7
     std::uint64_t version_ = 0;
+    std::array<std::uint64_t, kRows> rowVersions_{};
+
+    void touchAllRows() { rowVersions_.fill(version_); }
 };
 
 }  // namespace dunvik

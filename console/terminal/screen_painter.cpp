@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
+#include <limits>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -241,6 +243,23 @@ struct Capabilities {
 // The ink of a blank cell does not matter: only its background shows.
 constexpr std::int16_t kAnyInk = -2;
 
+// Rows of cells are compared a few at a time, as plain bytes: a run of cells in a word. Both
+// widths are whole runs.
+static_assert(sizeof(Cell) == 2);
+constexpr int kRun = 4;
+static_assert(40 % kRun == 0 && 80 % kRun == 0);
+std::uint64_t loadRun(const Cell* cells) {
+    std::uint64_t run = 0;
+    std::memcpy(&run, cells, sizeof run);
+    return run;
+}
+// The blink bits of a run's attributes.
+const std::uint64_t kBlinkBits = [] {
+    const std::array<Cell, kRun> blinking = {Cell{0, 128}, Cell{0, 128}, Cell{0, 128},
+                                             Cell{0, 128}};
+    return loadRun(blinking.data());
+}();
+
 struct TermCell {
     Glyph glyph = 32;  // sent as its UTF-8 form or its ASCII stand-in
     Look look;
@@ -272,10 +291,41 @@ struct Pen {
     Cursor cursor;
 };
 
+// Where encoded bytes go: into a frame, or, while orders of cells are only being weighed, into
+// the count alone.
+struct Sink {
+    std::string* text = nullptr;
+    std::size_t size = 0;
+    void add(const std::string& piece) {
+        size += piece.size();
+        if (text != nullptr) text->append(piece);
+    }
+};
+
 // Cursor moves and attribute changes as the terminal's capabilities spell them, shortest first.
 class Encoder {
 public:
     explicit Encoder(const Capabilities& caps) : caps_(caps) {}
+
+    // A move in up to four pieces of the tables below, or a cursor address, put together only
+    // once chosen.
+    struct Way {
+        std::array<const std::string*, 4> pieces{};
+        std::size_t bytes = 0;  // what the move sends
+        bool address = false;
+        std::size_t size() const { return bytes; }
+    };
+
+    // The way to (row, column) as the terminal gets it.
+    void addTo(const Way& way, int row, int column, Sink& out) const {
+        if (way.address) {
+            out.add(addressText(row, column));
+            return;
+        }
+        for (const std::string* piece : way.pieces) {
+            if (piece != nullptr) out.add(*piece);
+        }
+    }
 
     void layout(int lines, int columns, bool lineFeedKeepsColumn) {
         lines_ = lines;
@@ -286,6 +336,8 @@ public:
         up_.assign(static_cast<std::size_t>(lines) + 1, {});
         toColumn_.assign(static_cast<std::size_t>(columns), {});
         addresses_.clear();
+        addressSizes_.assign(static_cast<std::size_t>(lines) * static_cast<std::size_t>(columns),
+                             0);
         shortestAddress_ = withParameters(caps_.cup, 0, 0).size();
         toRow_.assign(static_cast<std::size_t>(lines), {});
         const bool lineFeedDown = caps_.cud1 != "\n" || lineFeedKeepsColumn;
@@ -312,25 +364,30 @@ public:
 
     // The shortest way from the cursor to (row, column), added to out.
     void move(const Cursor& from, int row, int column, std::string& out) const {
+        Sink sink{&out};
+        addTo(route(from, row, column), row, column, sink);
+    }
+
+    // The shortest way from the cursor to (row, column).
+    Way route(const Cursor& from, int row, int column) const {
         Way best = way(kImpossible);
         if (from.row >= 0 && from.column >= 0) {
             best = join(vertical(from.row, row), horizontal(from.column, column));
             if (row > from.row && !newLine_.empty()) {
-                best = shorter(best, join(join(Way{{&newLine_}}, vertical(from.row + 1, row)),
+                best = shorter(best, join(join(piece(newLine_), vertical(from.row + 1, row)),
                                           horizontal(0, column)));
             }
         }
         // No address is shorter than that of the first cell, so a move as short needs none.
-        if (best.size() > shortestAddress_) best = shorter(way(address(row, column)), best);
-        if (row == 0 && column == 0 && !caps_.home.empty())
-            best = shorter(best, Way{{&caps_.home}});
-        for (const std::string* piece : best.pieces) {
-            if (piece != nullptr) out += *piece;
+        if (best.size() > shortestAddress_) {
+            best = shorter(Way{{}, addressBytes(row, column), true}, best);
         }
+        if (row == 0 && column == 0 && !caps_.home.empty()) best = shorter(best, piece(caps_.home));
+        return best;
     }
 
     // The attributes wanted, from those in force; updates the pen.
-    void restyle(Pen& pen, const Look& wanted, std::string& out) const {
+    void restyle(Pen& pen, const Look& wanted, Sink& out) const {
         Look target = wanted;
         if (wanted.foreground == kAnyInk) {
             if (pen.lookKnown && fits(pen.look, wanted)) return;
@@ -349,17 +406,17 @@ public:
             (now.reverse && !target.reverse) || (now.foreground >= 0 && target.foreground < 0) ||
             (now.background >= 0 && target.background < 0);
         if (reset) {
-            out += caps_.sgr0;
+            out.add(caps_.sgr0);
             now = Look{};
         }
-        if (target.bold && !now.bold) out += caps_.bold;
-        if (target.underline && !now.underline) out += caps_.underline;
-        if (target.reverse && !now.reverse) out += caps_.reverse;
+        if (target.bold && !now.bold) out.add(caps_.bold);
+        if (target.underline && !now.underline) out.add(caps_.underline);
+        if (target.reverse && !now.reverse) out.add(caps_.reverse);
         if (target.foreground >= 0 && target.foreground != now.foreground) {
-            out += caps_.foreground[static_cast<std::size_t>(target.foreground)];
+            out.add(caps_.foreground[static_cast<std::size_t>(target.foreground)]);
         }
         if (target.background >= 0 && target.background != now.background) {
-            out += caps_.background[static_cast<std::size_t>(target.background)];
+            out.add(caps_.background[static_cast<std::size_t>(target.background)]);
         }
         pen.look = target;
         pen.lookKnown = true;
@@ -381,34 +438,39 @@ private:
         return b.size() < a.size() ? b : a;
     }
 
-    // A move in up to four pieces of the tables above, put together only once chosen.
-    struct Way {
-        std::array<const std::string*, 4> pieces{};
-        std::size_t size() const {
-            std::size_t total = 0;
-            for (const std::string* piece : pieces) total += piece == nullptr ? 0 : piece->size();
-            return total;
-        }
-    };
     static Way shorter(const Way& a, const Way& b) { return b.size() < a.size() ? b : a; }
     static Way join(const Way& a, const Way& b) {
         Way way = a;
         std::size_t at = 0;
         while (at < way.pieces.size() && way.pieces[at] != nullptr) ++at;
         for (const std::string* piece : b.pieces) {
-            if (piece != nullptr && at < way.pieces.size()) way.pieces[at++] = piece;
+            if (piece != nullptr && at < way.pieces.size()) {
+                way.pieces[at++] = piece;
+                way.bytes += piece->size();
+            }
         }
         return way;
     }
+    static Way piece(const std::string& text) { return Way{{&text}, text.size()}; }
     // One capability string as a way; kImpossible where the terminal has none.
-    static Way way(const std::string& text) { return Way{{text.empty() ? &kImpossible : &text}}; }
+    static Way way(const std::string& text) { return piece(text.empty() ? kImpossible : text); }
 
-    const std::string& address(int row, int column) const {
+    // The cursor address of (row, column); kImpossible where the terminal has none.
+    const std::string& addressText(int row, int column) const {
         constexpr std::size_t kMostAddresses = 512;  // a few frames' worth, in little memory
         if (addresses_.size() >= kMostAddresses) addresses_.clear();
         std::string& cached = addresses_[row * columns_ + column];
         if (cached.empty()) cached = withParameters(caps_.cup, row, column);
-        return cached;
+        return cached.empty() ? kImpossible : cached;
+    }
+    // Its size, kept for every cell once known, so that weighing moves asks terminfo seldom.
+    std::size_t addressBytes(int row, int column) const {
+        std::uint8_t& known = addressSizes_[static_cast<std::size_t>(row * columns_ + column)];
+        if (known == 0) {
+            known = static_cast<std::uint8_t>(std::min<std::size_t>(
+                addressText(row, column).size() + 1, std::numeric_limits<std::uint8_t>::max()));
+        }
+        return known - 1U;
     }
     Way vertical(int from, int to) const {
         if (from == to) return {};
@@ -438,6 +500,7 @@ private:
     std::vector<std::string> across_, back_, down_, up_, toColumn_, toRow_;
     // Cursor addresses as they are first needed; a frame needs few.
     mutable std::unordered_map<int, std::string> addresses_;
+    mutable std::vector<std::uint8_t> addressSizes_;  // size + 1 by cell, 0 not known yet
     std::size_t shortestAddress_ = 0;
     std::string newLine_;
 };
@@ -535,8 +598,35 @@ struct ScreenPainter::Impl {
     bool noteChanged = false;
 
     Snapshot next;  // the picture being painted
+    // By text row: the screen's row version the snapshots hold, whether the row holds blinking
+    // cells, and whether this paint takes it anew. Between paints `drawn` and `next` hold the
+    // same cells, so a paint copies and compares only the rows the screen changed.
+    std::array<std::uint64_t, kRows> rowVersions{};
+    std::array<bool, kRows> rowBlinks{};
+    std::array<bool, kRows> rowTaken{};
+    bool wholePicture = false;  // this paint takes and compares every row
+    // The first row in view as last worked out, and the versions of rows 1 and 25 it came from.
+    bool firstRowKnown = false;
+    int firstRowFound = 1;
+    std::array<std::uint64_t, 2> firstRowFrom{};
+
     std::vector<std::size_t> changed;
-    std::vector<char> done;
+    // A cell is written already in the order being encoded when it holds that order's mark.
+    std::vector<std::uint32_t> done;
+    std::uint32_t doneMark = 1;
+    // Kept from paint to paint so that weighing orders allocates nothing.
+    std::vector<Look> groups;
+    std::vector<int> groupOf;
+    std::vector<int> permutation;
+    std::vector<TermCell> changedCells;  // as the next picture has them
+    std::vector<std::size_t> inChangedOrder;
+    std::vector<std::size_t> order;  // indices in `changed`
+    std::vector<std::size_t> bestOrder;
+    // The moves' sizes while orders are weighed, by the cell moved from and the cell moved to.
+    static constexpr std::uint16_t kUnknownMove = 0xFFFF;
+    std::vector<std::uint16_t> moveSizes;
+    std::size_t changedGlyphBytes = 0;
+    std::string frame;
 
     // ncurses is kept for the keys: a window it takes for changed (as a resize leaves them) it
     // would draw over the picture at the next key read.
@@ -588,6 +678,7 @@ struct ScreenPainter::Impl {
             encodedKeeps = keepsColumn;
         }
         done.assign(static_cast<std::size_t>(lines * columns), 0);
+        firstRowKnown = false;
     }
 
     // ----- the picture
@@ -613,36 +704,66 @@ struct ScreenPainter::Impl {
 
     // The first text row in the view: on 24 lines row 1 goes when it holds nothing but the
     // banner, else row 25 when it is blank, else row 1 (prompts and status are at the bottom).
-    int firstViewRow() const {
+    int firstViewRow() {
         if (viewRows == kRows) return 1;
-        if (blankRow(1) || bannerRow(1)) return 2;
-        return blankRow(kRows) ? 1 : 2;
+        const std::array<std::uint64_t, 2> from = {screen.rowVersion(1), screen.rowVersion(kRows)};
+        if (firstRowKnown && from == firstRowFrom) return firstRowFound;
+        firstRowFound = blankRow(1) || bannerRow(1) ? 2 : blankRow(kRows) ? 1 : 2;
+        firstRowFrom = from;
+        firstRowKnown = true;
+        return firstRowFound;
     }
+
+    // The screen's row into `next`, its cells side by side.
+    void takeRow(int row) {
+        const auto index = static_cast<std::size_t>(row - 1);
+        const Cell* cells = &screen.cell(row, 1);
+        std::copy_n(cells, next.width, next.cells.begin() + rowOffset(row));
+        std::uint64_t cellBits = 0;
+        for (int column = 0; column < next.width; column += kRun)
+            cellBits |= loadRun(cells + column);
+        rowBlinks[index] = (cellBits & kBlinkBits) != 0;
+        rowVersions[index] = screen.rowVersion(row);
+    }
+    static std::ptrdiff_t rowOffset(int row) { return (row - 1) * kColumns; }
 
     void takeSnapshot(bool blinkOn) {
         next.width = screen.width();
         next.display = displayOf(screen);
         next.blinkOn = blinkOn;
         next.firstRow = firstViewRow();
-        next.note = note;
-        // A row's cells lie side by side.
+        if (next.note != note) next.note = note;
+        wholePicture = !shownKnown || !drawn.sameLayout(next);
         for (int row = 1; row <= kRows; ++row) {
-            std::copy_n(&screen.cell(row, 1), next.width,
-                        next.cells.begin() + (row - 1) * kColumns);
+            const auto index = static_cast<std::size_t>(row - 1);
+            rowTaken[index] = wholePicture || screen.rowVersion(row) != rowVersions[index];
+            if (rowTaken[index]) takeRow(row);
         }
-        int blinking = 0;
-        for (int row = next.firstRow; row < next.firstRow + viewRows; ++row) {
-            const auto start = next.cells.begin() + (row - 1) * kColumns;
-            for (auto cell = start; cell != start + next.width; ++cell) {
-                blinking |= cell->attribute & 128;
-            }
+        anyBlink = std::any_of(rowBlinks.begin() + next.firstRow - 1,
+                               rowBlinks.begin() + next.firstRow - 1 + viewRows,
+                               [](bool blinks) { return blinks; });
+    }
+
+    // The picture just drawn is the one shown now: `drawn` takes the rows that `next` took.
+    void keepDrawn() {
+        if (wholePicture) {
+            drawn = next;
+            return;
         }
-        anyBlink = blinking != 0;
+        drawn.blinkOn = next.blinkOn;
+        for (int row = 1; row <= kRows; ++row) {
+            if (!rowTaken[static_cast<std::size_t>(row - 1)]) continue;
+            std::copy_n(next.cells.begin() + rowOffset(row), next.width,
+                        drawn.cells.begin() + rowOffset(row));
+        }
     }
 
     TermCell termCell(Glyph glyph, Attribute attribute, const Snapshot& s) const {
-        const Look& look = looks[static_cast<std::size_t>(s.display)][attribute];
-        const bool vanished = (attribute & 128) != 0 && !s.blinkOn;
+        return termCell(glyph, attribute, s.display, s.blinkOn);
+    }
+    TermCell termCell(Glyph glyph, Attribute attribute, Display display, bool blinkOn) const {
+        const Look& look = looks[static_cast<std::size_t>(display)][attribute];
+        const bool vanished = (attribute & 128) != 0 && !blinkOn;
         if (vanished || look.blank) return {32, blankOf(look)};
         if (glyph == 0) glyph = 32;
         // An underlined space still shows its line, in its ink.
@@ -689,9 +810,7 @@ struct ScreenPainter::Impl {
             attribute = 15;
         }
         // Shown the same in every display, as the colour screen would.
-        Snapshot plain;
-        plain.display = Display::kColour;
-        return termCell(glyph, attribute, plain);
+        return termCell(glyph, attribute, Display::kColour, true);
     }
 
     // The terminal cell at (y, x) of the picture drawn from s.
@@ -731,10 +850,21 @@ struct ScreenPainter::Impl {
         const bool phaseTurned = drawn.blinkOn != next.blinkOn;
         const int scale = kColumns / next.width;
         for (int v = 0; v < viewRows; ++v) {
-            const auto rowStart = static_cast<std::size_t>((next.firstRow + v - 1) * kColumns);
+            const int row = next.firstRow + v;
+            const bool blinkTurns = phaseTurned && rowBlinks[static_cast<std::size_t>(row - 1)];
+            if (!rowTaken[static_cast<std::size_t>(row - 1)] && !blinkTurns) continue;
+            const auto rowStart = static_cast<std::size_t>(rowOffset(row));
             for (int column = 0; column < next.width; ++column) {
                 const Cell& was = drawn.cells[rowStart + static_cast<std::size_t>(column)];
                 const Cell& now = next.cells[rowStart + static_cast<std::size_t>(column)];
+                // A run of cells alike, none blinking when the phase turned, is passed at once.
+                if (column % kRun == 0) {
+                    const std::uint64_t run = loadRun(&was);
+                    if (run == loadRun(&now) && !(phaseTurned && (run & kBlinkBits) != 0)) {
+                        column += kRun - 1;
+                        continue;
+                    }
+                }
                 const bool blinks = ((was.attribute | now.attribute) & 128) != 0;
                 if (was == now && !(blinks && phaseTurned)) continue;
                 for (int half = 0; half < scale; ++half) {
@@ -757,75 +887,119 @@ struct ScreenPainter::Impl {
                at == static_cast<std::size_t>(lines * columns - 1);
     }
 
-    // The bytes that draw the given changed cells in that order, from the pen as it is; the pen
-    // is moved on. Stops once it is no shorter than limit.
-    std::string encode(const std::vector<std::size_t>& order, const Box& box, Pen& p,
-                       std::size_t limit = static_cast<std::size_t>(-1)) {
-        std::string out;
-        for (const std::size_t at : order) {
-            if (out.size() >= limit) break;
-            if (done[at] != 0) continue;
+    // The bytes of the shortest move to changed cell `to` from where the pen started
+    // (from 0) or from just after changed cell from - 1, worked out once a paint.
+    std::size_t moveBytes(std::size_t from, std::size_t to, const Cursor& cursor, int y, int x) {
+        std::uint16_t& known = moveSizes[from * changed.size() + to];
+        if (known == kUnknownMove) {
+            known = static_cast<std::uint16_t>(encoder.route(cursor, y, x).size());
+        }
+        return known;
+    }
+
+    // Draws the changed cells in the order given by their indices in `changed`, from the pen as
+    // it is, adding the bytes to text (or only counting them, with none); the pen is moved on.
+    // Gives the count, or, once the count is sure to come to limit or more, stops and gives a
+    // count no less than limit.
+    std::size_t encode(const std::vector<std::size_t>& indices, const Box& box, Pen& p,
+                       std::string* text, std::size_t limit = static_cast<std::size_t>(-1)) {
+        Sink out{text};
+        const bool weighing = text == nullptr && !moveSizes.empty();
+        // While weighing: the glyphs of the changed cells not written yet, which every order
+        // still has to send.
+        std::size_t unsent = weighing ? changedGlyphBytes : 0;
+        std::size_t after = 0;  // where the cursor stands, as moveBytes numbers it
+        for (const std::size_t index : indices) {
+            if (out.size + unsent >= limit) return out.size + unsent;
+            const std::size_t at = changed[index];
+            if (done[at] == doneMark) continue;
             const int y = static_cast<int>(at) / columns;
             const int x = static_cast<int>(at) % columns;
             if (p.cursor.row != y || p.cursor.column != x) {
-                std::string way;
-                encoder.move(p.cursor, y, x, way);
+                Encoder::Way way;
+                std::size_t wayBytes = 0;
+                if (weighing) {
+                    wayBytes = moveBytes(after, index, p.cursor, y, x);
+                } else {
+                    way = encoder.route(p.cursor, y, x);
+                    wayBytes = way.size();
+                }
                 // Writing the cells on the way over again may be shorter than moving.
-                std::string over;
+                std::size_t overBytes = 0;
                 bool possible =
                     p.cursor.row == y && p.cursor.column >= 0 && p.cursor.column < x && p.lookKnown;
                 for (int between = p.cursor.column; possible && between < x; ++between) {
                     const TermCell cell = pictureCell(next, box, y, between);
-                    over += glyphText[cell.glyph];
-                    possible = fits(p.look, cell.look) && over.size() < way.size();
+                    overBytes += glyphText[cell.glyph].size();
+                    possible = fits(p.look, cell.look) && overBytes < wayBytes;
                 }
                 if (possible) {
                     for (int between = p.cursor.column; between < x; ++between) {
-                        done[static_cast<std::size_t>(y * columns + between)] = 1;
+                        const auto passed = static_cast<std::size_t>(y * columns + between);
+                        if (weighing && done[passed] != doneMark) unsent -= changedGlyphs(passed);
+                        done[passed] = doneMark;
+                        out.add(glyphText[pictureCell(next, box, y, between).glyph]);
                     }
-                    out += over;
+                } else if (weighing) {
+                    out.size += wayBytes;
                 } else {
-                    out += way;
+                    encoder.addTo(way, y, x, out);
                 }
             }
-            const TermCell cell = pictureCell(next, box, y, x);
+            const TermCell& cell = changedCells[index];
             encoder.restyle(p, cell.look, out);
-            out += glyphText[cell.glyph];
-            done[at] = 1;
+            out.add(glyphText[cell.glyph]);
+            if (weighing) unsent -= glyphText[cell.glyph].size();
+            done[at] = doneMark;
+            after = index + 1;
             p.cursor = {y, x + 1 < columns ? x + 1 : -1};
             if (p.cursor.column < 0) p.cursor.row = -1;
         }
-        return out;
+        return out.size;
     }
 
+    // The glyph bytes of the cell at `at` when it is a changed one, else 0.
+    std::size_t changedGlyphs(std::size_t at) const {
+        const auto it = std::lower_bound(changed.begin(), changed.end(), at);
+        if (it == changed.end() || *it != at) return 0;
+        return glyphText[changedCells[static_cast<std::size_t>(it - changed.begin())].glyph].size();
+    }
+
+    // Starts an order afresh: no cell is written yet.
     void clearDone() {
-        for (const std::size_t at : changed) done[at] = 0;
-        // Cells written over on the way may lie between the changed ones.
-        if (!changed.empty()) {
-            std::fill(done.begin() + static_cast<std::ptrdiff_t>(changed.front()),
-                      done.begin() + static_cast<std::ptrdiff_t>(changed.back()) + 1, 0);
+        if (++doneMark == 0) {
+            std::fill(done.begin(), done.end(), 0);
+            doneMark = 1;
         }
     }
 
     // The changed cells in the order that sends the fewest bytes: line by line, or, for a few
-    // changes, one look after another (blanks go with the cell next to them).
-    std::string encodeChanges(const Box& box) {
-        clearDone();
-        Pen trial = pen;
-        std::string best = encode(changed, box, trial);
-        Pen bestPen = trial;
+    // changes, one look after another (blanks go with the cell next to them). Orders are
+    // weighed by their byte counts; only the one chosen is written out.
+    void encodeChanges(const Box& box, std::string& out) {
+        changedCells.clear();
+        inChangedOrder.clear();
+        changedGlyphBytes = 0;
+        for (const std::size_t at : changed) {
+            inChangedOrder.push_back(changedCells.size());
+            changedCells.push_back(pictureCell(next, box, static_cast<int>(at) / columns,
+                                               static_cast<int>(at) % columns));
+            changedGlyphBytes += glyphText[changedCells.back().glyph].size();
+        }
         constexpr std::size_t kFewChanges = 48;
         constexpr std::size_t kMostGroups = 5;
-        if (changed.size() > 1 && changed.size() <= kFewChanges) {
-            std::vector<Look> groups;
-            std::vector<int> groupOf(changed.size(), -1);
-            std::vector<TermCell> cells;
-            for (const std::size_t at : changed) {
-                cells.push_back(pictureCell(next, box, static_cast<int>(at) / columns,
-                                            static_cast<int>(at) % columns));
-            }
+        const bool few = changed.size() > 1 && changed.size() <= kFewChanges;
+        moveSizes.clear();
+        if (few) moveSizes.assign((changed.size() + 1) * changed.size(), kUnknownMove);
+        clearDone();
+        Pen trial = pen;
+        std::size_t best = encode(inChangedOrder, box, trial, nullptr);
+        bool reordered = false;
+        if (few) {
+            groups.clear();
+            groupOf.assign(changed.size(), -1);
             for (std::size_t i = 0; i < changed.size(); ++i) {
-                const Look& look = cells[i].look;
+                const Look& look = changedCells[i].look;
                 if (look.foreground == kAnyInk) continue;
                 auto it = std::find(groups.begin(), groups.end(), look);
                 if (it == groups.end()) it = groups.insert(groups.end(), look);
@@ -837,49 +1011,58 @@ struct ScreenPainter::Impl {
                 for (std::size_t j = 0; j < changed.size(); ++j) {
                     const auto gap =
                         changed[j] > changed[i] ? changed[j] - changed[i] : changed[i] - changed[j];
-                    if (cells[j].look.foreground != kAnyInk && gap <= 2 &&
+                    if (changedCells[j].look.foreground != kAnyInk && gap <= 2 &&
                         changed[j] / static_cast<std::size_t>(columns) ==
                             changed[i] / static_cast<std::size_t>(columns)) {
                         groupOf[i] = groupOf[j];
                     }
                 }
             }
-            std::vector<int> permutation;
-            for (int g = -1; g < static_cast<int>(groups.size()); ++g) permutation.push_back(g);
-            // Starting with a look already in force saves a change; try only such orders.
+            // The blanks left alone go as a group of their own; when there are none, that
+            // group's places in an order change nothing, so it takes none.
+            const bool loneBlanks = std::find(groupOf.begin(), groupOf.end(), -1) != groupOf.end();
+            permutation.clear();
+            for (int g = loneBlanks ? -1 : 0; g < static_cast<int>(groups.size()); ++g) {
+                permutation.push_back(g);
+            }
+            // Starting with a look already in force saves a change; try only such orders. (A
+            // known pen fits the lone blanks, so without them every order starts as well as any.)
             const auto inForce = [&](int g) {
                 return pen.lookKnown &&
                        (g < 0 ? true : fits(pen.look, groups[static_cast<std::size_t>(g)]));
             };
-            const bool anyInForce = std::any_of(permutation.begin(), permutation.end(), inForce);
-            if (permutation.size() > 1 && permutation.size() <= kMostGroups) {
-                std::vector<std::size_t> order;
+            const bool anyInForce =
+                loneBlanks && std::any_of(permutation.begin(), permutation.end(), inForce);
+            const std::size_t orders = groups.size() + 1;
+            if (orders > 1 && orders <= kMostGroups && permutation.size() > 1) {
                 do {
                     if (anyInForce && !inForce(permutation.front())) continue;
                     order.clear();
                     for (const int g : permutation) {
                         for (std::size_t i = 0; i < changed.size(); ++i) {
-                            if (groupOf[i] == g) order.push_back(changed[i]);
+                            if (groupOf[i] == g) order.push_back(i);
                         }
                     }
                     clearDone();
                     Pen p = pen;
-                    std::string bytes = encode(order, box, p, best.size());
-                    if (bytes.size() < best.size()) {
-                        best = std::move(bytes);
-                        bestPen = p;
+                    const std::size_t bytes = encode(order, box, p, nullptr, best);
+                    if (bytes < best) {
+                        best = bytes;
+                        std::swap(bestOrder, order);
+                        reordered = true;
                     }
                 } while (std::next_permutation(permutation.begin(), permutation.end()));
             }
         }
-        pen = bestPen;
-        return best;
+        clearDone();
+        encode(reordered ? bestOrder : inChangedOrder, box, pen, &out);
     }
 
-    void placeCursor(std::string& out) {
+    // The cursor placed as from a view whose first row is firstRow.
+    void placeCursor(std::string& out, int firstRow) {
         const int row = std::clamp(screen.cursorRow(), 1, kRows);
-        const bool visible = !small && screen.cursorVisible() && row >= next.firstRow &&
-                             row < next.firstRow + viewRows && note.empty();
+        const bool visible = !small && screen.cursorVisible() && row >= firstRow &&
+                             row < firstRow + viewRows && note.empty();
         if (!visible) {
             if (cursorShown != 0) out.insert(0, caps.hide);
             cursorShown = 0;
@@ -887,7 +1070,7 @@ struct ScreenPainter::Impl {
         }
         const int width = screen.width();
         const int column = std::clamp(screen.cursorColumn(), 1, width) - 1;
-        const int y = top + row - next.firstRow;
+        const int y = top + row - firstRow;
         const int x = left + column * (kColumns / width);
         if (pen.cursor.row != y || pen.cursor.column != x) encoder.move(pen.cursor, y, x, out);
         pen.cursor = {y, x};
@@ -948,47 +1131,56 @@ struct ScreenPainter::Impl {
         anyBlink = false;
     }
 
-    // The next picture on a terminal about to be cleared, the clear included.
-    std::string encodeFromClear(const Box& box) {
+    // The next picture on a terminal about to be cleared, the clear included, added to out.
+    void encodeFromClear(const Box& box, std::string& out) {
         shownKnown = false;
         findChanges(box);
         if (!changed.empty() && unwritable(changed.back())) changed.pop_back();
-        std::string out;
         clearTerminal(out, caps.black);
-        return out + encodeChanges(box);
+        encodeChanges(box, out);
     }
 
-    // The next picture over what is shown; when much changes (a new screen), a clear and the
-    // cells that are not blank may cost less.
-    std::string encodeFromShown(const Box& box) {
+    // The next picture over what is shown, into an empty out; when much changes (a new screen),
+    // a clear and the cells that are not blank may cost less.
+    void encodeFromShown(const Box& box, std::string& out) {
         constexpr std::size_t kManyChanges = 200;
         const Pen before = pen;
         findChanges(box);
         if (!changed.empty() && unwritable(changed.back())) changed.pop_back();
-        std::string over = encodeChanges(box);
-        if (changed.size() <= kManyChanges) return over;
+        encodeChanges(box, out);
+        if (changed.size() <= kManyChanges) return;
         const Pen afterOver = pen;
         pen = before;
-        std::string cleared = encodeFromClear(box);
-        if (cleared.size() < over.size()) return cleared;
+        std::string cleared;
+        encodeFromClear(box, cleared);
+        if (cleared.size() < out.size()) {
+            out.swap(cleared);
+            return;
+        }
         pen = afterOver;
-        return over;
     }
 
     void paint(bool blinkOn) {
         if (layoutChanged()) relayout();
-        std::string out;
+        std::string& out = frame;
+        out.clear();
+        // The cursor is placed from the view as the last paint left it.
+        const int shownFirstRow = drawn.firstRow;
         if (small) {
             if (!shownKnown) paintSizeMessage(out);
             shownKnown = true;
         } else {
             takeSnapshot(blinkOn);
             const Box box = noteBox(next.note);
-            out += shownKnown ? encodeFromShown(box) : encodeFromClear(box);
-            std::swap(drawn, next);
+            if (shownKnown) {
+                encodeFromShown(box, out);
+            } else {
+                encodeFromClear(box, out);
+            }
+            keepDrawn();
             shownKnown = true;
         }
-        placeCursor(out);
+        placeCursor(out, shownFirstRow);
         if (!out.empty()) send(out);
         painted = true;
         paintedVersion = screen.version();

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <functional>
 #include <random>
 #include <string>
 #include <tuple>
@@ -882,6 +883,135 @@ TEST_F(PainterTest, TwentyFourLinesShowTheRowsThatMatter) {
         EXPECT_EQ(rowText(12 - c.firstShown), "MIDDLE") << c.what;
         if (c.firstShown == 2) {
             EXPECT_EQ(rowText(23), c.last) << c.what;
+        }
+    }
+}
+
+TEST_F(PainterTest, EveryChangeShowsAsAFullRepaintWouldShowIt) {
+    // A painted level, then one change and a paint: the terminal must show what a paint from a
+    // cleared terminal shows, or a row the painter passed over has kept stale cells.
+    struct Case {
+        const char* what;
+        int lines;
+        std::function<void(TextScreen&, ScreenPainter&, bool& blinkOn)> change;
+    };
+    const auto text = [](TextScreen& s, int row, int column, const std::string& codes, int colour) {
+        s.setColour(colour, 0);
+        s.setCursor(row, column);
+        s.printText(codes, false);
+    };
+    const std::vector<Case> cases = {
+        {"one cell", 25, [&](TextScreen& s, ScreenPainter&, bool&) { text(s, 10, 7, "\x02", 15); }},
+        {"cells on many rows", 25,
+         [&](TextScreen& s, ScreenPainter&, bool&) {
+             for (int row = 1; row <= 25; row += 3) text(s, row, row, "\x02", 4);
+         }},
+        {"a line feed then the next row", 25,
+         [&](TextScreen& s, ScreenPainter&, bool&) {
+             s.setCursor(12, 39);
+             s.printText("AB", true);
+             s.printText("CD", false);
+         }},
+        {"the last cell", 25,
+         [&](TextScreen& s, ScreenPainter&, bool&) { text(s, 25, 40, "Z", 12); }},
+        {"a cell written with what it held", 25,
+         [&](TextScreen& s, ScreenPainter&, bool&) { text(s, 5, 5, "\xFA", 14); }},
+        {"a clear in black", 25, [&](TextScreen& s, ScreenPainter&, bool&) { s.clearScreen(); }},
+        {"a clear in blue", 25,
+         [&](TextScreen& s, ScreenPainter&, bool&) {
+             s.setColour(7, 1);
+             s.clearScreen();
+         }},
+        {"a new width", 25,
+         [&](TextScreen& s, ScreenPainter&, bool&) {
+             s.setWidth(80);
+             drawLevel(s);
+         }},
+        {"colour declined", 25,
+         [&](TextScreen& s, ScreenPainter&, bool&) { s.setColourDisplay(false); }},
+        {"the blink phase turning", 25, [&](TextScreen&, ScreenPainter&, bool& on) { on = false; }},
+        {"the phase turning as a blinking cell goes", 25,
+         [&](TextScreen& s, ScreenPainter&, bool& on) {
+             text(s, 8, 20, "\xFA", 14);
+             on = false;
+         }},
+        {"a note shown", 25,
+         [&](TextScreen& s, ScreenPainter& p, bool&) {
+             p.setNote("PAUSED");
+             text(s, 12, 20, "\x02", 15);
+         }},
+        {"a note taken away", 25,
+         [&](TextScreen& s, ScreenPainter& p, bool&) {
+             p.setNote("PAUSED\nPRESS A KEY");
+             paint(true);
+             text(s, 12, 18, "\x02", 15);
+             p.setNote("");
+         }},
+        {"24 lines: row 1 taken into the view", 24,
+         [&](TextScreen& s, ScreenPainter&, bool&) { text(s, 1, 1, "CONGRATULATIONS", 7); }},
+        {"24 lines: row 1 changed out of view, then shown", 24,
+         [&](TextScreen& s, ScreenPainter&, bool&) {
+             text(s, 1, 1, "   * * *   D U N V I K   * * *   ", 7);
+             text(s, 1, 36, "XY", 7);
+             paint(true);
+             text(s, 25, 1, std::string(40, ' '), 7);
+         }},
+        {"a resize and back", 25,
+         [&](TextScreen& s, ScreenPainter& p, bool&) {
+             p.invalidate();
+             text(s, 3, 3, "\x02", 15);
+         }},
+    };
+    using Picture = std::vector<std::pair<char32_t, Look>>;
+    const auto picture = [&] {
+        Picture cells;
+        for (int y = 0; y < lines_; ++y) {
+            for (int x = 0; x < columns_; ++x) cells.emplace_back(at(y, x), lookAt(y, x));
+        }
+        return cells;
+    };
+    for (const auto& [type, unicode] :
+         std::vector<std::pair<const char*, bool>>{{"xterm-256color", true},
+                                                   {"tmux-256color", true},
+                                                   {"linux", true},
+                                                   {"vt100", false}}) {
+        for (const auto& c : cases) {
+            // Then too, going back to the first picture afterwards shows it again.
+            for (const bool back : {false, true}) {
+                SCOPED_TRACE(std::string(type) + ": " + c.what + (back ? ", and back" : ""));
+                TearDown();
+                screen_ = TextScreen{};
+                start(type, c.lines, 80, unicode);
+                const auto first = [&] {
+                    screen_.setColourDisplay(true);
+                    screen_.setWidth(40);
+                    screen_.setColour(7, 0);
+                    screen_.clearScreen();
+                    drawLevel(screen_);
+                    text(screen_, 1, 1, std::string(40, ' '), 7);  // row 1 out of a 24-row view
+                    text(screen_, 6, 9, "\x02", 20);               // blinking
+                    text(screen_, 8, 20, "\x02", 20);
+                    painter().setNote("");
+                };
+                first();
+                paint(true);
+                bool blinkOn = true;
+                c.change(screen_, painter(), blinkOn);
+                paint(blinkOn);
+                if (back) {
+                    first();
+                    blinkOn = true;
+                    paint(blinkOn);
+                }
+                const Picture shown = picture();
+                painter().invalidate();
+                paint(blinkOn);
+                const Picture whole = picture();
+                for (std::size_t i = 0; i < whole.size(); ++i) {
+                    ASSERT_EQ(shown[i].first, whole[i].first) << "at " << i / 80 << "," << i % 80;
+                    ASSERT_EQ(shown[i].second, whole[i].second) << "at " << i / 80 << "," << i % 80;
+                }
+            }
         }
     }
 }
