@@ -360,6 +360,31 @@ public:
         // To the start of the next line: a newline, or a return and a line feed.
         newLine_ =
             shorter(caps_.nel, caps_.cr.empty() || caps_.cud1.empty() ? "" : caps_.cr + caps_.cud1);
+        for (auto [sizes, ways] : {std::pair{&acrossBytes_, &across_},
+                                   {&backBytes_, &back_},
+                                   {&downBytes_, &down_},
+                                   {&upBytes_, &up_},
+                                   {&toColumnBytes_, &toColumn_},
+                                   {&toRowBytes_, &toRow_}}) {
+            sizes->clear();
+            for (const std::string& text : *ways) sizes->push_back(wayBytes(text));
+        }
+    }
+
+    // The size of route(from, row, column), worked out from the sizes of the pieces alone.
+    std::size_t routeBytes(const Cursor& from, int row, int column) const {
+        std::size_t best = kImpossible.size();
+        if (from.row >= 0 && from.column >= 0) {
+            best = verticalBytes(from.row, row) + horizontalBytes(from.column, column);
+            if (row > from.row && !newLine_.empty()) {
+                best = std::min(best, newLine_.size() + verticalBytes(from.row + 1, row) +
+                                          horizontalBytes(0, column));
+            }
+        }
+        if (best > shortestAddress_) best = std::min(best, addressBytes(row, column));
+        if (row == 0 && column == 0 && !caps_.home.empty())
+            best = std::min(best, caps_.home.size());
+        return best;
     }
 
     // The shortest way from the cursor to (row, column), added to out.
@@ -373,9 +398,11 @@ public:
         Way best = way(kImpossible);
         if (from.row >= 0 && from.column >= 0) {
             best = join(vertical(from.row, row), horizontal(from.column, column));
-            if (row > from.row && !newLine_.empty()) {
-                best = shorter(best, join(join(piece(newLine_), vertical(from.row + 1, row)),
-                                          horizontal(0, column)));
+            if (row > from.row && !newLine_.empty() &&
+                newLine_.size() + verticalBytes(from.row + 1, row) + horizontalBytes(0, column) <
+                    best.size()) {
+                best =
+                    join(join(piece(newLine_), vertical(from.row + 1, row)), horizontal(0, column));
             }
         }
         // No address is shorter than that of the first cell, so a move as short needs none.
@@ -472,23 +499,50 @@ private:
         }
         return known - 1U;
     }
+    static std::uint8_t wayBytes(const std::string& text) {
+        return static_cast<std::uint8_t>(way(text).size());
+    }
+    std::size_t verticalBytes(int from, int to) const {
+        if (from == to) return 0;
+        return std::min(to > from ? downBytes_[static_cast<std::size_t>(to - from)]
+                                  : upBytes_[static_cast<std::size_t>(from - to)],
+                        toRowBytes_[static_cast<std::size_t>(to)]);
+    }
+    std::size_t horizontalBytes(int from, int to) const {
+        if (from == to) return 0;
+        std::size_t best = std::min(to > from ? acrossBytes_[static_cast<std::size_t>(to - from)]
+                                              : backBytes_[static_cast<std::size_t>(from - to)],
+                                    toColumnBytes_[static_cast<std::size_t>(to)]);
+        if (!caps_.cr.empty()) {
+            best = std::min<std::size_t>(
+                best, to == 0 ? caps_.cr.size()
+                              : caps_.cr.size() + acrossBytes_[static_cast<std::size_t>(to)]);
+        }
+        return best;
+    }
+
+    // The shorter of the two ways along a column or a line, the relative one when they tie,
+    // chosen by the sizes alone.
     Way vertical(int from, int to) const {
         if (from == to) return {};
-        return shorter(way(to > from ? down_[static_cast<std::size_t>(to - from)]
-                                     : up_[static_cast<std::size_t>(from - to)]),
-                       way(toRow_[static_cast<std::size_t>(to)]));
+        const auto n = static_cast<std::size_t>(to > from ? to - from : from - to);
+        const auto at = static_cast<std::size_t>(to);
+        if (toRowBytes_[at] < (to > from ? downBytes_[n] : upBytes_[n])) return way(toRow_[at]);
+        return way(to > from ? down_[n] : up_[n]);
     }
     Way horizontal(int from, int to) const {
         if (from == to) return {};
-        Way best = shorter(way(to > from ? across_[static_cast<std::size_t>(to - from)]
-                                         : back_[static_cast<std::size_t>(from - to)]),
-                           way(toColumn_[static_cast<std::size_t>(to)]));
-        if (!caps_.cr.empty()) {
-            best = shorter(
-                best, to == 0 ? way(caps_.cr)
-                              : join(way(caps_.cr), way(across_[static_cast<std::size_t>(to)])));
+        const auto n = static_cast<std::size_t>(to > from ? to - from : from - to);
+        const auto at = static_cast<std::size_t>(to);
+        const std::size_t relative = to > from ? acrossBytes_[n] : backBytes_[n];
+        const bool absolute = toColumnBytes_[at] < relative;
+        const std::size_t bytes = absolute ? toColumnBytes_[at] : relative;
+        // Or a return, then across.
+        if (!caps_.cr.empty() && caps_.cr.size() + (to == 0 ? 0 : acrossBytes_[at]) < bytes) {
+            return to == 0 ? way(caps_.cr) : join(way(caps_.cr), way(across_[at]));
         }
-        return best;
+        if (absolute) return way(toColumn_[at]);
+        return way(to > from ? across_[n] : back_[n]);
     }
 
     // Longer than any real move, so that it never wins.
@@ -498,6 +552,9 @@ private:
     int lines_ = 0;
     int columns_ = 0;
     std::vector<std::string> across_, back_, down_, up_, toColumn_, toRow_;
+    // The sizes of those moves as ways (kImpossible's where there is none), for weighing.
+    std::vector<std::uint8_t> acrossBytes_, backBytes_, downBytes_, upBytes_, toColumnBytes_,
+        toRowBytes_;
     // Cursor addresses as they are first needed; a frame needs few.
     mutable std::unordered_map<int, std::string> addresses_;
     mutable std::vector<std::uint8_t> addressSizes_;  // size + 1 by cell, 0 not known yet
@@ -892,7 +949,7 @@ struct ScreenPainter::Impl {
     std::size_t moveBytes(std::size_t from, std::size_t to, const Cursor& cursor, int y, int x) {
         std::uint16_t& known = moveSizes[from * changed.size() + to];
         if (known == kUnknownMove) {
-            known = static_cast<std::uint16_t>(encoder.route(cursor, y, x).size());
+            known = static_cast<std::uint16_t>(encoder.routeBytes(cursor, y, x));
         }
         return known;
     }
