@@ -1115,8 +1115,9 @@ struct ScreenPainter::Impl {
         encode(reordered ? bestOrder : inChangedOrder, box, pen, &out);
     }
 
-    // The cursor placed as from a view whose first row is firstRow.
-    void placeCursor(std::string& out, int firstRow) {
+    // The cursor where the picture just drawn shows it.
+    void placeCursor(std::string& out) {
+        const int firstRow = next.firstRow;
         const int row = std::clamp(screen.cursorRow(), 1, kRows);
         const bool visible = !small && screen.cursorVisible() && row >= firstRow &&
                              row < firstRow + viewRows && note.empty();
@@ -1221,8 +1222,6 @@ struct ScreenPainter::Impl {
         if (layoutChanged()) relayout();
         std::string& out = frame;
         out.clear();
-        // The cursor is placed from the view as the last paint left it.
-        const int shownFirstRow = drawn.firstRow;
         if (small) {
             if (!shownKnown) paintSizeMessage(out);
             shownKnown = true;
@@ -1237,7 +1236,7 @@ struct ScreenPainter::Impl {
             keepDrawn();
             shownKnown = true;
         }
-        placeCursor(out, shownFirstRow);
+        placeCursor(out);
         if (!out.empty()) send(out);
         painted = true;
         paintedVersion = screen.version();

@@ -727,6 +727,34 @@ TEST_F(PainterTest, TheCursorStandsOnItsCellWhenShown) {
     EXPECT_FALSE(cursorVisible_);  // no cursor over the size message
 }
 
+TEST_F(PainterTest, OnTwentyFourLinesTheCursorFollowsTheViewAsItMoves) {
+    // A title on row 1 over a blank row 25 keeps row 1 in view; when the title goes and a
+    // prompt comes on row 25, the view moves down a row and the cursor stands at the prompt.
+    start("xterm-256color", 24, 80);
+    screen_.setWidth(40);
+    screen_.setColour(7, 0);
+    screen_.setCursor(1, 1);
+    screen_.printText("CONGRATULATIONS", false);
+    screen_.setCursor(12, 1);
+    screen_.printText("MIDDLE", false);
+    screen_.setCursorVisible(true);
+    screen_.setCursor(12, 7);
+    paint();
+    EXPECT_TRUE(cursorVisible_);
+    EXPECT_EQ(cursor().row, 11);
+
+    screen_.setCursor(1, 1);
+    screen_.printText(std::string(40, ' '), false);
+    screen_.setCursor(25, 1);
+    screen_.printText("DO YOU WANT COLOR ? (Y/N)", false);
+    paint();
+    EXPECT_EQ(rowText(23), "D O   Y O U   W A N T   C O L O R   ?   ( Y / N )");
+    EXPECT_TRUE(cursorVisible_);
+    EXPECT_EQ(cursor().row, 23);
+    EXPECT_EQ(cursor().col, 50);
+    EXPECT_FALSE(painter().needsPaint(true));
+}
+
 TEST_F(PainterTest, RestoreLeavesTheTerminalInItsOwnLookWithTheCursorShownAtTheBottom) {
     for (const char* type : {"tmux-256color", "xterm-256color"}) {
         SCOPED_TRACE(type);
