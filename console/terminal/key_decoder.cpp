@@ -3,6 +3,9 @@
 
 #include <curses.h>
 
+#include <cstdlib>
+#include <cwchar>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -19,6 +22,9 @@ constexpr unsigned int kEscape = 27;
 constexpr unsigned int kCtrlS = 19;  // DOS's pause
 // Key codes for the sequences ncurses does not know; far above the ones it hands out itself.
 constexpr unsigned int kFirstOwnCode = 0x3000;
+// ncurses numbers the keys of a terminfo entry's extended capabilities after KEY_MAX.
+constexpr unsigned int kLastCursesCode = 0x1000;
+constexpr unsigned int kCutShort = static_cast<unsigned int>(-1);
 
 std::string extended(std::uint8_t scanCode) {
     return extendedKey(static_cast<char>(scanCode == 0 ? pc::kOtherKey : scanCode));
@@ -161,7 +167,6 @@ std::size_t unknownSequenceLength(const std::vector<CursesInput>& read, std::siz
 }  // namespace
 
 void KeyDecoder::setUp() {
-    set_escdelay(25);
     cbreak();
     noecho();
     nonl();
@@ -202,6 +207,86 @@ void KeyDecoder::setUp() {
     const unsigned int otherPause = codeOf("\033[57362u");
     if (otherPause != 0) modified_[otherPause] = {"Pause", false, false, false};
 }
+
+// ---------------------------------------------------------------------------------------------
+// Bytes to characters and key codes
+
+void KeySplitter::setUp() {
+    keys_.clear();
+    pending_.clear();
+    // Whether the code has a sequence.
+    const auto learn = [&](unsigned int code) {
+        int i = 0;
+        for (;; ++i) {
+            const std::unique_ptr<char, decltype(&std::free)> bound(
+                keybound(static_cast<int>(code), i), &std::free);
+            if (!bound) break;
+            if (*bound != '\0') keys_.try_emplace(bound.get(), code);
+        }
+        return i > 0;
+    };
+    for (unsigned int code = KEY_MIN; code < kLastCursesCode; ++code) learn(code);
+    // The decoder's own codes follow one another.
+    for (unsigned int code = kFirstOwnCode; learn(code); ++code) {
+    }
+}
+
+// As ncurses matches: byte by byte along the sequences it knows, ending at the first one whole.
+unsigned int KeySplitter::keyAt(std::size_t at, bool final, std::size_t& length) const {
+    const std::string_view rest = std::string_view(pending_).substr(at);
+    for (std::size_t n = 1; n <= rest.size(); ++n) {
+        const std::string_view start = rest.substr(0, n);
+        const auto next = keys_.lower_bound(start);
+        if (next == keys_.end() || next->first.compare(0, n, start) != 0) return 0;
+        if (next->first.size() == n) {
+            length = n;
+            return next->second;
+        }
+    }
+    return final ? 0 : kCutShort;
+}
+
+std::vector<CursesInput> KeySplitter::split(bool final) {
+    std::vector<CursesInput> out;
+    std::size_t at = 0;
+    while (at < pending_.size()) {
+        std::size_t length = 0;
+        const unsigned int code = keyAt(at, final, length);
+        if (code == kCutShort) break;
+        if (code != 0) {
+            out.push_back({KEY_CODE_YES, code});
+            at += length;
+            continue;
+        }
+        std::mbstate_t state{};
+        wchar_t character = 0;
+        const std::size_t used =
+            std::mbrtowc(&character, pending_.data() + at, pending_.size() - at, &state);
+        if (used == static_cast<std::size_t>(-2)) {
+            if (!final) break;
+            at = pending_.size();  // cut short for good: no character
+        } else if (used == static_cast<std::size_t>(-1)) {
+            ++at;  // no character of the locale's: no key either
+        } else {
+            out.push_back({OK, static_cast<unsigned int>(character)});
+            at += used == 0 ? 1 : used;  // the NUL byte is a character too
+        }
+    }
+    pending_.erase(0, at);
+    return out;
+}
+
+std::vector<CursesInput> KeySplitter::take(std::string_view bytes) {
+    pending_.append(bytes);
+    return split(false);
+}
+
+std::vector<CursesInput> KeySplitter::flush() {
+    return split(true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Characters and key codes to PC keys
 
 std::string KeyDecoder::modifiedKey(const Modified& key, bool alt) const {
     if (std::string_view(key.name) == "Pause") return "";

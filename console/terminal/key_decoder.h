@@ -1,7 +1,10 @@
 // Turns what ncurses reads from the terminal into the PC key strings the game polls.
 #pragma once
 
+#include <cstddef>
+#include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -21,11 +24,40 @@ struct TerminalInput {
     bool operator==(const TerminalInput&) const = default;
 };
 
+// Splits the bytes a terminal sent into what get_wch would give for them: the key codes of
+// ncurses' own table (its terminfo entry's keys and those taught to it) and characters in the
+// locale's encoding. ncurses reads a byte a system call; this takes a whole read at once.
+class KeySplitter {
+public:
+    // How long the rest of a sequence cut short is waited for, as ncurses waits: longer, and
+    // Esc alone would be slow; shorter, and a sequence split by a slow link would fall apart.
+    static constexpr int kRestWaitMs = 25;
+
+    // Learns the key table of the current curses screen (after KeyDecoder::setUp).
+    void setUp();
+    // The inputs complete in what has come so far. A sequence or a character cut short at the
+    // end is kept back until more comes, or until `flush`.
+    std::vector<CursesInput> take(std::string_view bytes);
+    bool pending() const { return !pending_.empty(); }
+    // What is kept back, taken as it stands (when the rest has not come in time): an Esc alone
+    // is the Esc key; a character cut short is nothing.
+    std::vector<CursesInput> flush();
+
+private:
+    std::vector<CursesInput> split(bool final);
+    // The key whose sequence starts the bytes at `at`; 0 when none does; kCutShort when the
+    // bytes end inside one.
+    unsigned int keyAt(std::size_t at, bool final, std::size_t& length) const;
+
+    std::map<std::string, unsigned int, std::less<>> keys_;  // sequence -> key code
+    std::string pending_;
+};
+
 class KeyDecoder {
 public:
     // Sets the current curses screen up to read keys the way the game does (no echo, Enter as
-    // 13, keypad codes, a short wait for the rest of an escape sequence) and teaches it the
-    // sequences terminals send for keys with Shift, Ctrl and Alt, for the focus and for Pause.
+    // 13, the terminal's keypad codes) and teaches it the sequences terminals send for keys
+    // with Shift, Ctrl and Alt, for the focus and for Pause.
     void setUp();
 
     // What one read of everything waiting gave, in order. An Esc with another key right behind

@@ -158,6 +158,7 @@ struct TerminalPlatform::Impl {
     int wakeWrite = -1;
 
     KeyDecoder decoder;
+    KeySplitter splitter;
     KeyQueue keys;
     std::optional<Nanoseconds> idleLimit;
     Nanoseconds nextFrameAt{0};
@@ -206,6 +207,7 @@ struct TerminalPlatform::Impl {
         }
         set_term(terminal);
         decoder.setUp();
+        splitter.setUp();
         nodelay(stdscr, TRUE);
         const bool cursorHidden = curs_set(0) != ERR;
         leaveok(stdscr, TRUE);
@@ -375,21 +377,32 @@ struct TerminalPlatform::Impl {
     // tick waits before it polls again, so no key waits longer than that for its turn.
     void readInput() {
         if (gStopAsked != 0) suspend();
-        // Bounded so that a flood of input cannot hold up the frames.
+        // One read takes all that came (ncurses would make two system calls a byte); bounded,
+        // so that a flood of input cannot hold up the frames.
         std::vector<CursesInput> read;
-        const bool mayHaveInput = inputReady || moreInput;
+        std::array<char, 256> bytes{};
+        const auto readSome = [&] {
+            const ssize_t n = ::read(STDIN_FILENO, bytes.data(), bytes.size());
+            const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
+            const std::vector<CursesInput> got = splitter.take({bytes.data(), count});
+            read.insert(read.end(), got.begin(), got.end());
+            return count;
+        };
+        const bool ready = inputReady || (moreInput && readable(0));
         moreInput = false;
-        for (int i = 0; mayHaveInput; ++i) {
-            if (i == 256) {
-                moreInput = true;
-                break;
+        const std::size_t received = ready ? readSome() : 0;
+        moreInput = received == bytes.size();
+        // The rest of a sequence cut short by the read comes at once, or it was an Esc alone.
+        while (!moreInput && splitter.pending()) {
+            if (!readable(KeySplitter::kRestWaitMs)) {
+                const std::vector<CursesInput> rest = splitter.flush();
+                read.insert(read.end(), rest.begin(), rest.end());
+            } else if (const std::size_t more = readSome(); more > 0) {
+                moreInput = more == bytes.size();
+                continue;
             }
-            wint_t value = 0;
-            const int status = get_wch(&value);
-            if (status == ERR) break;
-            read.push_back({status, static_cast<unsigned int>(value)});
+            break;
         }
-        const int received = static_cast<int>(read.size());
         for (TerminalInput& input : decoder.decode(read)) {
             if (input.kind == TerminalInput::kResize) {
                 painter->invalidate();
@@ -421,6 +434,11 @@ struct TerminalPlatform::Impl {
             gContinued = 0;
             painter->invalidate();
         }
+    }
+
+    static bool readable(int milliseconds) {
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        return poll(&input, 1, milliseconds) > 0 && (input.revents & POLLIN) != 0;
     }
 
     void setPaused(bool on) {

@@ -1,5 +1,5 @@
-// What terminals send, read through ncurses as the terminal back-end reads it, as the PC keys
-// the game polls.
+// What terminals send, split by ncurses' key table as the terminal back-end reads it, as the PC
+// keys the game polls.
 #include "console/terminal/key_decoder.h"
 
 #include <curses.h>
@@ -42,6 +42,7 @@ public:
         if (screen_ == nullptr) throw std::runtime_error(std::string("no terminfo for ") + type);
         set_term(screen_);
         decoder_.setUp();
+        splitter_.setUp();
         nodelay(stdscr, TRUE);
     }
     ~CursesTerminal() {
@@ -54,6 +55,33 @@ public:
 
     // Everything the bytes give, read as the terminal back-end reads a burst of input.
     std::vector<TerminalInput> decode(const std::string& bytes) {
+        return decoder_.decode(split({bytes}));
+    }
+
+    // The characters and key codes the bytes give, arriving in the given parts; what is cut
+    // short at the end is taken as it stands, as when the rest never comes.
+    std::vector<CursesInput> split(const std::vector<std::string>& parts) {
+        std::vector<CursesInput> read;
+        for (const std::string& part : parts) {
+            const std::vector<CursesInput> got = splitter_.take(part);
+            read.insert(read.end(), got.begin(), got.end());
+        }
+        const std::vector<CursesInput> rest = splitter_.flush();
+        read.insert(read.end(), rest.begin(), rest.end());
+        return read;
+    }
+    bool pendingAfter(const std::string& part) {
+        splitter_.take(part);
+        const bool pending = splitter_.pending();
+        splitter_.flush();
+        return pending;
+    }
+    std::vector<TerminalInput> decodeParts(const std::vector<std::string>& parts) {
+        return decoder_.decode(split(parts));
+    }
+
+    // What ncurses' own get_wch gives for the bytes, a byte a read.
+    std::vector<CursesInput> curses(const std::string& bytes) {
         set_term(screen_);
         int ends[2];
         if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -70,7 +98,7 @@ public:
             if (status == ERR) break;
             read.push_back({status, static_cast<unsigned int>(value)});
         }
-        return decoder_.decode(read);
+        return read;
     }
 
 private:
@@ -79,7 +107,19 @@ private:
     std::FILE* out_ = nullptr;
     int inFd_ = -1;
     KeyDecoder decoder_;
+    KeySplitter splitter_;
 };
+
+}  // namespace
+
+bool operator==(const CursesInput& a, const CursesInput& b) {
+    return a.status == b.status && a.value == b.value;
+}
+void PrintTo(const CursesInput& input, std::ostream* out) {
+    *out << (input.status == KEY_CODE_YES ? "key " : "char ") << input.value;
+}
+
+namespace {
 
 CursesTerminal& terminal(const std::string& type) {
     static std::map<std::string, std::unique_ptr<CursesTerminal>> terminals;
@@ -219,6 +259,55 @@ INSTANTIATE_TEST_SUITE_P(Terminals, PcKeys,
                                                               "screen"),
                                             ::testing::ValuesIn(kCases)),
                          caseName);
+
+// One read splits as ncurses' own reading, a byte at a time, does.
+TEST_P(PcKeys, SplitAsNcursesReadsThem) {
+    const auto& [type, c] = GetParam();
+    EXPECT_EQ(terminal(type).split({c.bytes}), terminal(type).curses(c.bytes))
+        << c.name << " on " << type;
+}
+
+struct CutCase {
+    const char* name;
+    std::vector<std::string> parts;  // as the reads bring them
+    std::vector<TerminalInput> expected;
+};
+
+void PrintTo(const CutCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CutKeys : public ::testing::TestWithParam<CutCase> {};
+
+// A sequence or a character that two reads bring in two parts is still one key; what never gets
+// its rest is taken as it stands.
+TEST_P(CutKeys, ComeWholeOrAsTheyStand) {
+    const CutCase& c = GetParam();
+    CursesTerminal& xterm = terminal("xterm-256color");
+    EXPECT_EQ(xterm.decodeParts(c.parts), c.expected) << c.name;
+    if (c.parts.size() > 1) {
+        EXPECT_TRUE(xterm.pendingAfter(c.parts.front())) << c.name;
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Reads, CutKeys, ::testing::Values(
+    CutCase{"arrow", {"\x1bO", "A"}, {ext(72)}},
+    CutCase{"arrow after Esc alone", {"\x1b", "OA"}, {ext(72)}},
+    CutCase{"Ctrl-Left", {"\x1b[1;", "5D"}, {ext(115)}},
+    CutCase{"e acute", {"\xc3", "\xa9"}, {key("\x82")}},
+    CutCase{"a key, then an arrow cut short", {"a\x1b[", "B"}, {key("a"), ext(80)}},
+    CutCase{"Esc alone", {"\x1b"}, {key("\x1b")}},
+    CutCase{"a character never finished", {"x\xc3"}, {key("x")}},
+    CutCase{"a sequence never finished", {"\x1b[1;"}, {ext(255)}}),
+    [](const auto& info) {
+        std::string name;
+        for (const char ch : std::string(info.param.name)) {
+            if (std::isalnum(static_cast<unsigned char>(ch)) != 0) name += ch;
+        }
+        return name;
+    });
+// clang-format on
 
 TEST(PcKeysAll, EveryPrintableAsciiCharacterIsItself) {
     for (char c = 32; c < 127; ++c) {
