@@ -995,8 +995,9 @@ struct ScreenPainter::Impl {
                         const auto passed = static_cast<std::size_t>(y * columns + between);
                         if (weighing && done[passed] != doneMark) unsent -= changedGlyphs(passed);
                         done[passed] = doneMark;
-                        out.add(glyphText[pictureCell(next, box, y, between).glyph]);
+                        if (!weighing) out.add(glyphText[pictureCell(next, box, y, between).glyph]);
                     }
+                    if (weighing) out.size += overBytes;
                 } else if (weighing) {
                     out.size += wayBytes;
                 } else {
@@ -1047,12 +1048,17 @@ struct ScreenPainter::Impl {
         constexpr std::size_t kMostGroups = 5;
         const bool few = changed.size() > 1 && changed.size() <= kFewChanges;
         moveSizes.clear();
-        if (few) moveSizes.assign((changed.size() + 1) * changed.size(), kUnknownMove);
         clearDone();
+        // Many changes are sent line by line without weighing.
+        if (!few) {
+            encode(inChangedOrder, box, pen, &out);
+            return;
+        }
+        moveSizes.assign((changed.size() + 1) * changed.size(), kUnknownMove);
         Pen trial = pen;
         std::size_t best = encode(inChangedOrder, box, trial, nullptr);
         bool reordered = false;
-        if (few) {
+        {
             groups.clear();
             groupOf.assign(changed.size(), -1);
             for (std::size_t i = 0; i < changed.size(); ++i) {
