@@ -3,6 +3,7 @@
 
 #include <curses.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cwchar>
 #include <memory>
@@ -22,8 +23,9 @@ constexpr unsigned int kEscape = 27;
 constexpr unsigned int kCtrlS = 19;  // DOS's pause
 // Key codes for the sequences ncurses does not know; far above the ones it hands out itself.
 constexpr unsigned int kFirstOwnCode = 0x3000;
-// ncurses numbers the keys of a terminfo entry's extended capabilities after KEY_MAX.
-constexpr unsigned int kLastCursesCode = 0x1000;
+// ncurses numbers the keys of a terminfo entry's extended capabilities after KEY_MAX, one after
+// another but for a few it leaves out; past a gap this long there are no more.
+constexpr unsigned int kLongestGap = 64;
 constexpr unsigned int kCutShort = static_cast<unsigned int>(-1);
 
 std::string extended(std::uint8_t scanCode) {
@@ -225,7 +227,9 @@ void KeySplitter::setUp() {
         }
         return i > 0;
     };
-    for (unsigned int code = KEY_MIN; code < kLastCursesCode; ++code) learn(code);
+    for (unsigned int code = KEY_MIN, last = KEY_MAX; code <= last + kLongestGap; ++code) {
+        if (learn(code)) last = std::max(last, code);
+    }
     // The decoder's own codes follow one another.
     for (unsigned int code = kFirstOwnCode; learn(code); ++code) {
     }
