@@ -876,12 +876,17 @@ struct ScreenPainter::Impl {
         if (box.holds(y, x)) return noteCell(s, box, y, x);
         const int scale = kColumns / s.width;
         const int offset = x - left;
-        const Cell& cell = s.cells[static_cast<std::size_t>((s.firstRow + y - top - 1) * kColumns +
-                                                            offset / scale)];
+        return viewCell(s,
+                        s.cells[static_cast<std::size_t>((s.firstRow + y - top - 1) * kColumns +
+                                                         offset / scale)],
+                        offset % scale);
+    }
+    // The terminal cell that shows half `half` of a text cell of s (its only half, at 80 columns).
+    TermCell viewCell(const Snapshot& s, const Cell& cell, int half) const {
         Glyph glyph = cell.glyph;
-        if (scale == 2) {
+        if (s.width == 40) {
             const DoubledCell pair = doubledCell(glyph);
-            glyph = offset % 2 == 0 ? pair.left : pair.right;
+            glyph = half == 0 ? pair.left : pair.right;
         }
         return termCell(glyph, cell.attribute, s);
     }
@@ -928,9 +933,7 @@ struct ScreenPainter::Impl {
                     const int y = top + v;
                     const int x = left + column * scale + half;
                     if (nextBox.holds(y, x)) continue;
-                    if (!(pictureCell(next, nextBox, y, x) == pictureCell(drawn, nextBox, y, x))) {
-                        add(y, x);
-                    }
+                    if (!(viewCell(next, now, half) == viewCell(drawn, was, half))) add(y, x);
                 }
             }
         }
