@@ -9,7 +9,7 @@ start_shell
 
 # Whether the pane shows a black background anywhere: tmux writes it as SGR 40.
 shows_black() {
-    tmux -L "$SOCKET" capture-pane -p -e -t "$SESSION" | grep -Eq $'\e\\[([0-9;]*;)?40(;[0-9;]*)?m'
+    tmux -S "$SOCKET" capture-pane -p -e -t "$SESSION" | grep -Eq $'\e\\[([0-9;]*;)?40(;[0-9;]*)?m'
 }
 game_stopped() { [[ $(ps -o stat= -p "$(game_pid)" 2> /dev/null) == T* ]]; }
 

@@ -7,7 +7,7 @@
 source "$(dirname "$0")/lib.sh"
 
 start_shell
-tmux -L "$SOCKET" new-session -d -s keep  # keeps the server up while the game's session closes
+tmux -S "$SOCKET" new-session -d -s keep  # keeps the server up while the game's session closes
 write_negative_scores "$WORK/original.dvk"
 saved_scores "$WORK/original.dvk" "$WORK/new.dvk"
 
@@ -33,13 +33,13 @@ put("cpu", $t[2] + $t[3]);
 put("rc", $status);
 PERL
     SESSION=alone
-    tmux -L "$SOCKET" new-session -d -s "$SESSION" -x 80 -y 25 -c "$WORK" \
+    tmux -S "$SOCKET" new-session -d -s "$SESSION" -x 80 -y 25 -c "$WORK" \
         "exec env TERM=tmux-256color LANG=C.UTF-8 perl $WORK/alone.pl $WORK $DUNVIK $*"
     wait_until 10 test -s "$WORK/pid" || fail "the game did not start on its own"
 }
 start_from_shell() {
     SESSION=game
-    tmux -L "$SOCKET" has-session -t "$SESSION" 2> /dev/null || start_shell
+    tmux -S "$SOCKET" has-session -t "$SESSION" 2> /dev/null || start_shell
     run_game_tracked "$@"
 }
 
@@ -49,10 +49,10 @@ now_ms() { date +%s%3N; }
 # an ending that is the machine's, which a loaded machine stretches.
 plain_ending_ms() {
     local pid started
-    tmux -L "$SOCKET" new-session -d -s plain "exec sleep 1000"
-    pid=$(tmux -L "$SOCKET" display-message -p -t plain '#{pane_pid}')
+    tmux -S "$SOCKET" new-session -d -s plain "exec sleep 1000"
+    pid=$(tmux -S "$SOCKET" display-message -p -t plain '#{pane_pid}')
     started=$(now_ms)
-    tmux -L "$SOCKET" kill-session -t plain
+    tmux -S "$SOCKET" kill-session -t plain
     wait_until 10 process_gone "$pid" || fail "a plain process outlived its terminal"
     echo $(($(now_ms) - started))
 }
@@ -64,7 +64,7 @@ hang_up() {
     pid=$(game_pid)
     cpu_before=$(cpu_seconds "$pid")
     started=$(now_ms)
-    tmux -L "$SOCKET" kill-session -t "$SESSION"
+    tmux -S "$SOCKET" kill-session -t "$SESSION"
     if ! wait_until 10 game_gone; then
         local cpu_now
         cpu_now=$(cpu_seconds "$pid" 2> /dev/null || echo "?")

@@ -44,9 +44,9 @@ wait_until 5 level_whole || fail "the level was not whole before resizing"
 cp "$WORK/level" "$WORK/level.before"
 
 for ((cycle = 1; cycle <= CYCLES; cycle++)); do
-    tmux -L "$SOCKET" resize-window -t "$SESSION" -x 20 -y 10
+    tmux -S "$SOCKET" resize-window -t "$SESSION" -x 20 -y 10
     random_pause 30
-    tmux -L "$SOCKET" resize-window -t "$SESSION" -x 80 -y 25
+    tmux -S "$SOCKET" resize-window -t "$SESSION" -x 80 -y 25
     random_pause 30
     game_alive || fail "the game died at resize $cycle"
 done

@@ -14,7 +14,7 @@ cmp -s "$WORK/original.dvk" "$WORK/new.dvk" && fail "the new record does not dif
 # Starts the game in a new window of its own, up to its skill prompt; sets $pid.
 start_run() {
     cp "$WORK/original.dvk" "$WORK/scores.dvk"
-    pid=$(tmux -L "$SOCKET" new-window -P -F '#{pane_pid}' -t "$SESSION" \
+    pid=$(tmux -S "$SOCKET" new-window -P -F '#{pane_pid}' -t "$SESSION" \
         "exec $DUNVIK --mute --hiscore $WORK/scores.dvk")
     reach skill
 }
@@ -43,7 +43,7 @@ key_then() {
             printf "%d\n", (time - $start) * 1e6;
         }
         waitpid($sender, 0);
-    ' "$1" "${2:-0}" "$pid" "$WORK/scores.dvk" tmux -L "$SOCKET" send-keys -t "$SESSION" 1
+    ' "$1" "${2:-0}" "$pid" "$WORK/scores.dvk" tmux -S "$SOCKET" send-keys -t "$SESSION" 1
 }
 
 # When the save comes after the skill key, to aim the kills around it.

@@ -12,11 +12,11 @@ fi
 DUNVIK=${1:?usage: $0 PATH-TO-DUNVIK}
 DUNVIK=$(readlink -f "$DUNVIK")
 WORK=$(mktemp -d)
-SOCKET="dunvik-test-$$"
+SOCKET="$WORK/tmux.socket"  # inside WORK, so that nothing of it outlives the test
 SESSION=game
 
 cleanup() {
-    tmux -L "$SOCKET" kill-server 2>/dev/null || true
+    tmux -S "$SOCKET" kill-server 2>/dev/null || true
     # The shell in the pane may still be writing as it dies; try again before giving up.
     for _ in 1 2 3 4 5; do
         rm -rf "$WORK" 2>/dev/null && break
@@ -29,24 +29,24 @@ trap cleanup EXIT
 fail() {
     echo "FAIL: $*" >&2
     echo "--- screen ---" >&2
-    tmux -L "$SOCKET" capture-pane -p -t "$SESSION" >&2 2>/dev/null || true
+    tmux -S "$SOCKET" capture-pane -p -t "$SESSION" >&2 2>/dev/null || true
     exit 1
 }
 
 # An interactive shell in an 80 x 25 pane, in the work folder.
 start_shell() {
     local width=${1:-80} height=${2:-25}
-    tmux -L "$SOCKET" -f /dev/null new-session -d -s "$SESSION" -x "$width" -y "$height" \
+    tmux -S "$SOCKET" -f /dev/null new-session -d -s "$SESSION" -x "$width" -y "$height" \
         -c "$WORK" "env -i HOME=$WORK TERM=tmux-256color LANG=C.UTF-8 PATH=$PATH bash --norc --noprofile"
-    tmux -L "$SOCKET" set-option -t "$SESSION" status off
-    tmux -L "$SOCKET" resize-window -t "$SESSION" -x "$width" -y "$height" 2>/dev/null || true
+    tmux -S "$SOCKET" set-option -t "$SESSION" status off
+    tmux -S "$SOCKET" resize-window -t "$SESSION" -x "$width" -y "$height" 2>/dev/null || true
     type_line "PS1='$ '; cd $WORK"
     wait_for '^\$' 10
 }
 
-type_line() { tmux -L "$SOCKET" send-keys -t "$SESSION" -l "$1"; tmux -L "$SOCKET" send-keys -t "$SESSION" Enter; }
-keys() { tmux -L "$SOCKET" send-keys -t "$SESSION" "$@"; }
-screen() { tmux -L "$SOCKET" capture-pane -p -t "$SESSION"; }
+type_line() { tmux -S "$SOCKET" send-keys -t "$SESSION" -l "$1"; tmux -S "$SOCKET" send-keys -t "$SESSION" Enter; }
+keys() { tmux -S "$SOCKET" send-keys -t "$SESSION" "$@"; }
+screen() { tmux -S "$SOCKET" capture-pane -p -t "$SESSION"; }
 
 # Waits until the screen matches an extended regular expression, or fails after a timeout.
 wait_for() {
@@ -173,7 +173,7 @@ expect_exit_restored() {
 
 # The modes of the terminal that tmux tracks: alternate screen, cursor, keypad (keys and cursor).
 terminal_flags() {
-    tmux -L "$SOCKET" display-message -p -t "$SESSION" \
+    tmux -S "$SOCKET" display-message -p -t "$SESSION" \
         'alternate=#{alternate_on} cursor=#{cursor_flag} keypad=#{keypad_flag}#{keypad_cursor_flag}'
 }
 expect_terminal_normal() {
@@ -185,7 +185,7 @@ expect_terminal_normal() {
 # Keeps every byte the pane is sent in $WORK/pane.log from now on.
 start_pane_log() {
     : > "$WORK/pane.log"
-    tmux -L "$SOCKET" pipe-pane -t "$SESSION" -o "cat >> $WORK/pane.log"
+    tmux -S "$SOCKET" pipe-pane -t "$SESSION" -o "cat >> $WORK/pane.log"
 }
 # What the last tracked run sent the terminal, between the wrapper's two lines (each run starts
 # the log afresh).
@@ -198,7 +198,7 @@ game_output() {
 # Where the player's face is ("row column" on the terminal), nothing when it is not drawn: the
 # face glyph in the player's light grey, not in the enemies' red or the lives' yellow.
 player_position() {
-    tmux -L "$SOCKET" capture-pane -p -e -t "$SESSION" | perl -CS -ne '
+    tmux -S "$SOCKET" capture-pane -p -e -t "$SESSION" | perl -CS -ne '
         my ($column, $colour) = (0, 0);
         while (/\G(?:\e\[([0-9;]*)m|(.))/gc) {
             if (defined $1) {

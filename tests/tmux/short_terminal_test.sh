@@ -37,9 +37,9 @@ screen | grep -Eq "$(spaced 'TO PLAY AGAIN')" || fail "the game-over prompt is c
 [[ $(bottom) =~ $(spaced TIME) ]] || fail "the clock went from the game-over screen"
 
 # One line fewer is too small.
-tmux -L "$SOCKET" resize-window -t "$SESSION" -x 80 -y 23
+tmux -S "$SOCKET" resize-window -t "$SESSION" -x 80 -y 23
 wait_for 'needs a terminal of 80 x 24' 10
-tmux -L "$SOCKET" resize-window -t "$SESSION" -x 80 -y 24
+tmux -S "$SOCKET" resize-window -t "$SESSION" -x 80 -y 24
 wait_text 'GAME OVER - PRESS' 10
 keys x
 expect_exit 0

@@ -30,11 +30,11 @@ run_game_tracked --mute --seed 11 --hiscore "$WORK/scores.dvk"
 # At the colour question, on a terminal too small: the message, and a "y" typed blind is not
 # the game's, so "n" still answers and the monitor question follows.
 wait_text 'DO YOU WANT COLOR'
-tmux -L "$SOCKET" resize-window -t "$SESSION" -x 60 -y 20
+tmux -S "$SOCKET" resize-window -t "$SESSION" -x 60 -y 20
 wait_until 10 size_message || fail "no size message at 60 x 20"
 screen | grep -q "this one is 60 x 20" || fail "the size message does not give the size"
 keys y
-tmux -L "$SOCKET" resize-window -t "$SESSION" -x 80 -y 25
+tmux -S "$SOCKET" resize-window -t "$SESSION" -x 80 -y 25
 wait_until 10 no_size_message || fail "the size message stayed at 80 x 25"
 wait_text 'DO YOU WANT COLOR'
 keys n
@@ -46,7 +46,7 @@ wait_text 'ENTER SKILL LEVEL'
 keys C-s
 wait_text 'PRESS ANY KEY TO GO ON'
 keys 1
-wait_until 10 bash -c "! tmux -L '$SOCKET' capture-pane -p -t '$SESSION' | grep -q 'GO ON'" ||
+wait_until 10 bash -c "! tmux -S '$SOCKET' capture-pane -p -t '$SESSION' | grep -q 'GO ON'" ||
     fail "the pause did not end"
 wait_text 'ENTER SKILL LEVEL'
 keys 1
@@ -61,7 +61,7 @@ wait_text 'PRESS ANY KEY TO GO ON'
 sleep 2
 expect_clock_stood "$started" "paused"
 keys Right
-wait_until 10 bash -c "! tmux -L '$SOCKET' capture-pane -p -t '$SESSION' | grep -q 'GO ON'" ||
+wait_until 10 bash -c "! tmux -S '$SOCKET' capture-pane -p -t '$SESSION' | grep -q 'GO ON'" ||
     fail "the pause did not end"
 
 started=$(clock_seconds)
@@ -74,10 +74,10 @@ wait_for "$(spaced TIME) *[0-9]" 10
 expect_clock_stood "$started" "stopped"
 
 started=$(clock_seconds)
-tmux -L "$SOCKET" resize-window -t "$SESSION" -x 60 -y 20
+tmux -S "$SOCKET" resize-window -t "$SESSION" -x 60 -y 20
 wait_until 10 size_message || fail "no size message in play"
 sleep 2
-tmux -L "$SOCKET" resize-window -t "$SESSION" -x 80 -y 25
+tmux -S "$SOCKET" resize-window -t "$SESSION" -x 80 -y 25
 wait_until 10 no_size_message || fail "the size message stayed in play"
 wait_for "$(spaced TIME) *[0-9]" 10
 expect_clock_stood "$started" "too small"
