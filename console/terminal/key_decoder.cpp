@@ -223,7 +223,7 @@ void KeySplitter::setUp() {
             const std::unique_ptr<char, decltype(&std::free)> bound(
                 keybound(static_cast<int>(code), i), &std::free);
             if (!bound) break;
-            if (*bound != '\0') keys_.try_emplace(bound.get(), code);
+            if (*bound != '\0') keys_.emplace_back(bound.get(), code);
         }
         return i > 0;
     };
@@ -233,6 +233,13 @@ void KeySplitter::setUp() {
     // The decoder's own codes follow one another.
     for (unsigned int code = kFirstOwnCode; learn(code); ++code) {
     }
+    // A sequence bound twice keeps its first code, as ncurses' own lookup finds it.
+    std::stable_sort(keys_.begin(), keys_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    keys_.erase(std::unique(keys_.begin(), keys_.end(),
+                            [](const auto& a, const auto& b) { return a.first == b.first; }),
+                keys_.end());
+    keys_.shrink_to_fit();
 }
 
 // As ncurses matches: byte by byte along the sequences it knows, ending at the first one whole.
@@ -240,7 +247,9 @@ unsigned int KeySplitter::keyAt(std::size_t at, bool final, std::size_t& length)
     const std::string_view rest = std::string_view(pending_).substr(at);
     for (std::size_t n = 1; n <= rest.size(); ++n) {
         const std::string_view start = rest.substr(0, n);
-        const auto next = keys_.lower_bound(start);
+        const auto next = std::lower_bound(
+            keys_.begin(), keys_.end(), start,
+            [](const auto& key, std::string_view part) { return key.first < part; });
         if (next == keys_.end() || next->first.compare(0, n, start) != 0) return 0;
         if (next->first.size() == n) {
             length = n;

@@ -2,10 +2,10 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace dunvik {
@@ -49,7 +49,8 @@ private:
     // bytes end inside one.
     unsigned int keyAt(std::size_t at, bool final, std::size_t& length) const;
 
-    std::map<std::string, unsigned int, std::less<>> keys_;  // sequence -> key code
+    // Sequence and key code, sorted by sequence: a few hundred short strings, kept in little room.
+    std::vector<std::pair<std::string, unsigned int>> keys_;
     std::string pending_;
 };
 

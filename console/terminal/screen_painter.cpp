@@ -667,18 +667,20 @@ struct ScreenPainter::Impl {
     int firstRowFound = 1;
     std::array<std::uint64_t, 2> firstRowFrom{};
 
-    std::vector<std::size_t> changed;
+    // Terminal cells as line * columns + column; a terminal has far fewer than 2^32.
+    using CellIndex = std::uint32_t;
+    std::vector<CellIndex> changed;
     // A cell is written already in the order being encoded when it holds that order's mark.
-    std::vector<std::uint32_t> done;
-    std::uint32_t doneMark = 1;
+    std::vector<std::uint16_t> done;
+    std::uint16_t doneMark = 1;
     // Kept from paint to paint so that weighing orders allocates nothing.
     std::vector<Look> groups;
     std::vector<int> groupOf;
     std::vector<int> permutation;
     std::vector<TermCell> changedCells;  // as the next picture has them
-    std::vector<std::size_t> inChangedOrder;
-    std::vector<std::size_t> order;  // indices in `changed`
-    std::vector<std::size_t> bestOrder;
+    std::vector<CellIndex> inChangedOrder;
+    std::vector<CellIndex> order;  // indices in `changed`
+    std::vector<CellIndex> bestOrder;
     // The moves' sizes while orders are weighed, by the cell moved from and the cell moved to.
     static constexpr std::uint16_t kUnknownMove = 0xFFFF;
     std::vector<std::uint16_t> moveSizes;
@@ -734,7 +736,13 @@ struct ScreenPainter::Impl {
             encodedColumns = columns;
             encodedKeeps = keepsColumn;
         }
-        done.assign(static_cast<std::size_t>(lines * columns), 0);
+        const auto cells = static_cast<std::size_t>(lines * columns);
+        done.assign(cells, 0);
+        // Room for a whole screen of changes at once, so that a new screen does not grow them
+        // step by step through ever larger copies.
+        changed.reserve(cells);
+        changedCells.reserve(cells);
+        inChangedOrder.reserve(cells);
         firstRowKnown = false;
     }
 
@@ -896,7 +904,7 @@ struct ScreenPainter::Impl {
     void findChanges(const Box& nextBox) {
         changed.clear();
         const auto add = [&](int y, int x) {
-            changed.push_back(static_cast<std::size_t>(y * columns + x));
+            changed.push_back(static_cast<CellIndex>(y * columns + x));
         };
         if (!shownKnown || !drawn.sameLayout(next)) {
             const Box drawnBox = noteBox(drawn.note);
@@ -961,7 +969,7 @@ struct ScreenPainter::Impl {
     // it is, adding the bytes to text (or only counting them, with none); the pen is moved on.
     // Gives the count, or, once the count is sure to come to limit or more, stops and gives a
     // count no less than limit.
-    std::size_t encode(const std::vector<std::size_t>& indices, const Box& box, Pen& p,
+    std::size_t encode(const std::vector<CellIndex>& indices, const Box& box, Pen& p,
                        std::string* text, std::size_t limit = static_cast<std::size_t>(-1)) {
         Sink out{text};
         const bool weighing = text == nullptr && !moveSizes.empty();
@@ -1042,7 +1050,7 @@ struct ScreenPainter::Impl {
         inChangedOrder.clear();
         changedGlyphBytes = 0;
         for (const std::size_t at : changed) {
-            inChangedOrder.push_back(changedCells.size());
+            inChangedOrder.push_back(static_cast<CellIndex>(changedCells.size()));
             changedCells.push_back(pictureCell(next, box, static_cast<int>(at) / columns,
                                                static_cast<int>(at) % columns));
             changedGlyphBytes += glyphText[changedCells.back().glyph].size();
@@ -1106,7 +1114,7 @@ struct ScreenPainter::Impl {
                     order.clear();
                     for (const int g : permutation) {
                         for (std::size_t i = 0; i < changed.size(); ++i) {
-                            if (groupOf[i] == g) order.push_back(i);
+                            if (groupOf[i] == g) order.push_back(static_cast<CellIndex>(i));
                         }
                     }
                     clearDone();
