@@ -259,8 +259,7 @@ unsigned int KeySplitter::keyAt(std::size_t at, bool final, std::size_t& length)
     return final ? 0 : kCutShort;
 }
 
-std::vector<CursesInput> KeySplitter::split(bool final) {
-    std::vector<CursesInput> out;
+void KeySplitter::split(bool final, std::vector<CursesInput>& out) {
     std::size_t at = 0;
     while (at < pending_.size()) {
         std::size_t length = 0;
@@ -286,16 +285,15 @@ std::vector<CursesInput> KeySplitter::split(bool final) {
         }
     }
     pending_.erase(0, at);
-    return out;
 }
 
-std::vector<CursesInput> KeySplitter::take(std::string_view bytes) {
+void KeySplitter::take(std::string_view bytes, std::vector<CursesInput>& out) {
     pending_.append(bytes);
-    return split(false);
+    split(false, out);
 }
 
-std::vector<CursesInput> KeySplitter::flush() {
-    return split(true);
+void KeySplitter::flush(std::vector<CursesInput>& out) {
+    split(true, out);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,4 +1,5 @@
-// Turns what ncurses reads from the terminal into the PC key strings the game polls.
+// Turns what the terminal sends, split by ncurses' key table, into the PC key strings the game
+// polls.
 #pragma once
 
 #include <cstddef>
@@ -35,16 +36,16 @@ public:
 
     // Learns the key table of the current curses screen (after KeyDecoder::setUp).
     void setUp();
-    // The inputs complete in what has come so far. A sequence or a character cut short at the
-    // end is kept back until more comes, or until `flush`.
-    std::vector<CursesInput> take(std::string_view bytes);
+    // Adds to `out` the inputs complete in what has come so far. A sequence or a character cut
+    // short at the end is kept back until more comes, or until `flush`.
+    void take(std::string_view bytes, std::vector<CursesInput>& out);
     bool pending() const { return !pending_.empty(); }
-    // What is kept back, taken as it stands (when the rest has not come in time): an Esc alone
-    // is the Esc key; a character cut short is nothing.
-    std::vector<CursesInput> flush();
+    // Adds what is kept back, taken as it stands (when the rest has not come in time): an Esc
+    // alone is the Esc key; a character cut short is nothing.
+    void flush(std::vector<CursesInput>& out);
 
 private:
-    std::vector<CursesInput> split(bool final);
+    void split(bool final, std::vector<CursesInput>& out);
     // The key whose sequence starts the bytes at `at`; 0 when none does; kCutShort when the
     // bytes end inside one.
     unsigned int keyAt(std::size_t at, bool final, std::size_t& length) const;

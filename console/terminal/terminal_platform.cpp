@@ -384,8 +384,7 @@ struct TerminalPlatform::Impl {
         const auto readSome = [&] {
             const ssize_t n = ::read(STDIN_FILENO, bytes.data(), bytes.size());
             const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
-            const std::vector<CursesInput> got = splitter.take({bytes.data(), count});
-            read.insert(read.end(), got.begin(), got.end());
+            splitter.take({bytes.data(), count}, read);
             return count;
         };
         const bool ready = inputReady || (moreInput && readable(0));
@@ -395,8 +394,7 @@ struct TerminalPlatform::Impl {
         // The rest of a sequence cut short by the read comes at once, or it was an Esc alone.
         while (!moreInput && splitter.pending()) {
             if (!readable(KeySplitter::kRestWaitMs)) {
-                const std::vector<CursesInput> rest = splitter.flush();
-                read.insert(read.end(), rest.begin(), rest.end());
+                splitter.flush(read);
             } else if (const std::size_t more = readSome(); more > 0) {
                 moreInput = more == bytes.size();
                 continue;

@@ -69,11 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     std::vector<dunvik::CursesInput> read;
     for (const std::string_view part : {bytes.substr(0, parted), bytes.substr(parted)}) {
-        const std::vector<dunvik::CursesInput> got = terminal.splitter.take(part);
-        read.insert(read.end(), got.begin(), got.end());
+        terminal.splitter.take(part, read);
     }
-    const std::vector<dunvik::CursesInput> rest = terminal.splitter.flush();
-    read.insert(read.end(), rest.begin(), rest.end());
+    terminal.splitter.flush(read);
     if (terminal.splitter.pending() || read.size() > size) __builtin_trap();
     for (const dunvik::TerminalInput& input : terminal.decoder.decode(read)) {
         if (input.kind != dunvik::TerminalInput::kKey) continue;

@@ -62,18 +62,15 @@ public:
     // short at the end is taken as it stands, as when the rest never comes.
     std::vector<CursesInput> split(const std::vector<std::string>& parts) {
         std::vector<CursesInput> read;
-        for (const std::string& part : parts) {
-            const std::vector<CursesInput> got = splitter_.take(part);
-            read.insert(read.end(), got.begin(), got.end());
-        }
-        const std::vector<CursesInput> rest = splitter_.flush();
-        read.insert(read.end(), rest.begin(), rest.end());
+        for (const std::string& part : parts) splitter_.take(part, read);
+        splitter_.flush(read);
         return read;
     }
     bool pendingAfter(const std::string& part) {
-        splitter_.take(part);
+        std::vector<CursesInput> read;
+        splitter_.take(part, read);
         const bool pending = splitter_.pending();
-        splitter_.flush();
+        splitter_.flush(read);
         return pending;
     }
     std::vector<TerminalInput> decodeParts(const std::vector<std::string>& parts) {
