@@ -102,21 +102,27 @@ private:
     long lastPosition_ = 0;
 };
 
-// One tick of play: the player and an enemy each step one cell, and the score changes.
+// One tick of play: the player and an enemy each step one cell, and the score changes; painted.
+// Gives the player's next column.
+int playStep(BenchTerminal& terminal, int column) {
+    const int next = column == 39 ? 2 : column + 1;
+    terminal.put(10, column, 32, 7);
+    terminal.put(10, next, 2, 7);
+    terminal.put(15, 41 - column, 250, 14);
+    terminal.put(15, 41 - next, 2, 4);
+    terminal.put(24, 7, static_cast<Glyph>('0' + next % 10), 14);
+    column = next;
+    terminal.painter().paint(true);
+    return column;
+}
+
 void BM_TypicalFrame(benchmark::State& state, const char* type) {
     BenchTerminal terminal(type);
     terminal.takeBytesSent();
     long bytes = 0;
     int column = 2;
     for (auto _ : state) {
-        const int next = column == 39 ? 2 : column + 1;
-        terminal.put(10, column, 32, 7);
-        terminal.put(10, next, 2, 7);
-        terminal.put(15, 41 - column, 250, 14);
-        terminal.put(15, 41 - next, 2, 4);
-        terminal.put(24, 7, static_cast<Glyph>('0' + next % 10), 14);
-        column = next;
-        terminal.painter().paint(true);
+        column = playStep(terminal, column);
         bytes += terminal.takeBytesSent();
     }
     state.counters["bytes_per_frame"] =
@@ -124,6 +130,24 @@ void BM_TypicalFrame(benchmark::State& state, const char* type) {
 }
 BENCHMARK_CAPTURE(BM_TypicalFrame, tmux, "tmux-256color");
 BENCHMARK_CAPTURE(BM_TypicalFrame, xterm, "xterm-256color");
+
+// The same frame as it comes in play: after a sleep of a tick, when other work has taken the
+// caches. Between frames, untimed, every cache line of 64 MB is written.
+void BM_TypicalFrameCold(benchmark::State& state) {
+    BenchTerminal terminal;
+    std::vector<char> other(64 << 20, 1);
+    int column = 2;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (std::size_t i = 0; i < other.size(); i += 64)
+            other[i] = static_cast<char>(other[i] + 1);
+        benchmark::DoNotOptimize(other.data());
+        state.ResumeTiming();
+        column = playStep(terminal, column);
+        terminal.takeBytesSent();
+    }
+}
+BENCHMARK(BM_TypicalFrameCold)->Iterations(300);
 
 // ---------------------------------------------------------------------------------------------
 // The least a frame can cost: every order of its changed cells tried, each reached by the

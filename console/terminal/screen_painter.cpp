@@ -18,7 +18,6 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -296,7 +295,7 @@ struct Pen {
 struct Sink {
     std::string* text = nullptr;
     std::size_t size = 0;
-    void add(const std::string& piece) {
+    void add(std::string_view piece) {
         size += piece.size();
         if (text != nullptr) text->append(piece);
     }
@@ -335,7 +334,8 @@ public:
         down_.assign(static_cast<std::size_t>(lines) + 1, {});
         up_.assign(static_cast<std::size_t>(lines) + 1, {});
         toColumn_.assign(static_cast<std::size_t>(columns), {});
-        addresses_.clear();
+        addressAt_.assign(static_cast<std::size_t>(lines) * static_cast<std::size_t>(columns), 0);
+        addressText_.clear();
         addressSizes_.assign(static_cast<std::size_t>(lines) * static_cast<std::size_t>(columns),
                              0);
         shortestAddress_ = withParameters(caps_.cup, 0, 0).size();
@@ -482,22 +482,28 @@ private:
     // One capability string as a way; kImpossible where the terminal has none.
     static Way way(const std::string& text) { return piece(text.empty() ? kImpossible : text); }
 
-    // The cursor address of (row, column); kImpossible where the terminal has none.
-    const std::string& addressText(int row, int column) const {
-        constexpr std::size_t kMostAddresses = 512;  // a few frames' worth, in little memory
-        if (addresses_.size() >= kMostAddresses) addresses_.clear();
-        std::string& cached = addresses_[row * columns_ + column];
-        if (cached.empty()) cached = withParameters(caps_.cup, row, column);
-        return cached.empty() ? kImpossible : cached;
+    // The cursor address of (row, column); kImpossible where the terminal has none. Each is
+    // worked out once and kept until the size changes, so that play, which moves to the same few
+    // cells again and again, never runs terminfo's formatting.
+    std::string_view addressText(int row, int column) const {
+        const auto cell = static_cast<std::size_t>(row * columns_ + column);
+        std::uint32_t& at = addressAt_[cell];
+        std::uint8_t& size = addressSizes_[cell];
+        if (at == 0) {
+            const std::string text = withParameters(caps_.cup, row, column);
+            // None that long is real; its size plus one must fit in a byte.
+            const bool usable = !text.empty() && text.size() < kImpossible.size();
+            const std::string& kept = usable ? text : kImpossible;
+            at = static_cast<std::uint32_t>(addressText_.size()) + 1;
+            size = static_cast<std::uint8_t>(kept.size() + 1);
+            addressText_ += kept;
+        }
+        return std::string_view(addressText_).substr(at - 1, size - 1U);
     }
     // Its size, kept for every cell once known, so that weighing moves asks terminfo seldom.
     std::size_t addressBytes(int row, int column) const {
-        std::uint8_t& known = addressSizes_[static_cast<std::size_t>(row * columns_ + column)];
-        if (known == 0) {
-            known = static_cast<std::uint8_t>(std::min<std::size_t>(
-                addressText(row, column).size() + 1, std::numeric_limits<std::uint8_t>::max()));
-        }
-        return known - 1U;
+        const std::uint8_t known = addressSizes_[static_cast<std::size_t>(row * columns_ + column)];
+        return known == 0 ? addressText(row, column).size() : known - 1U;
     }
     static std::uint8_t wayBytes(const std::string& text) {
         return static_cast<std::uint8_t>(way(text).size());
@@ -556,8 +562,11 @@ private:
     std::vector<std::uint8_t> acrossBytes_, backBytes_, downBytes_, upBytes_, toColumnBytes_,
         toRowBytes_;
     // Cursor addresses as they are first needed; a frame needs few.
-    mutable std::unordered_map<int, std::string> addresses_;
-    mutable std::vector<std::uint8_t> addressSizes_;  // size + 1 by cell, 0 not known yet
+    // By cell: where its address starts in addressText_, plus one, and its size plus one; 0
+    // while not known yet.
+    mutable std::vector<std::uint32_t> addressAt_;
+    mutable std::vector<std::uint8_t> addressSizes_;
+    mutable std::string addressText_;
     std::size_t shortestAddress_ = 0;
     std::string newLine_;
 };

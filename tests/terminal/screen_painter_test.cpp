@@ -676,21 +676,29 @@ TEST_F(PainterTest, EveryWayOfMovingTheCursorLandsOnItsCell) {
         {{5, 10}, {6, 1}},  {{5, 80}, {6, 70}},   {{5, 80}, {5, 2}},  {{9, 40}, {1, 1}},
         {{3, 1}, {20, 79}}, {{25, 79}, {24, 80}}, {{5, 10}, {7, 9}},  {{7, 9}, {5, 10}},
     };
+    // Each size moves to other terminal cells: what was worked out for one is not for the next.
+    const std::vector<std::pair<int, int>> sizes = {{25, 80}, {30, 90}, {25, 80}};
     for (const char* type : {"xterm-256color", "tmux-256color", "screen", "linux", "vt100"}) {
         SCOPED_TRACE(type);
         restart(type);
         screen_.setWidth(80);
         screen_.setCursorVisible(false);
-        paint();
         Glyph glyph = 'a';
-        for (const auto& path : paths) {
-            for (const auto& cell : path) put(cell.row, cell.column, glyph, 7);
+        for (const auto& [lines, columns] : sizes) {
+            SCOPED_TRACE(std::to_string(lines) + " x " + std::to_string(columns));
+            resize(lines, columns);
             paint();
-            for (const auto& cell : path) {
-                EXPECT_EQ(at(cell.row - 1, cell.column - 1), char32_t{glyph})
-                    << cell.row << "," << cell.column;
+            const int top = (lines - 25) / 2;
+            const int left = (columns - 80) / 2;
+            for (const auto& path : paths) {
+                for (const auto& cell : path) put(cell.row, cell.column, glyph, 7);
+                paint();
+                for (const auto& cell : path) {
+                    EXPECT_EQ(at(top + cell.row - 1, left + cell.column - 1), char32_t{glyph})
+                        << cell.row << "," << cell.column;
+                }
+                glyph = glyph == 'z' ? 'a' : static_cast<Glyph>(glyph + 1);
             }
-            glyph = glyph == 'z' ? 'a' : static_cast<Glyph>(glyph + 1);
         }
     }
 }
