@@ -371,6 +371,17 @@ public:
         }
     }
 
+    // Works out the cursor addresses of a block of cells at once: those of the picture, so that
+    // play never runs terminfo's formatting, which costs more than a whole frame.
+    void learnAddresses(int top, int left, int rows, int columns) const {
+        // Most addresses are as long as the shortest or a digit or two longer.
+        addressText_.reserve(addressText_.size() +
+                             static_cast<std::size_t>(rows * columns) * (shortestAddress_ + 2));
+        for (int row = top; row < top + rows; ++row) {
+            for (int column = left; column < left + columns; ++column) addressText(row, column);
+        }
+    }
+
     // The size of route(from, row, column), worked out from the sizes of the pieces alone.
     std::size_t routeBytes(const Cursor& from, int row, int column) const {
         std::size_t best = kImpossible.size();
@@ -483,8 +494,7 @@ private:
     static Way way(const std::string& text) { return piece(text.empty() ? kImpossible : text); }
 
     // The cursor address of (row, column); kImpossible where the terminal has none. Each is
-    // worked out once and kept until the size changes, so that play, which moves to the same few
-    // cells again and again, never runs terminfo's formatting.
+    // worked out once and kept until the size changes.
     std::string_view addressText(int row, int column) const {
         const auto cell = static_cast<std::size_t>(row * columns_ + column);
         std::uint32_t& at = addressAt_[cell];
@@ -744,6 +754,7 @@ struct ScreenPainter::Impl {
             encodedLines = lines;
             encodedColumns = columns;
             encodedKeeps = keepsColumn;
+            if (!small) encoder.learnAddresses(top, left, viewRows, kColumns);
         }
         const auto cells = static_cast<std::size_t>(lines * columns);
         done.assign(cells, 0);
