@@ -335,8 +335,8 @@ std::string KeyDecoder::pcKey(const CursesInput& input, bool alt) const {
     }
 }
 
-std::vector<TerminalInput> KeyDecoder::decode(const std::vector<CursesInput>& read) const {
-    std::vector<TerminalInput> out;
+void KeyDecoder::decode(const std::vector<CursesInput>& read,
+                        std::vector<TerminalInput>& out) const {
     const auto special = [&](const CursesInput& input) -> std::optional<TerminalInput::Kind> {
         if (input.status == OK && input.value == kCtrlS) return TerminalInput::kPause;
         if (input.status != KEY_CODE_YES) return std::nullopt;
@@ -373,7 +373,6 @@ std::vector<TerminalInput> KeyDecoder::decode(const std::vector<CursesInput>& re
         std::string pc = pcKey(*key, alt);
         if (!pc.empty()) out.push_back({TerminalInput::kKey, std::move(pc)});
     }
-    return out;
 }
 
 }  // namespace dunvik

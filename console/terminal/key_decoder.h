@@ -62,9 +62,10 @@ public:
     // with Shift, Ctrl and Alt, for the focus and for Pause.
     void setUp();
 
-    // What one read of everything waiting gave, in order. An Esc with another key right behind
-    // it in the same read is that key with Alt, as terminals send Alt; an Esc alone stays 27.
-    std::vector<TerminalInput> decode(const std::vector<CursesInput>& read) const;
+    // What one read of everything waiting gave, in order, added to out. An Esc with another key
+    // right behind it in the same read is that key with Alt, as terminals send Alt; an Esc alone
+    // stays 27.
+    void decode(const std::vector<CursesInput>& read, std::vector<TerminalInput>& out) const;
 
 private:
     struct Modified {

@@ -159,6 +159,9 @@ struct TerminalPlatform::Impl {
 
     KeyDecoder decoder;
     KeySplitter splitter;
+    // What a read gave, kept from read to read so that a key costs no allocation.
+    std::vector<CursesInput> split;
+    std::vector<TerminalInput> decoded;
     KeyQueue keys;
     std::optional<Nanoseconds> idleLimit;
     Nanoseconds nextFrameAt{0};
@@ -379,12 +382,13 @@ struct TerminalPlatform::Impl {
         if (gStopAsked != 0) suspend();
         // One read takes all that came (ncurses would make two system calls a byte); bounded,
         // so that a flood of input cannot hold up the frames.
-        std::vector<CursesInput> read;
+        split.clear();
+        decoded.clear();
         std::array<char, 256> bytes{};
         const auto readSome = [&] {
             const ssize_t n = ::read(STDIN_FILENO, bytes.data(), bytes.size());
             const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
-            splitter.take({bytes.data(), count}, read);
+            splitter.take({bytes.data(), count}, split);
             return count;
         };
         const bool ready = inputReady || (moreInput && readable(0));
@@ -394,14 +398,15 @@ struct TerminalPlatform::Impl {
         // The rest of a sequence cut short by the read comes at once, or it was an Esc alone.
         while (!moreInput && splitter.pending()) {
             if (!readable(KeySplitter::kRestWaitMs)) {
-                splitter.flush(read);
+                splitter.flush(split);
             } else if (const std::size_t more = readSome(); more > 0) {
                 moreInput = more == bytes.size();
                 continue;
             }
             break;
         }
-        for (TerminalInput& input : decoder.decode(read)) {
+        decoder.decode(split, decoded);
+        for (TerminalInput& input : decoded) {
             if (input.kind == TerminalInput::kResize) {
                 painter->invalidate();
             } else if (painter->tooSmall()) {

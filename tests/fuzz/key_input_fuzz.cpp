@@ -73,7 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     terminal.splitter.flush(read);
     if (terminal.splitter.pending() || read.size() > size) __builtin_trap();
-    for (const dunvik::TerminalInput& input : terminal.decoder.decode(read)) {
+    std::vector<dunvik::TerminalInput> decoded;
+    terminal.decoder.decode(read, decoded);
+    for (const dunvik::TerminalInput& input : decoded) {
         if (input.kind != dunvik::TerminalInput::kKey) continue;
         if (input.key.empty() || !dunvik::isKeyboardKey(input.key)) {
             std::fprintf(stderr, "key_input_fuzz: decoded the key");

@@ -54,9 +54,7 @@ public:
     }
 
     // Everything the bytes give, read as the terminal back-end reads a burst of input.
-    std::vector<TerminalInput> decode(const std::string& bytes) {
-        return decoder_.decode(split({bytes}));
-    }
+    std::vector<TerminalInput> decode(const std::string& bytes) { return decodeParts({bytes}); }
 
     // The characters and key codes the bytes give, arriving in the given parts; what is cut
     // short at the end is taken as it stands, as when the rest never comes.
@@ -74,7 +72,9 @@ public:
         return pending;
     }
     std::vector<TerminalInput> decodeParts(const std::vector<std::string>& parts) {
-        return decoder_.decode(split(parts));
+        std::vector<TerminalInput> out;
+        decoder_.decode(split(parts), out);
+        return out;
     }
 
     // What ncurses' own get_wch gives for the bytes, a byte a read.
