@@ -630,12 +630,12 @@ struct ScreenPainter::Impl {
     // phase, the rows in view and the note. The snapshot of the last paint is the one record of
     // what the terminal shows.
     struct Snapshot {
-        std::array<Cell, kRows * kColumns> cells{};
         int width = 40;
         Display display = Display::kColour;
         bool blinkOn = true;
         int firstRow = 1;
         std::vector<std::string> note;
+        std::array<Cell, kRows * kColumns> cells{};
         bool sameLayout(const Snapshot& o) const {
             return width == o.width && display == o.display && firstRow == o.firstRow &&
                    note == o.note;
@@ -663,7 +663,6 @@ struct ScreenPainter::Impl {
     int encodedColumns = -1;
     bool encodedKeeps = false;
 
-    Snapshot drawn;           // what the terminal shows, when shownKnown
     bool shownKnown = false;  // false: the next paint clears the terminal first
     Pen pen;
     int cursorShown = -1;  // -1 not known, 0 hidden, 1 shown
@@ -673,7 +672,6 @@ struct ScreenPainter::Impl {
     std::vector<std::string> note;
     bool noteChanged = false;
 
-    Snapshot next;  // the picture being painted
     // By text row: the screen's row version the snapshots hold, whether the row holds blinking
     // cells, and whether this paint takes it anew. Between paints `drawn` and `next` hold the
     // same cells, so a paint copies and compares only the rows the screen changed.
@@ -705,6 +703,10 @@ struct ScreenPainter::Impl {
     std::vector<std::uint16_t> moveSizes;
     std::size_t changedGlyphBytes = 0;
     std::string frame;
+
+    // The pictures last: what a paint touches of everything above lies close together.
+    Snapshot drawn;  // what the terminal shows, when shownKnown
+    Snapshot next;   // the picture being painted
 
     // ncurses is kept for the keys: a window it takes for changed (as a resize leaves them) it
     // would draw over the picture at the next key read.
