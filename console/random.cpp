@@ -22,8 +22,12 @@ float Random::randomUnit() {
     return static_cast<float>(bits) * (1.0f / 16777216.0f);
 }
 
+// Half away from zero, as std::round rounds, without a call into the maths library: play rounds
+// a dozen times a tick. The part after the point of a float is a float itself, exactly.
 int roundToInt(float x) {
-    return static_cast<int>(std::round(x));
+    const int whole = static_cast<int>(x);  // towards zero
+    const float part = x - static_cast<float>(whole);
+    return whole + static_cast<int>(part >= 0.5f) - static_cast<int>(part <= -0.5f);
 }
 
 int floorToInt(float x) {

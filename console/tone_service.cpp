@@ -2,7 +2,6 @@
 #include "console/tone_service.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace dunvik {
 
@@ -13,7 +12,10 @@ Nanoseconds ticks32ToDuration(std::int64_t ticks32) {
 
 std::int64_t durationTo32nds(float durationTicks) {
     if (!(durationTicks > 0.0f)) return 0;
-    return std::llround(static_cast<double>(durationTicks) * 32.0);
+    // To the nearest, a half up, without a call into the maths library for every tone.
+    const double thirtySeconds = static_cast<double>(durationTicks) * 32.0;
+    const auto whole = static_cast<std::int64_t>(thirtySeconds);
+    return whole + static_cast<std::int64_t>(thirtySeconds - static_cast<double>(whole) >= 0.5);
 }
 
 void ToneService::dropEnded(Nanoseconds now) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "console/console.h"
 #include "console/virtual_platform.h"
@@ -181,11 +183,32 @@ TEST(Rounding, HalvesAwayFromZeroAndFloorDown) {
         float x;
         int rounded;
         int floored;
-    } cases[] = {{2.5f, 3, 2},    {-2.5f, -3, -3}, {2.4999f, 2, 2}, {0.5f, 1, 0},
-                 {-0.5f, -1, -1}, {37.5f, 38, 37}, {3.0f, 3, 3},    {-0.1f, 0, -1}};
+    } cases[] = {{2.5f, 3, 2},
+                 {-2.5f, -3, -3},
+                 {2.4999f, 2, 2},
+                 {0.5f, 1, 0},
+                 {-0.5f, -1, -1},
+                 {37.5f, 38, 37},
+                 {3.0f, 3, 3},
+                 {-0.1f, 0, -1},
+                 {0.49999997f, 0, 0},  // the float just below a half: adding 0.5 would give 1
+                 {-0.49999997f, 0, -1},
+                 {8388609.0f, 8388609, 8388609},  // past 2^23 every float is whole
+                 {16777215.0f, 16777215, 16777215},
+                 {-1.0e9f, -1000000000, -1000000000}};
     for (const auto& c : cases) {
         EXPECT_EQ(roundToInt(c.x), c.rounded) << c.x;
         EXPECT_EQ(floorToInt(c.x), c.floored) << c.x;
+    }
+    // And as the standard library rounds, over floats of every size the game could meet.
+    std::uint32_t bits = 12345;
+    for (int i = 0; i < 200'000; ++i) {
+        bits = bits * 1664525u + 1013904223u;
+        float x = 0;
+        const std::uint32_t pattern = (bits & 0x807FFFFFu) | ((bits >> 8 & 0x3Fu) + 100u) << 23;
+        std::memcpy(&x, &pattern, sizeof x);  // |x| from 2^-27 up, to 2^31
+        if (std::fabs(x) >= 2147483648.0f) continue;
+        ASSERT_EQ(roundToInt(x), static_cast<int>(std::round(x))) << x;
     }
 }
 

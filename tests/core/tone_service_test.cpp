@@ -32,7 +32,9 @@ TEST_F(ToneTimeline, EachToneSoundsForItsDurationKeptToTheNearest32ndOfATick) {
     const struct {
         float ticks;
         std::int64_t thirtySeconds;
-    } cases[] = {{0.1f, 3}, {0.4f, 13}, {1.0f, 32}, {2.0f, 64}, {0.05f, 2}};
+    } cases[] = {{0.1f, 3},     {0.4f, 13}, {1.0f, 32},
+                 {2.0f, 64},    {0.05f, 2}, {0.015625f, 1},  // a half goes up
+                 {0.046875f, 2}};
     for (const auto& c : cases) {
         EXPECT_EQ(durationTo32nds(c.ticks), c.thirtySeconds) << c.ticks;
         // A second of silence first, so that each tone starts a run of its own.
