@@ -16,7 +16,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -510,11 +509,7 @@ private:
         }
         return std::string_view(addressText_).substr(at - 1, size - 1U);
     }
-    // Its size, kept for every cell once known, so that weighing moves asks terminfo seldom.
-    std::size_t addressBytes(int row, int column) const {
-        const std::uint8_t known = addressSizes_[static_cast<std::size_t>(row * columns_ + column)];
-        return known == 0 ? addressText(row, column).size() : known - 1U;
-    }
+    std::size_t addressBytes(int row, int column) const { return addressText(row, column).size(); }
     static std::uint8_t wayBytes(const std::string& text) {
         return static_cast<std::uint8_t>(way(text).size());
     }
@@ -571,9 +566,8 @@ private:
     // The sizes of those moves as ways (kImpossible's where there is none), for weighing.
     std::vector<std::uint8_t> acrossBytes_, backBytes_, downBytes_, upBytes_, toColumnBytes_,
         toRowBytes_;
-    // Cursor addresses as they are first needed; a frame needs few.
-    // By cell: where its address starts in addressText_, plus one, and its size plus one; 0
-    // while not known yet.
+    // Cursor addresses, by cell: where each starts in addressText_, plus one, and its size plus
+    // one; 0 while not known yet.
     mutable std::vector<std::uint32_t> addressAt_;
     mutable std::vector<std::uint8_t> addressSizes_;
     mutable std::string addressText_;

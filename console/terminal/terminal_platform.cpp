@@ -384,7 +384,7 @@ struct TerminalPlatform::Impl {
         // so that a flood of input cannot hold up the frames.
         split.clear();
         decoded.clear();
-        std::array<char, 256> bytes{};
+        std::array<char, 256> bytes;  // only what a read fills is looked at
         const auto readSome = [&] {
             const ssize_t n = ::read(STDIN_FILENO, bytes.data(), bytes.size());
             const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
