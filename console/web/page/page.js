@@ -92,16 +92,16 @@
   const SIDE_PX = 136;
   const BAND_PX = 200;
 
-  // Device pixels per picture pixel for an area of CSS pixels: whole steps from two up, so that
-  // every cell is drawn alike; below that, and in full screen, the largest fraction that fits
-  // (the canvas is sampled nearest-neighbour, so the cells stay crisp).
+  // Device pixels per picture pixel for an area of CSS pixels: whole steps where two whole steps
+  // of CSS pixels fit, so that every cell is drawn alike; below that, and in full screen, the
+  // largest fraction that fits (the canvas is sampled nearest-neighbour, so the cells stay crisp).
   function scaleFor(width, height, ratio, full) {
     const best = Math.min(width * ratio / WIDTH, height * ratio / HEIGHT);
     if (best <= 0) return 0;
-    return full || best < 2 ? best : Math.floor(best);
+    return full || best < 2 * ratio ? best : Math.floor(best);
   }
 
-  function place(element, left, top, width, height) {
+  function putAt(element, left, top, width, height) {
     element.style.left = left + 'px';
     element.style.top = top + 'px';
     element.style.width = Math.max(0, width) + 'px';
@@ -121,16 +121,16 @@
       const below = scaleFor(width, height - BAND_PX, ratio, full);
       if (beside > below) {
         area = { left: SIDE_PX, top: 0, width: width - 2 * SIDE_PX, height };
-        place(touch, 0, 0, width, height);
+        putAt(touch, 0, 0, width, height);
       } else {
         // The picture at the top, the controls in all the room below it.
         const top = Math.min(height - BAND_PX, Math.ceil(below * HEIGHT / ratio));
         area = { left: 0, top: 0, width, height: top };
-        place(touch, 0, top, width, height - top);
+        putAt(touch, 0, top, width, height - top);
       }
       touch.classList.toggle('beside', beside > below);
     }
-    place(stage, area.left, area.top, area.width, area.height);
+    putAt(stage, area.left, area.top, area.width, area.height);
     const scale = scaleFor(area.width, area.height, ratio, full);
     const across = Math.floor(WIDTH * scale);
     const down = Math.floor(HEIGHT * scale);
@@ -231,10 +231,11 @@
     touchControls.keyTyped();
     if (!Module.calledRun || event.target instanceof HTMLInputElement) return;
     // A message on the page takes the keys (Enter, Tab, Space on its buttons) until it closes.
-    if (!panel.hidden) {
+    if (!panel.hidden && panel.modal) {
       if (event.key === 'Escape' && panel.dismissible) closePanel();
       return;
     }
+    if (!panel.hidden && !event.target.closest('#panel')) closePanel();
     // In full screen Esc is the way out, as the button says; the game does not see it.
     if (event.key === 'Escape' && document.fullscreenElement) {
       event.preventDefault();
@@ -296,7 +297,7 @@
       const prompt = Module._dunvik_prompt();
       if (prompt === shown) return;
       shown = prompt;
-      answers.replaceChildren(...(prompts[prompt] ?? []).map(([label, key, code]) => {
+      answers.replaceChildren(...(prompts[prompt] || []).map(([label, key, code]) => {
         const button = document.createElement('button');
         button.type = 'button';
         button.textContent = label;
@@ -477,8 +478,9 @@
   const panelActions = document.getElementById('panel-actions');
 
   // A message over the picture with what the player may do next: actions are [label, then]
-  // (then: a function, or null to only close it). Esc closes one that offers to.
-  function say(text, actions = [['OK', null]]) {
+  // (then: a function, or null to only close it). A question (modal) takes the keys until it is
+  // answered, Esc closing one that offers to; a note goes with the next key, which is the game's.
+  function say(text, actions = [['OK', null]], modal = false) {
     panelText.textContent = text;
     panelActions.replaceChildren(...actions.map(([label, then]) => {
       const button = document.createElement('button');
@@ -491,8 +493,9 @@
       return button;
     }));
     panel.dismissible = actions.some(([, then]) => then === null);
+    panel.modal = modal;
     panel.hidden = false;
-    panelActions.firstChild?.focus();
+    if (modal && panelActions.firstChild) panelActions.firstChild.focus();
   }
   function closePanel() {
     panel.hidden = true;
@@ -561,9 +564,14 @@
   // The three best scores of a file image, as the game reads them: { scores } or, when the file
   // is not one the game writes, { reason }.
   function readScores(bytes, fileSize, strict) {
-    const answer = Module.ccall('dunvik_score_file', 'string', ['array', 'number', 'number', 'number'],
-      [bytes, bytes.length, fileSize, strict ? 1 : 0]);
-    return answer.startsWith('+') ? { scores: answer.slice(1).split(' ').map(Number) }
+    // Called straight, not through ccall, which hands back a promise while the game waits.
+    const stack = stackSave();
+    const copy = stackAlloc(Math.max(1, bytes.length));
+    HEAPU8.set(bytes, copy);
+    const answer = UTF8ToString(Module._dunvik_score_file(copy, bytes.length, fileSize,
+      strict ? 1 : 0));
+    stackRestore(stack);
+    return answer.startsWith('+') ? { scores: answer.slice(1).split(' ') }
       : { reason: answer.slice(1) };
   }
   const listScores = (scores) => `${scores[0]}, ${scores[1]} and ${scores[2]} for skills 1, 2 and 3`;
@@ -590,10 +598,10 @@
       false).scores)}.`);
   }
   earlierButton.addEventListener('click', () => {
-    const bytes = fromHex(earlierScores() ?? '');
+    const bytes = fromHex(earlierScores() || '');
     say(`Put back the best scores from before the last Load scores (${listScores(readScores(bytes,
       bytes.length, false).scores)})? The scores now are kept in their place.`,
-    [['Put them back', putBackEarlierScores], ['Cancel', null]]);
+    [['Put them back', putBackEarlierScores], ['Cancel', null]], true);
   });
 
   document.getElementById('save-scores').addEventListener('click', () => {
@@ -623,7 +631,7 @@
     }
     const now = storedScores();
     const current = readScores(now, now.length, false).scores;
-    const lowered = [0, 1, 2].filter((i) => loaded.scores[i] < current[i])
+    const lowered = [0, 1, 2].filter((i) => Number(loaded.scores[i]) < Number(current[i]))
       .map((i) => `skill ${i + 1} from ${current[i]} to ${loaded.scores[i]}`);
     const note = `The best scores of ${file.name}: ${listScores(loaded.scores)}.`;
     if (lowered.length === 0) {
@@ -631,7 +639,7 @@
     } else {
       say(`${file.name} would lower the best score of ${lowered.join(', and of ')}. Take its ` +
         'scores? The ones they replace are kept, to put back.',
-      [['Take them', () => takeScores(bytes, note)], ['Keep mine', null]]);
+      [['Take them', () => takeScores(bytes, note)], ['Keep mine', null]], true);
     }
   });
 
@@ -680,7 +688,7 @@
   // The game's own messages about a demo name the page's copy of it: name the player's file.
   function inPlayersWords(text) {
     if (replayed === null || !text.startsWith(DEMO_PATH + ':')) return text;
-    const [, line, what] = /^:(\d+): (.*)$/s.exec(text.slice(DEMO_PATH.length)) ?? [];
+    const [, line, what] = /^:(\d+): ([^]*)$/.exec(text.slice(DEMO_PATH.length)) || [];
     return line === undefined ? `${replayed.name}: ${text.slice(DEMO_PATH.length + 1)}`
       : `${replayed.name} cannot be watched: line ${line}: ${what}.`;
   }
@@ -688,7 +696,7 @@
   // Something stopped the game: said on the page, with a fresh game offered.
   function fail(text) {
     hook.error = inPlayersWords(text);
-    say(hook.error, [['Play', playAfresh]]);
+    say(hook.error, [['Play', playAfresh]], true);
   }
 
   const args = [];
@@ -775,14 +783,15 @@
       touchControls.keyTyped();
       if (replayed !== null) {
         const { name, text } = replayed;
-        say('The demo has ended.', [['Play', playAfresh], ['Watch again', () => watchText(name, text)]]);
+        say('The demo has ended.', [['Play', playAfresh], ['Watch again', () => watchText(name, text)]],
+          true);
       } else {
-        say('The game has ended.', [['Play again', playAfresh]]);
+        say('The game has ended.', [['Play again', playAfresh]], true);
       }
     },
     failed: fail,
     // A setting of the address the game cannot take: it plays with its own instead.
-    setting: (text) => say(text, [['Play', null]]),
+    setting: (text) => say(text, [['OK', null]]),
     storeScores(bytes) {
       if (store.set('localStorage', SCORES_KEY, toHex(bytes)) !== true) {
         say('This browser keeps no site data for this page: the best score is kept only until ' +
