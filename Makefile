@@ -16,13 +16,19 @@ WEB_PACKAGES := emscripten nodejs node-acorn console-data python3 gzip
 WEB_FONT := /usr/share/consolefonts/default8x16.psf.gz
 WEB_PORT ?= 8080
 
+# The score server: its HTTP, database and JSON libraries, PostgreSQL for the tests of several
+# servers on one database, and the load tools of its benchmark.
+SERVER_PACKAGES := libcpp-httplib-dev libsqlite3-dev libpqxx-dev nlohmann-json3-dev libssl-dev \
+                   postgresql-15 wrk hey
+SERVE_ARGS ?=
+
 # The browser tests: Debian's chromium, and node with npm for the pinned playwright-core.
 WEB_TEST_PACKAGES := chromium nodejs
 WEB_TEST_ENV = WEB_ROOT=$(abspath build-web) DUNVIK=$(abspath $(BUILD)/dunvik) \
                DEMOS=$(abspath $(BUILD)/web-demos)
 
 .PHONY: run game test setup build bench cost sanitize soak fuzz format install clean web web-run \
-        web-test web-cost web-test-setup
+        web-test web-cost web-test-setup serve serve-bench server-setup
 
 run: game
 	@./$(BUILD)/dunvik $(ARGS)
@@ -39,8 +45,8 @@ game: setup
 	@cmake --build $(BUILD) -j $(JOBS) --target dunvik
 
 # Everything, the tests included, as the game is developed: warnings are errors.
-build: setup
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DDUNVIK_WERROR=ON > /dev/null
+build: setup server-setup
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DDUNVIK_WERROR=ON -DDUNVIK_SERVER=ON > /dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 bench: setup
@@ -59,8 +65,9 @@ cost: setup
 	@cmake --build $(BUILD) -j $(JOBS) --target dunvik
 	./bench/cost.sh $(BUILD)/dunvik | tee $(BUILD)/cost.txt
 
-sanitize: setup
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DDUNVIK_SANITIZE=ON -DDUNVIK_WERROR=ON
+sanitize: setup server-setup
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DDUNVIK_SANITIZE=ON -DDUNVIK_WERROR=ON \
+	    -DDUNVIK_SERVER=ON
 	cmake --build build-asan -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
@@ -120,6 +127,16 @@ web-test: web build web-test-setup
 # The page's first screen, its CPU while idle at the prompts and its compressed size.
 web-cost: web web-test-setup
 	$(WEB_TEST_ENV) node bench/web_cost.mjs
+
+server-setup:
+	@./scripts/setup.sh $(SERVER_PACKAGES)
+
+# The score server on 127.0.0.1:8090 with its scores in dunvik-scores.db, and the game's page
+# under /play/; SERVE_ARGS="--db postgresql://..." or "--listen HOST:PORT" change them.
+serve: web setup server-setup
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DDUNVIK_SERVER=ON > /dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target dunvik-scores -- --no-print-directory
+	./$(BUILD)/server/dunvik-scores --web build-web $(SERVE_ARGS)
 
 web-test-setup:
 	@./scripts/setup.sh $(WEB_TEST_PACKAGES)

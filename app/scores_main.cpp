@@ -62,7 +62,8 @@ Result<Settings> parseSettings(const std::vector<std::string>& args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
         std::optional<std::string> value;
-        if (const std::size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+        if (const std::size_t eq = name.find('=');
+            name.rfind("--", 0) == 0 && eq != std::string::npos) {
             value = name.substr(eq + 1);
             name = name.substr(0, eq);
         }
@@ -75,8 +76,8 @@ Result<Settings> parseSettings(const std::vector<std::string>& args) {
             const std::optional<std::string> text = next();
             const std::optional<long> n = text ? wholeNumber(*text, low, high) : std::nullopt;
             if (!n) {
-                return Failure{name + " takes a whole number from " + std::to_string(low) +
-                               " to " + std::to_string(high)};
+                return Failure{name + " takes a whole number from " + std::to_string(low) + " to " +
+                               std::to_string(high)};
             }
             return *n;
         };
@@ -162,7 +163,8 @@ int main(int argc, char** argv) {
     if (s.remove) {
         const Result<bool> removed = store.value()->removeGame(*s.remove);
         if (!removed) return complain(removed.reason());
-        if (!removed.value()) return complain("no game " + std::to_string(*s.remove) + " on the tables");
+        if (!removed.value())
+            return complain("no game " + std::to_string(*s.remove) + " on the tables");
         std::printf("game %ld removed from the tables\n", *s.remove);
         return 0;
     }

@@ -47,7 +47,8 @@ CREATE INDEX IF NOT EXISTS games_daily ON games (daily, skill, score DESC, id)
 )";
 
 const char* const kGameColumns =
-    "id, name, skill, score, level, ticks, col_offset, colour, seed, daily, submitted_at, played_ms";
+    "id, name, skill, score, level, ticks, col_offset, colour, seed, daily, submitted_at, "
+    "played_ms";
 
 RankedGame readGame(const pqxx::row& row) {
     RankedGame g;
@@ -191,8 +192,8 @@ public:
     Result<bool> removeGame(std::int64_t id) override {
         return with<bool>("cannot remove the game", [&](pqxx::connection& c) {
             pqxx::work t(c);
-            const pqxx::result removed = t.exec_params(
-                "UPDATE games SET removed = TRUE WHERE NOT removed AND id = $1", id);
+            const pqxx::result removed =
+                t.exec_params("UPDATE games SET removed = TRUE WHERE NOT removed AND id = $1", id);
             t.commit();
             return removed.affected_rows() > 0;
         });
@@ -261,13 +262,6 @@ Result<std::unique_ptr<ScoreStore>> openPostgresStore(const std::string& url, in
     auto store = std::make_unique<PostgresStore>(url, connections);
     if (const Status opened = store->open(); !opened) return Failure{opened.reason()};
     return std::unique_ptr<ScoreStore>(std::move(store));
-}
-
-Result<std::unique_ptr<ScoreStore>> openStore(const std::string& db) {
-    if (db.rfind("postgresql://", 0) == 0 || db.rfind("postgres://", 0) == 0) {
-        return openPostgresStore(db);
-    }
-    return openSqliteStore(db);
 }
 
 }  // namespace dunvik::scores

@@ -1,8 +1,8 @@
 // The score server's routes: each parses, checks and answers, and every refusal says why.
 #include "server/score_server.h"
 
-#include <charconv>
 #include <httplib.h>
+#include <charconv>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
@@ -96,7 +96,9 @@ std::optional<std::int64_t> idOf(const httplib::Request& req) {
 
 struct ScoreServer::Impl {
     Impl(ScoreStore& store, Verifier& verifier, ServerSettings settings)
-        : store(store), verifier(verifier), settings(std::move(settings)),
+        : store(store),
+          verifier(verifier),
+          settings(std::move(settings)),
           limiter(this->settings.submissionsPerMinute) {}
 
     ScoreStore& store;
@@ -139,7 +141,8 @@ void ScoreServer::Impl::routes() {
         answerJson(res, 200, {{"server", "dunvik-scores"}, {"submit", "/api/games"}});
     });
     http.Get("/", [this](const auto&, auto& res) { tables(res); });
-    http.Get("/tables.css", [](const auto&, auto& res) { res.set_content(tablesStyle(), "text/css"); });
+    http.Get("/tables.css",
+             [](const auto&, auto& res) { res.set_content(tablesStyle(), "text/css"); });
     if (!settings.webRoot.empty()) {
         http.set_mount_point("/play", settings.webRoot);
         http.set_file_extension_and_mimetype_mapping("wasm", "application/wasm");
@@ -148,17 +151,19 @@ void ScoreServer::Impl::routes() {
     http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty()) return;
         if (res.status == 413) {
-            refuse(res, 413, "the demo is larger than " + std::to_string(kMaxUploadBytes) +
-                                 " bytes, more than any game needs");
+            refuse(res, 413,
+                   "the demo is larger than " + std::to_string(kMaxUploadBytes) +
+                       " bytes, more than any game needs");
         } else if (res.status == 404) {
             refuse(res, 404, "nothing here");
         } else {
-            refuse(res, res.status, httplib::detail::status_message(res.status));
+            refuse(res, res.status, "the request was refused (" + std::to_string(res.status) + ")");
         }
     });
-    http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-        refuse(res, 500, "the server failed to answer");
-    });
+    http.set_exception_handler(
+        [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+            refuse(res, 500, "the server failed to answer");
+        });
     http.set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
         const bool play = req.path.rfind("/play", 0) == 0;
         res.set_header("Content-Security-Policy", play ? kPlayPolicy : kTablesPolicy);
@@ -170,8 +175,9 @@ void ScoreServer::Impl::routes() {
 void ScoreServer::Impl::submit(const httplib::Request& req, httplib::Response& res) {
     if (const long wait = limiter.secondsToWait(req.remote_addr); wait > 0) {
         res.set_header("Retry-After", std::to_string(wait));
-        refuse(res, 429, "too many submissions from this address; try again in " +
-                             std::to_string(wait) + " s");
+        refuse(
+            res, 429,
+            "too many submissions from this address; try again in " + std::to_string(wait) + " s");
         return;
     }
     Result<Upload> upload = parseUpload(req.get_param_value("name"), req.body);
@@ -181,14 +187,21 @@ void ScoreServer::Impl::submit(const httplib::Request& req, httplib::Response& r
     }
     const Verification v = verifier.verify(req.body);
     switch (v.verdict) {
-        case Verdict::Verified: break;
-        case Verdict::Refused: refuse(res, 400, v.reason); return;
-        case Verdict::OverLimit: refuse(res, 422, v.reason); return;
+        case Verdict::Verified:
+            break;
+        case Verdict::Refused:
+            refuse(res, 400, v.reason);
+            return;
+        case Verdict::OverLimit:
+            refuse(res, 422, v.reason);
+            return;
         case Verdict::Busy:
             res.set_header("Retry-After", std::to_string(kBusyRetrySeconds));
             refuse(res, 503, v.reason);
             return;
-        case Verdict::Failed: refuse(res, 500, v.reason); return;
+        case Verdict::Failed:
+            refuse(res, 500, v.reason);
+            return;
     }
     if (v.games.empty()) {
         refuse(res, 422, "no game in the demo reached game over; nothing to rank");
@@ -208,16 +221,14 @@ void ScoreServer::Impl::submit(const httplib::Request& req, httplib::Response& r
     const Result<StoredSubmission> stored = store.submit(s);
     if (!stored) {
         res.set_header("Retry-After", std::to_string(kStoreRetrySeconds));
-        refuse(res, 503, "the scores cannot be written now, nothing was ranked (" +
-                             stored.reason() + ")");
+        refuse(res, 503,
+               "the scores cannot be written now, nothing was ranked (" + stored.reason() + ")");
         return;
     }
     json games = json::array();
     for (const RankedGame& g : stored.value().games) games.push_back(gameJson(g));
     answerJson(res, stored.value().alreadyStored ? 200 : 201,
-               {{"stored", !stored.value().alreadyStored},
-                {"demo", s.demoHash},
-                {"games", games}});
+               {{"stored", !stored.value().alreadyStored}, {"demo", s.demoHash}, {"games", games}});
 }
 
 void ScoreServer::Impl::scores(const httplib::Request& req, httplib::Response& res) {
@@ -252,8 +263,8 @@ void ScoreServer::Impl::scores(const httplib::Request& req, httplib::Response& r
         q.limit = kDefaultLimit;
     }
 
-    const std::string key = std::to_string(q.skill) + " " + board + " " + q.date + " " +
-                            std::to_string(q.limit);
+    const std::string key =
+        std::to_string(q.skill) + " " + board + " " + q.date + " " + std::to_string(q.limit);
     // The version is read before the table, so a table never passes for newer than it is.
     const std::optional<std::int64_t> version = store.version();
     if (version) {
@@ -344,9 +355,13 @@ int ScoreServer::bind(const std::string& host, int port) {
     return impl_->http.bind_to_port(host, port) ? port : -1;
 }
 
-bool ScoreServer::listen() { return impl_->http.listen_after_bind(); }
+bool ScoreServer::listen() {
+    return impl_->http.listen_after_bind();
+}
 
-void ScoreServer::stop() { impl_->http.stop(); }
+void ScoreServer::stop() {
+    impl_->http.stop();
+}
 
 Result<ListenAddress> parseListenAddress(const std::string& text) {
     ListenAddress a;
@@ -358,7 +373,8 @@ Result<ListenAddress> parseListenAddress(const std::string& text) {
     if (!host.empty()) a.host = host;
     if (colon != std::string::npos) {
         const std::optional<long> port = wholeNumber(text.substr(colon + 1), 0, 65535);
-        if (!port) return Failure{"--listen takes HOST:PORT with a port from 0 (any free one) to 65535"};
+        if (!port)
+            return Failure{"--listen takes HOST:PORT with a port from 0 (any free one) to 65535"};
         a.port = static_cast<int>(*port);
     }
     if (a.host.empty()) return Failure{"--listen takes HOST:PORT"};

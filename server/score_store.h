@@ -17,9 +17,9 @@ struct VerifiedGame {
     int skill = 1;
     double score = 0;
     double level = 1;
-    long ticks = 0;         // ticks of play
+    long ticks = 0;             // ticks of play
     std::int64_t playedMs = 0;  // the game's own clock from its first tick to its game over
-    int colOffset = 0;      // 20 on the monochrome monitor's 80 columns
+    int colOffset = 0;          // 20 on the monochrome monitor's 80 columns
     bool colour = true;
     std::uint16_t seed = 0;
     // The UTC date of its daily board, when it ranks on one.

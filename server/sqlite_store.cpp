@@ -43,7 +43,8 @@ CREATE INDEX IF NOT EXISTS games_daily ON games (daily, skill, score DESC, id)
 )";
 
 const char* const kGameColumns =
-    "id, name, skill, score, level, ticks, col_offset, colour, seed, daily, submitted_at, played_ms";
+    "id, name, skill, score, level, ticks, col_offset, colour, seed, daily, submitted_at, "
+    "played_ms";
 
 // One prepared statement; parameters are bound, never spliced into the text.
 class Statement {
@@ -88,10 +89,11 @@ public:
     bool isNull(int column) { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
     std::string text(int column) {
         const void* bytes = sqlite3_column_blob(statement_, column);
-        return bytes == nullptr ? std::string()
-                                : std::string(static_cast<const char*>(bytes),
-                                              static_cast<std::size_t>(
-                                                  sqlite3_column_bytes(statement_, column)));
+        return bytes == nullptr
+                   ? std::string()
+                   : std::string(
+                         static_cast<const char*>(bytes),
+                         static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
     }
 
 private:
@@ -125,7 +127,9 @@ public:
     Failure failure(const std::string& what) const {
         return Failure{what + ": " + (db_ != nullptr ? sqlite3_errmsg(db_) : "no database")};
     }
-    bool exec(const char* text) { return sqlite3_exec(db_, text, nullptr, nullptr, nullptr) == SQLITE_OK; }
+    bool exec(const char* text) {
+        return sqlite3_exec(db_, text, nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
 };
 
 class SqliteStore : public ScoreStore {
@@ -201,11 +205,10 @@ public:
     Result<std::vector<RankedGame>> table(const TableQuery& q) override {
         std::lock_guard lock(reader_.mutex);
         const bool daily = q.board == Board::Daily;
-        Statement rows(reader_.db_,
-                       std::string("SELECT ") + kGameColumns +
-                           " FROM games WHERE removed = 0 AND skill = ?1" +
-                           (daily ? " AND daily IS NOT NULL AND daily = ?3" : "") + " ORDER BY " +
-                           sql::kOrder + " LIMIT ?2");
+        Statement rows(reader_.db_, std::string("SELECT ") + kGameColumns +
+                                        " FROM games WHERE removed = 0 AND skill = ?1" +
+                                        (daily ? " AND daily IS NOT NULL AND daily = ?3" : "") +
+                                        " ORDER BY " + sql::kOrder + " LIMIT ?2");
         if (!rows.prepared()) return reader_.failure("cannot read the table");
         rows.bind(1, std::int64_t{q.skill}).bind(2, std::int64_t{q.limit});
         if (daily) rows.bind(3, q.date);
@@ -313,8 +316,7 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<ScoreStore>> openSqliteStore(const std::string& path,
-                                                    int busyMilliseconds) {
+Result<std::unique_ptr<ScoreStore>> openSqliteStore(const std::string& path, int busyMilliseconds) {
     auto store = std::make_unique<SqliteStore>();
     if (const Status opened = store->open(path, busyMilliseconds); !opened) {
         return Failure{opened.reason()};

@@ -11,20 +11,35 @@ std::string escapeHtml(const std::string& text) {
     out.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
 }
 
-std::string demoPath(std::int64_t id) { return "/api/games/" + std::to_string(id) + "/demo"; }
+std::string demoPath(std::int64_t id) {
+    return "/api/games/" + std::to_string(id) + "/demo";
+}
 
-std::string watchPath(std::int64_t id) { return "/play/?replay=" + demoPath(id); }
+std::string watchPath(std::int64_t id) {
+    return "/play/?replay=" + demoPath(id);
+}
 
 const char* displayName(const VerifiedGame& game) {
     if (game.colOffset != 0) return "monochrome";
@@ -33,9 +48,12 @@ const char* displayName(const VerifiedGame& game) {
 
 const char* skillName(int skill) {
     switch (skill) {
-        case 1: return "Beginner";
-        case 2: return "Intermediate";
-        default: return "Advanced";
+        case 1:
+            return "Beginner";
+        case 2:
+            return "Intermediate";
+        default:
+            return "Advanced";
     }
 }
 
@@ -63,8 +81,9 @@ std::string table(const char* title, const std::vector<RankedGame>& games, bool 
                   bool canWatch) {
     std::string html = "<h3>" + std::string(title) + "</h3>\n";
     if (games.empty()) return html + "<p class=\"none\">No games yet.</p>\n";
-    html += "<table>\n<tr><th>#</th><th>Name</th><th>Score</th><th>Level</th><th>Time</th>"
-            "<th>Display</th><th></th></tr>\n";
+    html +=
+        "<table>\n<tr><th>#</th><th>Name</th><th>Score</th><th>Level</th><th>Time</th>"
+        "<th>Display</th><th></th></tr>\n";
     for (const RankedGame& g : games) {
         html += "<tr><td>" + std::to_string(daily ? g.dailyRank.value_or(g.rank) : g.rank) +
                 "</td><td>" + escapeHtml(g.name) + "</td><td class=\"n\">" +

@@ -1,6 +1,7 @@
 // Replaying demos for the tables, in this process or in worker processes.
 #include "server/verify.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -23,17 +24,23 @@ constexpr std::chrono::milliseconds kWorkerGrace{2000};
 
 const char* verdictName(Verdict v) {
     switch (v) {
-        case Verdict::Verified: return "verified";
-        case Verdict::Refused: return "refused";
-        case Verdict::OverLimit: return "over-limit";
-        case Verdict::Busy: return "busy";
-        case Verdict::Failed: break;
+        case Verdict::Verified:
+            return "verified";
+        case Verdict::Refused:
+            return "refused";
+        case Verdict::OverLimit:
+            return "over-limit";
+        case Verdict::Busy:
+            return "busy";
+        case Verdict::Failed:
+            break;
     }
     return "failed";
 }
 
 Verdict verdictNamed(const std::string& name) {
-    for (const Verdict v : {Verdict::Verified, Verdict::Refused, Verdict::OverLimit, Verdict::Busy}) {
+    for (const Verdict v :
+         {Verdict::Verified, Verdict::Refused, Verdict::OverLimit, Verdict::Busy}) {
         if (name == verdictName(v)) return v;
     }
     return Verdict::Failed;
@@ -159,9 +166,9 @@ bool VerifierPool::start(Worker& w) {
     const std::string ticks = std::to_string(limits_.tickCap);
     const std::string polls = std::to_string(limits_.pollCap);
     const std::string budget = std::to_string(limits_.timeBudget.count());
-    const char* argv[] = {program_.c_str(), "--verify-worker", "--tick-cap", ticks.c_str(),
-                          "--poll-cap", polls.c_str(), "--time-budget-ms", budget.c_str(),
-                          nullptr};
+    const char* argv[] = {program_.c_str(),   "--verify-worker", "--tick-cap",
+                          ticks.c_str(),      "--poll-cap",      polls.c_str(),
+                          "--time-budget-ms", budget.c_str(),    nullptr};
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {

@@ -18,8 +18,8 @@ namespace dunvik::scores {
 
 // A five-minute game is a few thousand ticks and replays in milliseconds; these bound what a
 // made-up demo may ask of the server.
-inline constexpr long kTickCap = 2'000'000;         // some hours of play
-inline constexpr long kPollCap = 50'000'000;        // polls at the prompts count too
+inline constexpr long kTickCap = 2'000'000;   // some hours of play
+inline constexpr long kPollCap = 50'000'000;  // polls at the prompts count too
 inline constexpr std::chrono::milliseconds kTimeBudget{5000};
 
 struct VerifyLimits {

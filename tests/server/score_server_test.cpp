@@ -13,6 +13,7 @@
 #include "console/daily.h"
 #include "server/score_server.h"
 #include "server/sqlite_store.h"
+#include "server/upload.h"
 #include "tests/server/server_fixture.h"
 
 namespace dunvik::scores {
@@ -22,19 +23,36 @@ using nlohmann::json;
 using testing::botDemo;
 using testing::ScratchFolder;
 
-const std::time_t kNoon21 = 1'766'318'400;  // 2026-12-21 12:00:00 UTC
+const std::time_t kNoon21 = 1'797'854'400;  // 2026-12-21 12:00:00 UTC
+
+std::string percentEncoded(const std::string& text) {
+    std::string out;
+    char hex[4];
+    for (const unsigned char c : text) {
+        std::snprintf(hex, sizeof hex, "%%%02X", c);
+        out += hex;
+    }
+    return out;
+}
+
+// Settings for a test: no limit on submissions unless the test sets one.
+ServerSettings unlimited() {
+    ServerSettings settings;
+    settings.submissionsPerMinute = 0;
+    return settings;
+}
 
 // A server on a free port, with its own SQLite file and the replay in this process.
 class Running {
 public:
-    explicit Running(ServerSettings settings = {}, VerifyLimits limits = {},
+    explicit Running(ServerSettings settings = unlimited(), VerifyLimits limits = {},
                      int busyMilliseconds = kSqliteBusyMilliseconds)
         : verifier_(limits) {
         Result<std::unique_ptr<ScoreStore>> store =
             openSqliteStore(folder_.file("scores.db"), busyMilliseconds);
         EXPECT_TRUE(store) << store.reason();
         store_ = std::move(store.value());
-        if (!settings.now) settings.now = [] { return kNoon21; };
+        settings.now = [] { return kNoon21; };
         server_ = std::make_unique<ScoreServer>(*store_, verifier_, settings);
         port_ = server_->bind("127.0.0.1", 0);
         thread_ = std::thread([this] { server_->listen(); });
@@ -49,8 +67,8 @@ public:
         thread_.join();
     }
     httplib::Result post(const std::string& name, const std::string& demo) {
-        return client_->Post(("/api/games?name=" + httplib::detail::encode_url(name)).c_str(),
-                             demo, "text/plain");
+        return client_->Post(("/api/games?name=" + percentEncoded(name)).c_str(), demo,
+                             "text/plain");
     }
     httplib::Result get(const std::string& path) { return client_->Get(path.c_str()); }
     int port() const { return port_; }
@@ -66,7 +84,9 @@ private:
     std::unique_ptr<httplib::Client> client_;
 };
 
-json body(const httplib::Result& r) { return json::parse(r->body); }
+json body(const httplib::Result& r) {
+    return json::parse(r->body);
+}
 
 // A demo of several finished games (the bot loses its lives within these ticks).
 const std::string& finishedGames() {
@@ -108,7 +128,8 @@ TEST(ScoreServerTest, ASubmissionRanksEveryFinishedGameAsItsReplayShows) {
             server.get("/api/scores?skill=" + std::to_string(g["skill"].get<int>()) + "&limit=100");
         ASSERT_TRUE(table);
         bool listed = false;
-        for (const json& row : body(table)["games"]) listed = listed || row["id"] == g["id"];
+        const json rows = body(table)["games"];
+        for (const json& row : rows) listed = listed || row["id"] == g["id"];
         EXPECT_TRUE(listed) << table->body;
     }
 
@@ -136,7 +157,8 @@ TEST(ScoreServerTest, TodaysGameRanksOnTheDailyBoard) {
     ASSERT_TRUE(today);
     EXPECT_EQ(body(today)["date"], date);
     EXPECT_FALSE(body(today)["games"].empty());
-    const httplib::Result other = server.get("/api/scores?board=daily&date=2026-12-01&skill=" + skill);
+    const httplib::Result other =
+        server.get("/api/scores?board=daily&date=2026-12-01&skill=" + skill);
     ASSERT_TRUE(other);
     EXPECT_TRUE(body(other)["games"].empty());
 }
@@ -144,7 +166,7 @@ TEST(ScoreServerTest, TodaysGameRanksOnTheDailyBoard) {
 TEST(ScoreServerTest, BadRequestsAreRefusedWithTheirReason) {
     VerifyLimits limits;
     limits.tickCap = 500;  // less than the bot's games take
-    Running server({}, limits);
+    Running server(unlimited(), limits);
     const std::string noGameOver = "DUNVIK-DEMO 1\nseed 5\nk 1 59\nk 2 31\nend 40 exit\n";
     struct Case {
         const char* what;
@@ -170,14 +192,16 @@ TEST(ScoreServerTest, BadRequestsAreRefusedWithTheirReason) {
         EXPECT_NE(body(r)["error"].get<std::string>().find(c.reason), std::string::npos)
             << c.what << ": " << r->body;
     }
-    for (const char* query : {"/api/scores", "/api/scores?skill=4", "/api/scores?skill=1&board=week",
-                              "/api/scores?skill=1&board=daily&date=2026-13-01",
-                              "/api/scores?skill=1&limit=0", "/api/scores?skill=1&limit=x"}) {
+    for (const char* query :
+         {"/api/scores", "/api/scores?skill=4", "/api/scores?skill=1&board=week",
+          "/api/scores?skill=1&board=daily&date=2026-13-01", "/api/scores?skill=1&limit=0",
+          "/api/scores?skill=1&limit=x"}) {
         const httplib::Result r = server.get(query);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 400) << query;
     }
-    for (const char* path : {"/api/games/1", "/api/games/1/demo", "/api/games/99999999999999999999"}) {
+    for (const char* path :
+         {"/api/games/1", "/api/games/1/demo", "/api/games/99999999999999999999"}) {
         const httplib::Result r = server.get(path);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 404) << path;
@@ -206,7 +230,7 @@ TEST(ScoreServerTest, AnAddressSubmittingTooOftenIsToldWhenToComeBack) {
 }
 
 TEST(ScoreServerTest, ADatabaseThatCannotBeWrittenRefusesAndLosesNothing) {
-    Running server({}, {}, 100);
+    Running server(unlimited(), {}, 100);
     ASSERT_EQ(server.post("ann", finishedGames())->status, 201);
     const std::string before = server.get("/api/scores?skill=1&limit=100")->body;
 
@@ -227,7 +251,7 @@ TEST(ScoreServerTest, ADatabaseThatCannotBeWrittenRefusesAndLosesNothing) {
 }
 
 TEST(ScoreServerTest, AClientThatStopsSendingIsDropped) {
-    ServerSettings settings;
+    ServerSettings settings = unlimited();
     settings.readTimeout = std::chrono::seconds(1);
     Running server(settings);
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -251,7 +275,7 @@ TEST(ScoreServerTest, AClientThatStopsSendingIsDropped) {
 }
 
 TEST(ScoreServerTest, TheTablesPageEscapesNamesAndLinksEachGameToItsReplay) {
-    ServerSettings settings;
+    ServerSettings settings = unlimited();
     settings.webRoot = "/nonexistent";
     Running server(settings);
     ASSERT_EQ(server.post("<b>&'x\"", finishedGames())->status, 201);
@@ -280,9 +304,12 @@ TEST(ScoreServerTest, ListenAddressesDefaultToThisMachineOnly) {
         int port;
     };
     const Case cases[] = {
-        {"127.0.0.1:9000", true, "127.0.0.1", 9000}, {":9001", true, "127.0.0.1", 9001},
-        {"0.0.0.0", true, "0.0.0.0", kDefaultPort},  {"[::1]:80", true, "::1", 80},
-        {"host:70000", false, "", 0},                {"host:x", false, "", 0},
+        {"127.0.0.1:9000", true, "127.0.0.1", 9000},
+        {":9001", true, "127.0.0.1", 9001},
+        {"0.0.0.0", true, "0.0.0.0", kDefaultPort},
+        {"[::1]:80", true, "::1", 80},
+        {"host:70000", false, "", 0},
+        {"host:x", false, "", 0},
     };
     for (const Case& c : cases) {
         const Result<ListenAddress> a = parseListenAddress(c.text);

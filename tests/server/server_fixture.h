@@ -81,7 +81,8 @@ public:
     ~PostgresServer() {
         if (!started_) return;
         const std::string as = geteuid() == 0 ? "runuser -u postgres -- " : "";
-        shell(as + kBin + "/pg_ctl -D " + folder_.path() + "/db -m immediate stop > /dev/null 2>&1");
+        shell(as + kBin + "/pg_ctl -D " + folder_.path() +
+              "/db -m immediate stop > /dev/null 2>&1");
     }
     bool started() const { return started_; }
     std::string url() const {

@@ -116,7 +116,8 @@ TEST_P(StoreTest, TheDailyBoardHoldsOnlyThatDaysGames) {
 }
 
 TEST_P(StoreTest, ARemovedGameLeavesTheTablesAndItsDemoStaysRefused) {
-    const Result<StoredSubmission> stored = store_->submit(submission("r", "cheat", {game(1, 9999)}));
+    const Result<StoredSubmission> stored =
+        store_->submit(submission("r", "cheat", {game(1, 9999)}));
     ASSERT_TRUE(stored);
     const std::int64_t id = stored.value().games.at(0).id;
     ASSERT_TRUE(store_->submit(submission("s", "ann", {game(1, 10)})));
@@ -129,7 +130,8 @@ TEST_P(StoreTest, ARemovedGameLeavesTheTablesAndItsDemoStaysRefused) {
     const Result<std::optional<RankedGame>> gone = store_->game(id);
     ASSERT_TRUE(gone);
     EXPECT_FALSE(gone.value());
-    const Result<StoredSubmission> again = store_->submit(submission("r", "cheat", {game(1, 9999)}));
+    const Result<StoredSubmission> again =
+        store_->submit(submission("r", "cheat", {game(1, 9999)}));
     ASSERT_TRUE(again);
     EXPECT_TRUE(again.value().alreadyStored);
     EXPECT_TRUE(again.value().games.empty());
@@ -148,7 +150,8 @@ TEST_P(StoreTest, NamesAndDemosAreKeptByteForByte) {
     reopen();
     const auto rows = board(3);
     ASSERT_EQ(rows.size(), names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(rows[names.size() - 1 - i].first, names[i]);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(rows[names.size() - 1 - i].first, names[i]);
     const Result<std::optional<std::string>> back = store_->demo(1);
     ASSERT_TRUE(back && back.value());
     EXPECT_EQ(*back.value(), demo);

@@ -30,7 +30,9 @@ TEST(UploadTest, NamesAreOneToSixteenPrintableCharacters) {
     for (const Case& c : cases) {
         const Result<Upload> u = parseUpload(c.name, kDemo);
         EXPECT_EQ(u.ok(), c.ok) << c.name;
-        if (!c.ok) EXPECT_NE(u.reason().find("name"), std::string::npos) << u.reason();
+        if (!c.ok) {
+            EXPECT_NE(u.reason().find("name"), std::string::npos) << u.reason();
+        }
     }
 }
 
@@ -49,12 +51,11 @@ TEST(UploadTest, TheSameBytesHaveTheSameHashAndOtherBytesAnother) {
     ASSERT_TRUE(a && b && c);
     EXPECT_EQ(a.value().hash, b.value().hash);
     EXPECT_NE(a.value().hash, c.value().hash);
-    EXPECT_EQ(sha256Hex("abc"),
-              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(UploadTest, ADailyGameRanksOnItsDaysBoardWhenSubmittedThatDayOrTheNext) {
-    const std::time_t noon21 = 1'766'318'400;  // 2026-12-21 12:00:00 UTC
+    const std::time_t noon21 = 1'797'854'400;  // 2026-12-21 12:00:00 UTC
     ASSERT_EQ(utcDate(noon21), "2026-12-21");
     struct Case {
         std::string daily;
@@ -64,10 +65,10 @@ TEST(UploadTest, ADailyGameRanksOnItsDaysBoardWhenSubmittedThatDayOrTheNext) {
     };
     const Case cases[] = {
         {"2026-12-21", true, noon21, true},
-        {"2026-12-20", true, noon21, true},           // ended after midnight
-        {"2026-12-19", true, noon21, false},          // too old
-        {"2026-12-22", true, noon21, false},          // a day that has not come
-        {"2026-12-21", false, noon21, false},         // another seed than the day's
+        {"2026-12-20", true, noon21, true},               // ended after midnight
+        {"2026-12-19", true, noon21, false},              // too old
+        {"2026-12-22", true, noon21, false},              // a day that has not come
+        {"2026-12-21", false, noon21, false},             // another seed than the day's
         {"2026-12-21", true, noon21 + 12 * 3600, true},   // just past midnight: yesterday's
         {"2026-12-21", true, noon21 + 36 * 3600, false},  // two days on
     };
@@ -77,7 +78,9 @@ TEST(UploadTest, ADailyGameRanksOnItsDaysBoardWhenSubmittedThatDayOrTheNext) {
         demo.seed = static_cast<std::uint16_t>(dailySeed(c.daily) + (c.rightSeed ? 0 : 1));
         const std::optional<std::string> board = dailyBoardOf(demo, c.submitted);
         EXPECT_EQ(board.has_value(), c.ranks) << c.daily << " at " << c.submitted;
-        if (board) EXPECT_EQ(*board, c.daily);
+        if (board) {
+            EXPECT_EQ(*board, c.daily);
+        }
     }
     DemoRecording plain;
     plain.seed = dailySeed("2026-12-21");
