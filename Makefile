@@ -21,7 +21,7 @@ BENCH_PACKAGES := libbenchmark-dev
 
 FUZZ_PACKAGES := clang libclang-rt-14-dev libfuzzer-14-dev
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := demo_parser options high_score key_input
+FUZZ_TARGETS := demo_parser options high_score key_input upload
 SOAK_TICKS ?= 10000000
 COST_PACKAGES := gcc tmux perl pacman4console ninvaders nsnake moon-buggy bastet
 # The web page: the compiler, the console font its glyphs come from, and a server for web-run.
@@ -106,9 +106,9 @@ soak: setup-game
 
 # Each fuzz target runs for FUZZ_SECONDS from the committed corpus (new finds go to build-fuzz).
 fuzz:
-	@./scripts/setup.sh $(GAME_PACKAGES) $(FUZZ_PACKAGES)
+	@./scripts/setup.sh $(GAME_PACKAGES) $(FUZZ_PACKAGES) $(SERVER_PACKAGES)
 	CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDUNVIK_FUZZ=ON \
-	    -DDUNVIK_WERROR=ON > /dev/null
+	    -DDUNVIK_WERROR=ON -DDUNVIK_SERVER=ON > /dev/null
 	cmake --build build-fuzz -j $(JOBS)
 	@for target in $(FUZZ_TARGETS); do \
 	    mkdir -p build-fuzz/corpus/$$target; \

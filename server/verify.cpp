@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,7 +86,7 @@ Verification fromJson(const std::string& line) {
 bool writeAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
@@ -154,14 +154,10 @@ VerifierPool::~VerifierPool() {
 }
 
 bool VerifierPool::start(Worker& w) {
-    int in[2];
-    int out[2];
-    if (pipe2(in, O_CLOEXEC) != 0) return false;
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        close(in[0]);
-        close(in[1]);
-        return false;
-    }
+    // One socket pair a worker: the server's writes to a worker that died fail instead of
+    // raising SIGPIPE, and the worker reads the end of its input once the server is gone.
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
     // Everything the child needs is made before the fork: after it, only exec.
     const std::string ticks = std::to_string(limits_.tickCap);
     const std::string polls = std::to_string(limits_.pollCap);
@@ -169,25 +165,19 @@ bool VerifierPool::start(Worker& w) {
     const char* argv[] = {program_.c_str(),   "--verify-worker", "--tick-cap",
                           ticks.c_str(),      "--poll-cap",      polls.c_str(),
                           "--time-budget-ms", budget.c_str(),    nullptr};
-    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
-        // A worker never outlives the server.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(1);
-        dup2(in[0], STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
+        dup2(ends[1], STDIN_FILENO);
+        dup2(ends[1], STDOUT_FILENO);
         execv(program_.c_str(), const_cast<char* const*>(argv));
         _exit(127);
     }
-    close(in[0]);
-    close(out[1]);
+    close(ends[1]);
     if (pid < 0) {
-        close(in[1]);
-        close(out[0]);
+        close(ends[0]);
         return false;
     }
-    w = {pid, in[1], out[0]};
+    w = {pid, ends[0]};
     return true;
 }
 
@@ -195,14 +185,13 @@ void VerifierPool::stop(Worker& w) {
     if (w.pid <= 0) return;
     kill(w.pid, SIGKILL);
     waitpid(w.pid, nullptr, 0);
-    close(w.toWorker);
-    close(w.fromWorker);
+    close(w.socket);
     w = {};
 }
 
 Verification VerifierPool::ask(Worker& w, const std::string& demoText) {
     if (w.pid <= 0 && !start(w)) return {Verdict::Failed, "no replay could be started", {}};
-    if (!writeAll(w.toWorker, std::to_string(demoText.size()) + "\n" + demoText)) {
+    if (!writeAll(w.socket, std::to_string(demoText.size()) + "\n" + demoText)) {
         stop(w);
         return {Verdict::Failed, "the replay stopped unexpectedly", {}};
     }
@@ -216,11 +205,11 @@ Verification VerifierPool::ask(Worker& w, const std::string& demoText) {
             stop(w);
             return {Verdict::OverLimit, "the replay ran past its time budget", {}};
         }
-        pollfd p{w.fromWorker, POLLIN, 0};
+        pollfd p{w.socket, POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) continue;
-        const ssize_t n = ::read(w.fromWorker, buffer, sizeof buffer);
+        const ssize_t n = ::read(w.socket, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             stop(w);

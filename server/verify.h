@@ -78,8 +78,7 @@ public:
 private:
     struct Worker {
         pid_t pid = -1;
-        int toWorker = -1;
-        int fromWorker = -1;
+        int socket = -1;  // the demo goes in, the answer comes out
     };
     bool start(Worker& worker);
     void stop(Worker& worker);
