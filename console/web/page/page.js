@@ -527,10 +527,9 @@
   }
 
   // What the page says when the browser will not keep something.
-  function refusal(error, what) {
+  function refusal(error, what, area) {
     if (error instanceof DOMException && error.name === 'QuotaExceededError') {
-      return `${what} is more than this browser keeps for a page (its session storage holds ` +
-        'about 5 MB).';
+      return `${what} is more than this browser's ${area} storage keeps for a page.`;
     }
     return `This browser keeps no site data for this page, so it cannot take ${what}.`;
   }
@@ -583,7 +582,7 @@
     const kept = store.set('localStorage', EARLIER_KEY, before);
     const taken = kept === true ? store.set('localStorage', SCORES_KEY, toHex(bytes)) : kept;
     if (taken !== true) {
-      say(refusal(taken, 'the best scores'));
+      say(refusal(taken, 'the best scores', 'local'));
       return;
     }
     noteForNextStart(note, true);
@@ -663,7 +662,7 @@
       location.assign(addressWith({ dropped: '1' }));
     } else {
       store.remove('sessionStorage', DROPPED_KEY);
-      say(refusal(refused, `${name} (${(text.length / 1e6).toFixed(1)} MB)`) +
+      say(refusal(refused, `${name} (${(text.length / 1e6).toFixed(1)} MB)`, 'session') +
         ' The terminal game plays it: dunvik --replay FILE.');
     }
   }
