@@ -90,6 +90,8 @@ private:
     std::uint16_t seed_ = 0;
     std::function<void()> tickObserver_;
     bool gameEnded_ = false;
+    // Where the tick's own time began: after the stop loop, or where a blast's frames began.
+    Nanoseconds tickStart_{0};
 };
 
 }  // namespace dunvik
