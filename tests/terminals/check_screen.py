@@ -83,6 +83,16 @@ def luminance(colour):
     return 0.299 * r + 0.587 * g + 0.114 * b
 
 
+def contrast(a, b):
+    """The contrast ratio of two colours, from their relative luminance (sRGB)."""
+    def relative(colour):
+        linear = [(v / 255) / 12.92 if v <= 10 else ((v / 255 + 0.055) / 1.055) ** 2.4
+                  for v in colour]
+        return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2]
+    high, low = sorted((relative(a), relative(b)), reverse=True)
+    return (high + 0.05) / (low + 0.05)
+
+
 class Grid:
     """Where the terminal's cells lie in the picture, found from the board's border."""
 
@@ -140,9 +150,11 @@ class Grid:
         """Why the cells are not whole pixels and two columns per cell, or None."""
         if self.error:
             return self.error
-        for name, size in (("wide", self.cell_width), ("high", self.cell_height)):
-            if abs(size - round(size)) > 0.02 or size < 4:
-                return f"cells are {size:.2f} pixels {name}"
+        if abs(self.cell_width - round(self.cell_width)) > 0.02 or self.cell_width < 4:
+            return f"the border is {self.cell_width * COLUMNS:.0f} pixels wide, not 80 whole cells"
+        if abs(self.cell_height - round(self.cell_height)) > 0.02 or self.cell_height < 6:
+            return (f"rows out of place: the top and bottom borders stand "
+                    f"{self.cell_height * 21:.0f} pixels apart, not 21 whole rows")
         cw = round(self.cell_width)
         if abs(self.side - 2 * cw) > 1:
             return f"the side border is {self.side} pixels wide, not two cells of {cw}"
@@ -344,10 +356,13 @@ def check_board(grid, screens, note):
             problems["colours"].append(f"{name} shows as {shown}")
     for normal in range(1, 8):
         bright = normal + 8
+        # Solid and soft bricks, a player and the enemies, differ only so.
         if normal in measured and bright in measured:
-            if luminance(measured[bright]) <= luminance(measured[normal]):
+            ratio = contrast(measured[bright], measured[normal])
+            if luminance(measured[bright]) <= luminance(measured[normal]) or ratio < 1.2:
                 problems["colours"].append(
-                    f"{COLOUR_NAMES[bright]} is no brighter than {COLOUR_NAMES[normal]}")
+                    f"{COLOUR_NAMES[bright]} hardly differs from {COLOUR_NAMES[normal]} "
+                    f"({ratio:.2f}:1)")
     if blank_lit > blank_total // 20:
         problems["colours"].append(f"{blank_lit} of {blank_total} empty cells are not black")
     for name in ("glyphs", "cells", "colours"):
@@ -371,7 +386,7 @@ def main(argv):
     if argv[1] == "grid":
         return 0 if report("grid", [why] if why else []) else 1
     if why:
-        for name in ("glyphs", "cells", "colours") if argv[1] == "board" else ("note",):
+        for name in ("glyphs", "cells", "colours", "note") if argv[1] == "board" else ("note",):
             report(name, [why])
         return 1
     note, note_why = find_note(grid)

@@ -228,12 +228,21 @@ SCRIPT
             "") result "$name" ctrl-left "fails (no key reached the game)" ;;
             *) result "$name" ctrl-left "fails (the game read $got)" ;;
         esac
+        local before
+        before=$(polled "$dir/keys.demo" | wc -l)
         xdotool key Pause
         sleep 0.8
         if shot "$dir" pause-key; then
-            local line
+            local line read_instead
             line=$(/usr/bin/python3 "$HERE/check_screen.py" note "$dir/pause-key.ppm")
-            result "$name" pause-key "${line#note }"
+            read_instead=$(polled "$dir/keys.demo" | sed -n "$((before + 1)),\$p" | tr '\n' ' ')
+            if [[ $line != "note fails (no note on the screen)" ]]; then
+                result "$name" pause-key "${line#note }"
+            elif [ -n "$read_instead" ]; then
+                result "$name" pause-key "fails (the game read ${read_instead% })"
+            else
+                result "$name" pause-key "fails (the terminal sends nothing for it)"
+            fi
         else
             result "$name" pause-key "fails (no screenshot)"
         fi
