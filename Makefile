@@ -29,10 +29,19 @@ WEB_PACKAGES := emscripten nodejs node-acorn console-data python3 gzip
 WEB_FONT := /usr/share/consolefonts/default8x16.psf.gz
 WEB_PORT ?= 8080
 
-# The score server: its HTTP, database and JSON libraries, PostgreSQL for the tests of several
-# servers on one database, and the load tools of its benchmark.
-SERVER_PACKAGES := libcpp-httplib-dev libsqlite3-dev libpqxx-dev nlohmann-json3-dev libssl-dev \
-                   postgresql-15 wrk hey
+# The terminals players use, each on a virtual X display, and the tools that drive and measure
+# them: keys by xdotool, screenshots by ImageMagick, software OpenGL for kitty and Alacritty, a
+# session bus for GNOME Terminal and Konsole, and the X fonts a stock xterm draws with.
+TERMINAL_PACKAGES := xvfb xdotool imagemagick python3 dbus-daemon libgl1-mesa-dri xfonts-base \
+                     fonts-dejavu-core xterm kitty alacritty rxvt-unicode stterm mlterm \
+                     gnome-terminal konsole
+TERMINALS ?=
+
+# The score server: its HTTP, database and JSON libraries; PostgreSQL for the tests of several
+# servers on one database; the load tools of its benchmark.
+SERVER_PACKAGES := libcpp-httplib-dev libsqlite3-dev libpqxx-dev nlohmann-json3-dev libssl-dev
+SERVER_TEST_PACKAGES := postgresql-15
+SERVER_BENCH_PACKAGES := wrk hey
 SERVE_ARGS ?=
 
 # The browser tests: Debian's chromium, and node with npm for the pinned playwright-core.
@@ -40,8 +49,8 @@ WEB_TEST_PACKAGES := chromium nodejs
 WEB_TEST_ENV = WEB_ROOT=$(abspath build-web) DUNVIK=$(abspath $(DEV_BUILD)/dunvik) \
                DEMOS=$(abspath $(DEV_BUILD)/web-demos)
 
-.PHONY: run game test setup setup-game build bench cost sanitize soak fuzz format install clean web web-run \
-        web-test web-cost web-test-setup serve serve-bench server-setup
+.PHONY: run game test setup setup-game build bench cost terminals sanitize soak fuzz format install clean web web-run \
+        web-test web-cost web-test-setup serve serve-bench server-setup server-test-setup
 
 run: game
 	@./$(BUILD)/dunvik $(ARGS)
@@ -69,7 +78,7 @@ game: setup-game
 	$(call player_build,dunvik)
 
 # Everything, the tests included, as the game is developed: warnings are errors.
-build: setup server-setup
+build: setup server-test-setup
 	@cmake -S . -B $(DEV_BUILD) -DCMAKE_BUILD_TYPE=Release -DDUNVIK_TESTS=ON -DDUNVIK_WERROR=ON \
 	    -DDUNVIK_SERVER=ON > /dev/null
 	@cmake --build $(DEV_BUILD) -j $(JOBS)
@@ -89,7 +98,15 @@ cost:
 	$(call player_build,dunvik)
 	./bench/cost.sh $(BUILD)/dunvik | tee $(BUILD)/cost.txt
 
-sanitize: setup server-setup
+# The real game in xterm, kitty, Alacritty, rxvt-unicode, st, mlterm, GNOME Terminal and Konsole
+# (TERMINALS="xterm st" for some): what each draws and which keys reach the game, as a table.
+# Screenshots and recordings are kept in $(BUILD)/terminals.
+terminals:
+	@./scripts/setup.sh $(GAME_PACKAGES) $(TERMINAL_PACKAGES)
+	$(call player_build,dunvik)
+	@TERMINALS_OUT=$(BUILD)/terminals ./tests/terminals/run.sh $(BUILD)/dunvik $(TERMINALS)
+
+sanitize: setup server-test-setup
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DDUNVIK_SANITIZE=ON -DDUNVIK_TESTS=ON \
 	    -DDUNVIK_WERROR=ON -DDUNVIK_SERVER=ON
 	cmake --build build-asan -j $(JOBS)
@@ -152,6 +169,9 @@ web-cost: web web-test-setup
 
 server-setup:
 	@./scripts/setup.sh $(SERVER_PACKAGES)
+
+server-test-setup:
+	@./scripts/setup.sh $(SERVER_PACKAGES) $(SERVER_TEST_PACKAGES)
 
 # The score server on 127.0.0.1:8090 with its scores in dunvik-scores.db, and the game's page
 # under /play/; SERVE_ARGS="--db postgresql://..." or "--listen HOST:PORT" change them. It has

@@ -46,14 +46,17 @@ TerminalSize terminalSize() {
 }
 
 // ncurses reads the keys and keeps the terminal's modes; the painter writes every frame. Told the
-// screen is one line, it keeps one line of each of its three screens instead of three full-size
-// copies it would never draw. The terminal's own capabilities are untouched.
-SCREEN* newTerminalForKeys() {
+// screen is one column wide, it keeps a column of each of its three screens instead of three
+// full-size copies it would never draw. It is told the true number of lines: it sets the
+// terminal's scroll region to its screen's, and a region shorter than the terminal would
+// scroll that part of it by itself. The terminal's own capabilities are untouched.
+SCREEN* newTerminalForKeys(TerminalSize size) {
     const char* names[] = {"LINES", "COLUMNS"};
+    const std::array<std::string, 2> told = {std::to_string(std::max(size.lines, 1)), "1"};
     std::array<std::optional<std::string>, 2> saved;
     for (std::size_t i = 0; i < saved.size(); ++i) {
         if (const char* value = std::getenv(names[i])) saved[i] = value;
-        setenv(names[i], "1", 1);
+        setenv(names[i], told[i].c_str(), 1);
     }
     SCREEN* terminal = newterm(nullptr, stdout, stdin);
     for (std::size_t i = 0; i < saved.size(); ++i) {
@@ -88,7 +91,7 @@ void onEndSignal(int signalNumber) {
     wake();
 }
 
-// ncurses is not told: its screens stay one line (see newTerminalForKeys), and the painter
+// ncurses is not told: its screens stay one column (see newTerminalForKeys), and the painter
 // reads the new size itself.
 void onResize(int) {
     gResized = 1;
@@ -118,6 +121,8 @@ constexpr Nanoseconds kBlinkPhase = std::chrono::milliseconds(250);
 constexpr Nanoseconds kKeysMayWait = std::chrono::milliseconds(250);
 constexpr Nanoseconds kNever = Nanoseconds::max();
 constexpr int kEmptyReadsForHangUp = 3;
+// Ctrl-L, the key that has a terminal program draw its screen anew.
+constexpr std::string_view kRedrawKey = "\x0c";
 constexpr const char* kPauseNote = "PAUSED\n\nPRESS ANY KEY TO GO ON";
 
 // Terminals that tell when they gain and lose the focus once asked to (no terminfo entry of
@@ -141,6 +146,32 @@ Nanoseconds nextBlinkToggle(Nanoseconds t) {
 
 }  // namespace
 
+namespace {
+
+// Standard output goes to /dev/null for the life of the object, when asked.
+class OutputDiscarded {
+public:
+    explicit OutputDiscarded(bool discard) {
+        if (!discard) return;
+        saved_ = dup(STDOUT_FILENO);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0) dup2(null, STDOUT_FILENO);
+        if (null >= 0) close(null);
+    }
+    ~OutputDiscarded() {
+        if (saved_ < 0) return;
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+    }
+    OutputDiscarded(const OutputDiscarded&) = delete;
+    OutputDiscarded& operator=(const OutputDiscarded&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
 // The platform
 
@@ -157,6 +188,9 @@ struct TerminalPlatform::Impl {
     std::array<struct sigaction, kHandledSignals.size()> savedActions{};
     int wakeRead = -1;
     int wakeWrite = -1;
+    // The terminal again, opened apart for the frames so that they can be written without
+    // blocking; standard output itself, shared with the shell, stays as it is.
+    int frameOutput = -1;
 
     KeyDecoder decoder;
     KeySplitter splitter;
@@ -206,7 +240,7 @@ struct TerminalPlatform::Impl {
             closeWakePipe();
             return usable;
         }
-        terminal = newTerminalForKeys();
+        terminal = newTerminalForKeys(terminalSize());
         if (terminal == nullptr) {
             closeWakePipe();
             const char* type = std::getenv("TERM");
@@ -221,6 +255,7 @@ struct TerminalPlatform::Impl {
         leaveok(stdscr, TRUE);
         turnFlowControlOff();
         size = terminalSize();
+        frameOutput = openFrameOutput();
         painter = makePainter(unicode, cursorHidden);
         focusReports = reportsFocus();
         askForFocusReports(true);
@@ -242,10 +277,27 @@ struct TerminalPlatform::Impl {
         ScreenPainter::Setup setup;
         setup.cursorHidden = cursorHidden;
         setup.unicode = unicode;
-        setup.output = STDOUT_FILENO;
+        setup.output = frameOutput >= 0 ? frameOutput : STDOUT_FILENO;
+        setup.interrupted = [] { return gEndSignal != 0; };
         setup.size = [this] { return size; };
         setup.banner = kBanner;
         return std::make_unique<ScreenPainter>(screen, std::move(setup));
+    }
+
+    // The terminal on standard output, opened anew without blocking; -1 when it cannot be.
+    static int openFrameOutput() {
+        std::array<char, 256> name{};
+        if (ttyname_r(STDOUT_FILENO, name.data(), name.size()) != 0) return -1;
+        return open(name.data(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    }
+
+    // Whether the terminal takes output within a moment. One that does not after an ending
+    // signal (its window frozen, say) is sent nothing more: waiting for it would keep the game
+    // from ending.
+    static bool takesOutput() {
+        constexpr int kWaitMs = 100;
+        pollfd out{STDOUT_FILENO, POLLOUT, 0};
+        return poll(&out, 1, kWaitMs) > 0 && (out.revents & POLLOUT) != 0;
     }
 
     // Ctrl-S and Ctrl-Q reach the game as keys (Ctrl-S pauses it) instead of stopping and
@@ -298,15 +350,24 @@ struct TerminalPlatform::Impl {
                 sigaction(kHandledSignals[i], &savedActions[i], nullptr);
             }
         }
-        askForFocusReports(false);
-        painter.reset();
-        keypad(stdscr, FALSE);
-        curs_set(1);
-        endwin();
-        delscreen(terminal);
+        const bool stalled = gEndSignal != 0 && !takesOutput();
+        if (!stalled) askForFocusReports(false);
+        painter.reset();  // its frames are dropped by then, once stalled
+        if (frameOutput >= 0) close(frameOutput);
+        frameOutput = -1;
+        {
+            // ncurses writes what it gives back to standard output, and waits for it.
+            const OutputDiscarded discarded(stalled);
+            keypad(stdscr, FALSE);
+            curs_set(1);
+            endwin();
+            delscreen(terminal);
+        }
         terminal = nullptr;
-        if (haveSavedModes) tcsetattr(STDIN_FILENO, TCSADRAIN, &savedModes);
-        std::fflush(stdout);
+        if (haveSavedModes) {
+            tcsetattr(STDIN_FILENO, stalled ? TCSANOW : TCSADRAIN, &savedModes);
+        }
+        if (!stalled) std::fflush(stdout);
         for (std::size_t i = 0; i < kHandledSignals.size(); ++i) {
             if (isEndSignal(kHandledSignals[i])) {
                 sigaction(kHandledSignals[i], &savedActions[i], nullptr);
@@ -419,12 +480,15 @@ struct TerminalPlatform::Impl {
             } else if (input.kind == TerminalInput::kFocusLost) {
                 setPaused(true);
             } else if (input.kind == TerminalInput::kFocusGained) {
-                // The pause lasts until a key.
+                // The pause lasts until a key. Another program may have written to the terminal
+                // meanwhile: the picture is drawn anew.
+                painter->invalidate();
             } else if (paused) {
                 setPaused(false);  // the key that goes on is not the game's
             } else if (input.kind == TerminalInput::kPause) {
                 setPaused(true);
             } else {
+                if (input.key == kRedrawKey) painter->invalidate();  // and play still gets it
                 keys.push(std::move(input.key));
             }
         }
@@ -562,6 +626,17 @@ struct TerminalPlatform::Impl {
         }
         pump(when);
     }
+
+    // A picture that must reach the terminal, painted even within a frame's interval.
+    void waitShowing(Nanoseconds when) {
+        if (started) {
+            const Nanoseconds due = nextFrameAt;
+            nextFrameAt = Nanoseconds::min();
+            present();
+            if (nextFrameAt == Nanoseconds::min()) nextFrameAt = due;  // nothing was painted
+        }
+        waitUntil(when);
+    }
 };
 
 Status TerminalPlatform::checkTerminalType() {
@@ -600,6 +675,9 @@ Nanoseconds TerminalPlatform::now() {
 }
 void TerminalPlatform::waitUntil(Nanoseconds when) {
     impl_->waitUntil(when);
+}
+void TerminalPlatform::waitShowing(Nanoseconds when) {
+    impl_->waitShowing(when);
 }
 
 int TerminalPlatform::timeOfDaySeconds() {

@@ -26,8 +26,9 @@ public:
     // Gives the page its turn until it wakes the game (a key, the pause) or the deadline has
     // come; with no deadline, until it wakes the game.
     virtual void sleep(std::optional<Nanoseconds> deadline) = 0;
-    // Puts pixel rows top..bottom - 1 of the picture on the canvas.
-    virtual void show(const std::vector<Pixel>& pixels, int top, int bottom) = 0;
+    // Puts these rectangles of the picture on the canvas.
+    virtual void show(const std::vector<Pixel>& pixels,
+                      const std::vector<PixelPainter::Rect>& changes) = 0;
     // The game has paused or goes on (the sound stops and starts with it).
     virtual void paused(bool on) = 0;
     // A tone to sound, on the game's timeline, given at the game's time `now`.
@@ -46,6 +47,11 @@ public:
     Nanoseconds now() override;
     // Shows the screen and gives the page its turn until `when` (and for as long as it is paused).
     void waitUntil(Nanoseconds when) override;
+    // Draws what changed at once, outside the pace of frames, then waits as waitUntil does.
+    void waitShowing(Nanoseconds when) override {
+        presentNow();
+        waitUntil(when);
+    }
     int timeOfDaySeconds() override;
     // A page's timers wake late by more than a terminal's poll when the browser is busy; the
     // sound is placed further ahead than this, so a late tone still joins the one before.

@@ -149,6 +149,15 @@ public:
         close(master_);
         master_ = -1;
     }
+    // The terminal reads nothing more of what it is sent (its window frozen), until told again.
+    void stopReading() { reading_ = false; }
+    // Whether the child ends within the time, the terminal reading nothing meanwhile.
+    bool endsWithin(std::chrono::milliseconds limit) {
+        const auto deadline = SteadyClock::now() + limit;
+        while (!exited_ && SteadyClock::now() < deadline) pumpOnce(10);
+        reading_ = true;
+        return exited_;
+    }
 
     // Waits for the child to end and returns its report.
     std::string finish() {
@@ -196,12 +205,13 @@ private:
     // One round of reading the screen and the reports; true when something came.
     bool pumpOnce(int timeoutMs) {
         pollfd fds[2] = {{master_, POLLIN, 0}, {report_, POLLIN, 0}};
-        const int count = master_ >= 0 ? 2 : 1;
-        pollfd* first = master_ >= 0 ? fds : fds + 1;
+        const bool screen = master_ >= 0 && reading_;
+        const int count = screen ? 2 : 1;
+        pollfd* first = screen ? fds : fds + 1;
         bool got = false;
         if (poll(first, static_cast<nfds_t>(count), timeoutMs) > 0) {
             char buffer[4096];
-            if (master_ >= 0 && (fds[0].revents & POLLIN) != 0) {
+            if (screen && (fds[0].revents & POLLIN) != 0) {
                 const ssize_t n = read(master_, buffer, sizeof buffer);
                 if (n > 0) {
                     output_.append(buffer, static_cast<std::size_t>(n));
@@ -226,6 +236,7 @@ private:
     int report_ = -1;
     int ack_ = -1;
     bool exited_ = false;
+    bool reading_ = true;
     bool inReport_ = false;
     std::string output_;
     std::string reportText_;
@@ -383,6 +394,45 @@ INSTANTIATE_TEST_SUITE_P(Endings, TerminalSignals,
                                            Ending{"TermAtAPrompt", SIGTERM, false, true},
                                            Ending{"HangUpSignalInAWait", SIGHUP, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A terminal that reads nothing (its window frozen): the frames fill the pseudo-terminal and
+// wait for it, yet SIGTERM still ends the game within a second, giving the terminal its modes
+// back.
+TEST(TerminalSignals, EndTheGameWhenTheTerminalTakesNoOutput) {
+    TerminalChild child([] {
+        termios before{};
+        tcgetattr(STDIN_FILENO, &before);
+        TextScreen screen;
+        TerminalPlatform terminal(screen);
+        start(terminal);
+        ready();
+        std::string report;
+        try {
+            // A new whole screen every frame, far more than the terminal holds.
+            for (int frame = 0;; ++frame) {
+                screen.setColour(frame % 15 + 1, 0);
+                for (int row = 1; row <= 25; ++row) {
+                    screen.setCursor(row, 1);
+                    screen.printText(std::string(40, static_cast<char>('A' + frame % 26)), false);
+                }
+                terminal.waitUntil(terminal.now() + 20ms);
+            }
+        } catch (const Interrupted& interrupted) {
+            terminal.stop();
+            report = "ended by " + std::to_string(interrupted.signalNumber);
+        }
+        termios after{};
+        tcgetattr(STDIN_FILENO, &after);
+        return report + (std::memcmp(&before, &after, sizeof before) == 0 ? ", modes restored"
+                                                                          : ", modes changed");
+    });
+    ASSERT_TRUE(child.waitFor('R'));
+    child.stopReading();
+    std::this_thread::sleep_for(1500ms);  // long enough to fill the terminal many times over
+    child.sendSignal(SIGTERM);
+    EXPECT_TRUE(child.endsWithin(1000ms));
+    EXPECT_EQ(child.finish(), "ended by 15, modes restored");
+}
 
 class TerminalHangUp : public ::testing::TestWithParam<bool> {};
 
@@ -753,6 +803,71 @@ TEST(TerminalOutput, StopGivesTheTerminalBackAndCanBeRepeated) {
     EXPECT_TRUE(containsAfter(sent, "\x1b[?1049h", "\x1b[?1049l")) << "normal screen back";
     EXPECT_TRUE(containsAfter(sent, "\x1b[?25l", "\x1b[?25h")) << "cursor shown again";
     EXPECT_TRUE(containsAfter(sent, "\x1b[?1h", "\x1b[?1l")) << "keypad mode off";
+}
+
+// After a focus-in or Ctrl-L the whole picture is sent again from a cleared terminal, since
+// another program may have written to it; Ctrl-L still reaches the game, a focus-in does not.
+// An ordinary key redraws nothing.
+struct Redraw {
+    const char* name;
+    const char* typed;
+    const char* polled;
+    bool redrawn;
+};
+class TerminalRedraw : public ::testing::TestWithParam<Redraw> {};
+
+TEST_P(TerminalRedraw, DrawsEverythingAnewAfterAFocusInOrCtrlL) {
+    const Redraw& c = GetParam();
+    TerminalChild child([] {
+        TextScreen screen;
+        TerminalPlatform terminal(screen);
+        start(terminal);
+        screen.setCursor(5, 5);
+        screen.printText("HELLO", false);
+        terminal.waitUntil(terminal.now() + 100ms);
+        mark();  // the typing comes now
+        terminal.waitUntil(terminal.now() + 300ms);
+        const auto keys = pollAll(terminal);
+        terminal.waitUntil(terminal.now() + 100ms);  // the frame of the key's tick
+        mark();
+        terminal.stop();
+        return hexKeys(keys);
+    });
+    ASSERT_TRUE(child.waitFor('M'));
+    EXPECT_NE(child.output().find("H E L L O"), std::string::npos);
+    child.type(c.typed);
+    ASSERT_TRUE(child.waitFor('M'));
+    EXPECT_EQ(child.finish(), c.polled);
+    const std::string sent = child.sentBetween(0, 1);
+    EXPECT_EQ(sent.find("\x1b[H\x1b[2J") != std::string::npos, c.redrawn) << sent;
+    EXPECT_EQ(sent.find("H E L L O") != std::string::npos, c.redrawn) << sent;
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, TerminalRedraw,
+                         ::testing::Values(Redraw{"focus_in", "\x1b[I", "", true},
+                                           Redraw{"ctrl_l", "\x0c", "0c ", true},
+                                           Redraw{"ordinary_key", "a", "61 ", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The scroll region, where one is set, is the whole terminal: a shorter one would scroll a part
+// of it by itself.
+TEST(TerminalStart, SetsNoScrollRegionShorterThanTheTerminal) {
+    TerminalChild child([] {
+        TextScreen screen;
+        TerminalPlatform terminal(screen);
+        start(terminal);
+        terminal.waitUntil(terminal.now() + 100ms);
+        terminal.stop();
+        return std::string("done");
+    });
+    EXPECT_EQ(child.finish(), "done");
+    const std::string& sent = child.output();
+    for (std::size_t at = sent.find("\x1b["); at != std::string::npos;
+         at = sent.find("\x1b[", at + 1)) {
+        const std::size_t end = sent.find_first_not_of("0123456789;", at + 2);
+        if (end == std::string::npos || sent[end] != 'r') continue;
+        EXPECT_EQ(sent.substr(at, end + 1 - at), "\x1b[1;25r");
+    }
 }
 
 // Swaps standard input for /dev/null for the life of the object.
