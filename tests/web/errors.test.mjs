@@ -20,6 +20,12 @@ async function fitsTheWindow(page) {
   for (const [which, right, scroll] of sizes) {
     assert.ok(right <= width && scroll <= width, `${which} runs to ${right} (${scroll}) of ${width}`);
   }
+  // Wrapped, not to be scrolled sideways.
+  const text = await page.evaluate(() => {
+    const element = document.getElementById('panel-text');
+    return [element.scrollWidth, element.clientWidth];
+  });
+  assert.ok(text[0] <= text[1], `the message is ${text[0]} wide in ${text[1]}`);
 }
 // The page's offer to play: a fresh game at the colour question, from an address that replays
 // nothing.

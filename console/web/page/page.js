@@ -709,7 +709,8 @@
   function storeRecordRun(skill, text) {
     const refused = store.set('localStorage', RECORD_KEY(skill), text);
     if (refused !== true) {
-      say(refusal(refused, `the run that made the new best score of ${SKILL_NAMES[skill - 1]}`) +
+      say(refusal(refused, `the run that made the new best score of ${SKILL_NAMES[skill - 1]}`,
+        'local') +
         ' Save demo downloads it now.');
     }
   }
