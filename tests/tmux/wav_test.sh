@@ -9,7 +9,9 @@ DEMO=$(readlink -f "$(dirname "$0")/blast_and_capture.demo")
 
 start_shell
 run_game_tracked --mute --wav "$WORK/sound.wav" --replay "$DEMO"
-wait_until 60 test -s "$WORK/rc" || fail "the replay did not end"
+wait_text 'END OF DEMO' 60
+keys Space
+wait_until 10 test -s "$WORK/rc" || fail "the replay did not end"
 [ "$(cat "$WORK/rc")" = 0 ] || fail "exit status $(cat "$WORK/rc")"
 
 report=$(perl -e '
