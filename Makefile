@@ -1,16 +1,29 @@
 # Set-up, build, play and test. The first two targets are all a new player needs: make run builds
 # only the game, make test builds and runs everything with warnings as errors.
+#
+# Two build folders, so that one never inherits the other's settings: the player's build (the game
+# alone, warnings shown) and the development build (everything, the tests included, warnings are
+# errors).
 BUILD ?= build
+DEV_BUILD ?= build-dev
 JOBS ?= $(shell nproc)
-PACKAGES := cmake g++ make pkg-config libncurses-dev libasound2-dev libgtest-dev \
-            libbenchmark-dev libvterm-dev tmux perl procps desktop-file-utils
 PREFIX ?= /usr/local
+# The build tools' own make runs inside this one: keep it from announcing every folder it enters.
+MAKEFLAGS += --no-print-directory
+
+# Each target installs what it needs and nothing more: the game needs only these.
+GAME_PACKAGES := cmake g++ make pkg-config libncurses-dev libasound2-dev
+# The tests: GoogleTest, a terminal emulator library for the painter, tmux and the tools of the
+# real-binary tests (ps, perl, python3's WAV reader, the menu entry's checker and launcher).
+TEST_PACKAGES := libgtest-dev libvterm-dev tmux perl procps python3 desktop-file-utils \
+                 libglib2.0-bin
+BENCH_PACKAGES := libbenchmark-dev
 
 FUZZ_PACKAGES := clang libclang-rt-14-dev libfuzzer-14-dev
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := demo_parser options high_score key_input
 SOAK_TICKS ?= 10000000
-COST_PACKAGES := gcc pacman4console ninvaders nsnake moon-buggy bastet
+COST_PACKAGES := gcc tmux perl pacman4console ninvaders nsnake moon-buggy bastet
 # The web page: the compiler, the console font its glyphs come from, and a server for web-run.
 WEB_PACKAGES := emscripten nodejs node-acorn console-data python3 gzip
 WEB_FONT := /usr/share/consolefonts/default8x16.psf.gz
@@ -18,34 +31,46 @@ WEB_PORT ?= 8080
 
 # The browser tests: Debian's chromium, and node with npm for the pinned playwright-core.
 WEB_TEST_PACKAGES := chromium nodejs
-WEB_TEST_ENV = WEB_ROOT=$(abspath build-web) DUNVIK=$(abspath $(BUILD)/dunvik) \
-               DEMOS=$(abspath $(BUILD)/web-demos)
+WEB_TEST_ENV = WEB_ROOT=$(abspath build-web) DUNVIK=$(abspath $(DEV_BUILD)/dunvik) \
+               DEMOS=$(abspath $(DEV_BUILD)/web-demos)
 
-.PHONY: run game test setup build bench cost sanitize soak fuzz format install clean web web-run \
+.PHONY: run game test setup setup-game build bench cost sanitize soak fuzz format install clean web web-run \
         web-test web-cost web-test-setup
 
 run: game
 	@./$(BUILD)/dunvik $(ARGS)
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(DEV_BUILD) --output-on-failure -j $(JOBS)
+
+# What the game needs, and what developing it needs besides.
+setup-game:
+	@./scripts/setup.sh $(GAME_PACKAGES)
 
 setup:
-	@./scripts/setup.sh $(PACKAGES)
+	@./scripts/setup.sh $(GAME_PACKAGES) $(TEST_PACKAGES)
+
+# The player's build of one target: no test is configured, and a warning of a newer compiler does
+# not stop it.
+define player_build
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DDUNVIK_TESTS=OFF -DDUNVIK_WERROR=OFF \
+	    > /dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target $(1)
+endef
 
 # The game alone, as a player or a packager builds it.
-game: setup
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release > /dev/null
-	@cmake --build $(BUILD) -j $(JOBS) --target dunvik
+game: setup-game
+	$(call player_build,dunvik)
 
 # Everything, the tests included, as the game is developed: warnings are errors.
 build: setup
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DDUNVIK_WERROR=ON > /dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
+	@cmake -S . -B $(DEV_BUILD) -DCMAKE_BUILD_TYPE=Release -DDUNVIK_TESTS=ON -DDUNVIK_WERROR=ON \
+	    > /dev/null
+	@cmake --build $(DEV_BUILD) -j $(JOBS)
 
-bench: setup
-	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DDUNVIK_BENCH=ON -DDUNVIK_TESTS=OFF \
-	    -DDUNVIK_WERROR=ON
+bench:
+	@./scripts/setup.sh $(GAME_PACKAGES) $(BENCH_PACKAGES)
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DDUNVIK_BENCH=ON -DDUNVIK_WERROR=ON
 	cmake --build build-bench -j $(JOBS) --target dunvik_bench
 	./build-bench/bench/dunvik_bench
 
@@ -53,31 +78,31 @@ bench: setup
 # against its goals, against a bare program doing the same visible work, and next to five terminal
 # games from Debian, each alone in an 80 x 25 tmux. COST_SECONDS=1 COST_WINDOWS=3 COST_GAMEOVERS=1
 # for a quick run. The report is kept in $(BUILD)/cost.txt.
-cost: setup
-	@./scripts/setup.sh $(COST_PACKAGES)
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release > /dev/null
-	@cmake --build $(BUILD) -j $(JOBS) --target dunvik
+cost:
+	@./scripts/setup.sh $(GAME_PACKAGES) $(COST_PACKAGES)
+	$(call player_build,dunvik)
 	./bench/cost.sh $(BUILD)/dunvik | tee $(BUILD)/cost.txt
 
 sanitize: setup
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DDUNVIK_SANITIZE=ON -DDUNVIK_WERROR=ON
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DDUNVIK_SANITIZE=ON -DDUNVIK_TESTS=ON \
+	    -DDUNVIK_WERROR=ON
 	cmake --build build-asan -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
 # Bot play for SOAK_TICKS ticks over many seeds and all three displays, under the sanitizers, on
 # every core; a failing run's recording is left in build-soak/failures.
-soak: setup
+soak: setup-game
 	cmake -S . -B build-soak -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDUNVIK_SANITIZE=ON -DDUNVIK_SOAK=ON \
-	    -DDUNVIK_TESTS=OFF -DDUNVIK_WERROR=ON > /dev/null
+	    -DDUNVIK_WERROR=ON > /dev/null
 	cmake --build build-soak -j $(JOBS) --target dunvik_soak
 	@mkdir -p build-soak/failures
 	./build-soak/dunvik_soak --ticks $(SOAK_TICKS) --jobs $(JOBS) --out build-soak/failures
 
 # Each fuzz target runs for FUZZ_SECONDS from the committed corpus (new finds go to build-fuzz).
-fuzz: setup
-	@./scripts/setup.sh $(FUZZ_PACKAGES)
+fuzz:
+	@./scripts/setup.sh $(GAME_PACKAGES) $(FUZZ_PACKAGES)
 	CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDUNVIK_FUZZ=ON \
-	    -DDUNVIK_TESTS=OFF -DDUNVIK_WERROR=ON > /dev/null
+	    -DDUNVIK_WERROR=ON > /dev/null
 	cmake --build build-fuzz -j $(JOBS)
 	@for target in $(FUZZ_TARGETS); do \
 	    mkdir -p build-fuzz/corpus/$$target; \
@@ -89,18 +114,16 @@ fuzz: setup
 	done
 
 # The game as a static web page in build-web/: index.html, dunvik.js, dunvik.wasm, font.bin.
-web: setup
-	@./scripts/setup.sh $(WEB_PACKAGES)
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release > /dev/null
-	@cmake --build $(BUILD) -j $(JOBS) --target dunvik_font_tool -- --no-print-directory
+web:
+	@./scripts/setup.sh $(GAME_PACKAGES) $(WEB_PACKAGES)
+	$(call player_build,dunvik_font_tool)
 	@mkdir -p build-web build-web-cmake
 	@gzip -dc $(WEB_FONT) > build-web-cmake/font.psf
 	@./$(BUILD)/dunvik_font_tool build-web-cmake/font.psf build-web/font.bin
 	@cp console/web/page/index.html console/web/page/FONT-LICENSE.txt build-web/
 	@NODE_PATH=/usr/share/nodejs emcmake cmake -S . -B build-web-cmake -DCMAKE_BUILD_TYPE=MinSizeRel \
-	    -DDUNVIK_TESTS=OFF -DDUNVIK_WEB_OUT=$(CURDIR)/build-web > /dev/null
-	@NODE_PATH=/usr/share/nodejs cmake --build build-web-cmake -j $(JOBS) --target dunvik_web \
-	    -- --no-print-directory
+	    -DDUNVIK_WEB_OUT=$(CURDIR)/build-web > /dev/null
+	@NODE_PATH=/usr/share/nodejs cmake --build build-web-cmake -j $(JOBS) --target dunvik_web
 	@echo "The page is in build-web/"
 
 # Serves the page on this machine only.
@@ -112,9 +135,9 @@ web-run: web
 # keys, the capture, the pause, the best score across a reload, the tones of a board; bot demos
 # replayed in the page must end exactly as the native replay does; the download's size budget.
 web-test: web build web-test-setup
-	@cmake --build $(BUILD) -j $(JOBS) --target dunvik_web_demos
-	@rm -rf $(BUILD)/web-demos && mkdir -p $(BUILD)/web-demos
-	./$(BUILD)/tests/dunvik_web_demos $(BUILD)/web-demos
+	@cmake --build $(DEV_BUILD) -j $(JOBS) --target dunvik_web_demos
+	@rm -rf $(DEV_BUILD)/web-demos && mkdir -p $(DEV_BUILD)/web-demos
+	./$(DEV_BUILD)/tests/dunvik_web_demos $(DEV_BUILD)/web-demos
 	cd tests/web && $(WEB_TEST_ENV) node --test *.test.mjs
 
 # The page's first screen, its CPU while idle at the prompts and its compressed size.
@@ -135,5 +158,5 @@ install: game
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) build-bench build-asan build-soak build-fuzz build-web build-web-cmake \
+	rm -rf $(BUILD) $(DEV_BUILD) build-bench build-asan build-soak build-fuzz build-web build-web-cmake \
 	    tests/web/node_modules

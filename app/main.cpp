@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/headless_replay.h"
 #include "app/headless_report.h"
 #include "app/options.h"
 #include "console/console.h"
@@ -108,24 +109,10 @@ struct Outcome {
 };
 
 // A replay in virtual time with no terminal and no sound; prints the final screen and state.
-int runHeadless(const Options& options, DemoRecording demo) {
-    TextScreen screen;
-    VirtualPlatform clock;
-    clock.setIdlePollLimit(0);
-    HighScoreFile scores(headerOf(demo.highScores));
-    const std::uint16_t seed = demo.seed;
-    DemoPlayer player(std::move(demo), &clock);  // the clock moves at prompts as the run's did
-    Console console(screen, player, clock);
-    Game game(console, scores);
-    game.setSeed(seed);
-    try {
-        game.run();
-    } catch (const InputExhausted&) {
-        // The recorded run ended here.
-    } catch (const FatalError& error) {
-        return complain(error.what());
-    }
-    std::fputs(headlessReport(screen, game.s, player.polls(), options.dumpAttributes).c_str(),
+int runHeadless(const Options& options, const DemoRecording& demo) {
+    const HeadlessRun run = replayHeadless(demo);
+    if (!run.failure.empty()) return complain(run.failure);
+    std::fputs(headlessReport(run.screen, run.state, run.polls, options.dumpAttributes).c_str(),
                stdout);
     return 0;
 }
@@ -135,12 +122,13 @@ class BackEnds {
 public:
     BackEnds(const Options& options, std::optional<DemoRecording> demo, Files& files,
              TerminalPlatform& terminal)
-        : seed(options.seed), terminal_(terminal) {
+        : seed(options.seed), speedPercent(options.speedPercent), terminal_(terminal) {
         // The keys: the terminal's, written down as they come, or a recording's in their place.
         if (files.recording) {
             recorder.emplace(terminal, files.recording.get());
         } else if (demo) {
             seed = demo->seed;
+            speedPercent = demo->speedPercent;  // the replay keeps the recorded run's clock
             player_.emplace(std::move(*demo), &terminal);
             terminal.setIdleLimit(kIdleStep);  // nobody types the replay's answers
         }
@@ -164,6 +152,7 @@ public:
 
     std::optional<DemoRecorder> recorder;  // when the run is recorded
     std::optional<std::uint16_t> seed;     // a seed fixed by the options or the recording
+    int speedPercent;                      // the options' or the recording's
     std::vector<ToneSink*> sinks;
 
 private:
@@ -177,7 +166,7 @@ Outcome run(const Options& options, BackEnds& backEnds, Files& files, TextScreen
             TerminalPlatform& terminal) {
     std::optional<DemoRecorder>& recorder = backEnds.recorder;
     Console console(screen, backEnds.keyboard(), terminal, backEnds.sinks);
-    Game game(console, *files.scores, PaceSettings::forSpeed(options.speedPercent));
+    Game game(console, *files.scores, PaceSettings::forSpeed(backEnds.speedPercent));
     if (backEnds.seed) game.setSeed(*backEnds.seed);
 
     Outcome outcome;
@@ -191,7 +180,8 @@ Outcome run(const Options& options, BackEnds& backEnds, Files& files, TextScreen
                 throw FatalError(
                     cannot("read the high-score file", options.hiscorePath, stored.reason()));
             }
-            recorder->writeHeader(game.seed(), recordedScores(stored.value()));
+            recorder->writeHeader(game.seed(), recordedScores(stored.value()),
+                                  backEnds.speedPercent);
         }
         game.playGames();
         // On the 80-column screen the farewell stays on screen; keep it for the player afterwards.
@@ -265,7 +255,7 @@ int main(int argc, char** argv) {
         Result<DemoRecording> loaded = loadDemo(options.replayPath);
         if (!loaded) return complain(loaded.reason());
         demo = std::move(loaded.value());
-        if (options.headless) return runHeadless(options, std::move(*demo));
+        if (options.headless) return runHeadless(options, *demo);
     }
     if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
         return refuseWithoutTerminal(options, demo.has_value());

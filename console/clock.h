@@ -8,6 +8,10 @@
 
 namespace dunvik {
 
+// The play speeds a run can have, in percent of the normal pace.
+inline constexpr int kMinSpeedPercent = 25;
+inline constexpr int kMaxSpeedPercent = 400;
+
 using Nanoseconds = std::chrono::nanoseconds;
 
 class Clock {

@@ -6,7 +6,9 @@
 #include <limits>
 #include <sstream>
 
+#include "console/clock.h"
 #include "console/console_errors.h"
+#include "console/daily.h"
 #include "console/scan_codes.h"
 
 namespace dunvik {
@@ -77,6 +79,7 @@ Result<DemoRecording> parseDemo(const std::string& text, const std::string& file
     bool sawSeed = false;
     bool sawEnd = false;
     bool sawHighScores = false;
+    bool sawSpeed = false;
     while (std::getline(in, line)) {
         ++lineNumber;
         if (in.eof() && !text.empty() && text.back() != '\n') {
@@ -99,6 +102,20 @@ Result<DemoRecording> parseDemo(const std::string& text, const std::string& file
             if (!seed) return fail("a seed is a whole number from 0 to 65535");
             r.seed = static_cast<std::uint16_t>(*seed);
             sawSeed = true;
+        } else if (w[0] == "speed") {
+            if (sawSpeed || !r.keys.empty())
+                return fail("the speed must come once, before the keys");
+            const auto speed = w.size() == 2 ? parseCount(w[1], kMaxSpeedPercent) : std::nullopt;
+            if (!speed || *speed < kMinSpeedPercent) {
+                return fail("a speed is a whole number from " + std::to_string(kMinSpeedPercent) +
+                            " to " + std::to_string(kMaxSpeedPercent));
+            }
+            r.speedPercent = static_cast<int>(*speed);
+            sawSpeed = true;
+        } else if (w[0] == "daily") {
+            if (r.daily || !r.keys.empty()) return fail("the day must come once, before the keys");
+            if (w.size() != 2 || !dayNumber(w[1])) return fail("a day is a date as YYYY-MM-DD");
+            r.daily = w[1];
         } else if (w[0] == "hiscore") {
             if (sawHighScores || !r.keys.empty()) {
                 return fail("the best scores must come once, before the keys");
@@ -157,8 +174,12 @@ Result<DemoRecording> loadDemo(const std::string& path) {
 }
 
 void DemoRecorder::writeHeader(std::uint16_t seed,
-                               const std::array<std::array<std::uint8_t, 4>, 3>& scores) {
-    std::fprintf(out_, "%s\nseed %u\nhiscore", kDemoVersionLine, static_cast<unsigned>(seed));
+                               const std::array<std::array<std::uint8_t, 4>, 3>& scores,
+                               int speedPercent, const std::optional<std::string>& daily) {
+    std::fprintf(out_, "%s\nseed %u\nspeed %d\n", kDemoVersionLine, static_cast<unsigned>(seed),
+                 speedPercent);
+    if (daily) std::fprintf(out_, "daily %s\n", daily->c_str());
+    std::fputs("hiscore", out_);
     for (const auto& score : scores) {
         std::fprintf(out_, " %s", toHex(std::string(score.begin(), score.end())).c_str());
     }

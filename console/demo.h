@@ -3,6 +3,8 @@
 // The format is line-based text:
 //   DUNVIK-DEMO 1                     version line
 //   seed 42                           the random seed of the run
+//   speed 200                         the play speed in percent (optional; 100 when missing)
+//   daily 2026-12-21                  a game of that UTC day's board (optional)
 //   hiscore 00000000 00007a8a 0       the three stored best scores as MBF bytes in hex (optional)
 //   k 17 59                           poll number 17 returned the key "Y" (its bytes in hex)
 //   k 230 0048                        poll 230 returned code 0 + scan code 72 (arrow up)
@@ -34,6 +36,8 @@ struct DemoKey {
 
 struct DemoRecording {
     std::uint16_t seed = 0;
+    int speedPercent = 100;
+    std::optional<std::string> daily;  // the UTC date of the day's board it played
     std::array<std::array<std::uint8_t, 4>, 3> highScores{};
     std::vector<DemoKey> keys;
     std::optional<long> totalPolls;  // missing when the recording was cut short
@@ -52,7 +56,9 @@ Result<DemoRecording> loadDemo(const std::string& path);
 class DemoRecorder : public Keyboard {
 public:
     DemoRecorder(Keyboard& inner, std::FILE* out) : inner_(inner), out_(out) {}
-    void writeHeader(std::uint16_t seed, const std::array<std::array<std::uint8_t, 4>, 3>& scores);
+    // The lines before the keys: the seed, the speed, the day's board, the stored best scores.
+    void writeHeader(std::uint16_t seed, const std::array<std::array<std::uint8_t, 4>, 3>& scores,
+                     int speedPercent = 100, const std::optional<std::string>& daily = {});
     std::string pollKey() override;
     void idle() override { inner_.idle(); }
     // Writes the end line: the number of polls and how the run ended.

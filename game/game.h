@@ -19,6 +19,19 @@ inline bool isLetterKey(const std::string& key, char capital) {
     return key.size() == 1 && (key[0] == capital || key[0] == capital - 'A' + 'a');
 }
 
+// What a finished game leaves, told when it reaches game over (after the new-high-score check,
+// before the game-over prompt).
+struct GameSummary {
+    int skill = 0;
+    float score = 0;
+    float level = 0;        // the level it reached
+    long ticks = 0;         // ticks of play
+    Nanoseconds played{0};  // from the first tick's clock restart to the game over
+    bool newBest = false;   // it beat the stored best of its skill
+    int colOffset = 0;      // 20 on the monochrome monitor's 80 columns
+    bool colour = false;    // the colour display was chosen
+};
+
 // How a game handed control back to the run.
 enum class GameEnd { GameOver, Exit };
 
@@ -36,6 +49,10 @@ public:
     std::uint16_t seed() const { return seed_; }
     // Called at the end of every tick of play (bots and soak tests check invariants here).
     void setTickObserver(std::function<void()> observer) { tickObserver_ = std::move(observer); }
+    // Called when a game reaches game over (record runs, score verification).
+    void setGameOverObserver(std::function<void(const GameSummary&)> observer) {
+        gameOverObserver_ = std::move(observer);
+    }
 
     // Flow.
     void startUp();
@@ -89,6 +106,11 @@ private:
     std::optional<std::uint16_t> fixedSeed_;
     std::uint16_t seed_ = 0;
     std::function<void()> tickObserver_;
+    std::function<void(const GameSummary&)> gameOverObserver_;
+    // Told the game-over observer, not part of the rules.
+    long gameTicks_ = 0;
+    Nanoseconds gameStart_{0};
+    void reportGameOver(bool newBest);
     bool gameEnded_ = false;
 };
 

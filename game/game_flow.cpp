@@ -36,6 +36,8 @@ GameEnd Game::newGame() {
     buildBoard(con, s);
     con.setColour(kRed);
     con.resetClock();
+    gameTicks_ = 0;
+    gameStart_ = con.now();
     placePieces();
     s.rowStep = 1;
     s.colStep = 1;
@@ -56,6 +58,12 @@ void Game::placePieces() {
     s.playerCol = static_cast<std::int16_t>(roundToInt(con.randomUnit() * 37 + 2));
     s.playerRow = static_cast<std::int16_t>(roundToInt(con.randomUnit() * 5 + 15));
     b.draw(s.playerRow, s.playerCol, GLYPH_FACE);
+}
+
+void Game::reportGameOver(bool newBest) {
+    if (!gameOverObserver_) return;
+    gameOverObserver_(GameSummary{s.skill, s.score, s.level, gameTicks_, con.now() - gameStart_,
+                                  newBest, s.colOffset, s.noColour != 1});
 }
 
 }  // namespace dunvik

@@ -27,9 +27,6 @@ struct PaceSettings {
     static PaceSettings forSpeed(int percent);
 };
 
-inline constexpr int kMinSpeedPercent = 25;
-inline constexpr int kMaxSpeedPercent = 400;
-
 // Passes of the pacing count for a skill and score: none from (4 - skill) x 5000 points up.
 int pacingPasses(int skill, float score);
 // The whole time of one tick at that skill and score.

@@ -31,7 +31,9 @@ void Game::runCapture() {
     b.draw(s.playerRow, s.playerCol, GLYPH_SPACE);
     loseLife();
     if (s.lives == 0) {
-        if (!checkNewHighScore()) {
+        const bool newBest = checkNewHighScore();
+        reportGameOver(newBest);
+        if (!newBest) {
             // 550 Hz down to 40 Hz, a tenth of a tick each. Most wait for room in the queue,
             // all together in one sleep.
             std::array<Tone, 511> falling;

@@ -17,6 +17,7 @@ void Game::playLoop() {
 }
 
 void Game::tick() {
+    ++gameTicks_;
     const std::string key = con.pollKey();
     con.setColour(s.playerColor);
     if (!key.empty()) {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the game needs to build, run and test, if any are missing.
+# Installs the Debian packages named on the command line, if any are missing. Each make target
+# names exactly what it needs.
 set -euo pipefail
 
 missing=()
@@ -13,8 +14,10 @@ done
 if [ "$(id -u)" -eq 0 ]; then
     echo "Installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    # Another installation may be running (an update at boot, a second make): wait for it.
+    wait_for_lock=(-o DPkg::Lock::Timeout=600)
+    apt-get "${wait_for_lock[@]}" update -qq
+    apt-get "${wait_for_lock[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 else
     echo "These Debian packages are missing: ${missing[*]}" >&2
     echo "Install them with:" >&2

@@ -4,7 +4,7 @@
 set(DUNVIK_WEB_OUT ${CMAKE_BINARY_DIR}/page CACHE PATH "Where the page's files go")
 
 add_executable(dunvik_web
-  console/web/web_main.cpp
+  app/web_main.cpp
   console/web/web_host.cpp
   app/options.cpp
   app/headless_report.cpp

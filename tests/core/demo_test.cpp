@@ -8,9 +8,12 @@
 #include "console/demo.h"
 #include "console/virtual_platform.h"
 #include "game/game.h"
+#include "tests/core/game_fixture.h"
 
 namespace dunvik {
 namespace {
+
+using testing::StopAfter;
 
 TEST(DemoReader, ReadsTheDocumentedFormat) {
     const auto parsed = parseDemo(
@@ -69,21 +72,6 @@ TEST(DemoReader, RefusesBadRecordingsNamingTheFileAndLine) {
         EXPECT_EQ(parsed.reason().rfind(c.error, 0), 0u) << c.text << " gave: " << parsed.reason();
     }
 }
-
-// A keyboard that stops the run after a number of polls, the way a player's Ctrl-C would.
-class StopAfter : public Keyboard {
-public:
-    StopAfter(Keyboard& inner, long polls) : inner_(inner), left_(polls) {}
-    std::string pollKey() override {
-        if (left_-- <= 0) throw InputExhausted{};
-        return inner_.pollKey();
-    }
-    void idle() override { inner_.idle(); }
-
-private:
-    Keyboard& inner_;
-    long left_;
-};
 
 struct RunResult {
     std::string screen;

@@ -9,10 +9,26 @@
 
 #include "board/build_board.h"
 #include "console/console.h"
+#include "console/console_errors.h"
 #include "console/virtual_platform.h"
 #include "game/game.h"
 
 namespace dunvik::testing {
+
+// A keyboard that stops the run after a number of polls, the way a player's Ctrl-C would.
+class StopAfter : public Keyboard {
+public:
+    StopAfter(Keyboard& inner, long polls) : inner_(inner), left_(polls) {}
+    std::string pollKey() override {
+        if (left_-- <= 0) throw InputExhausted{};
+        return inner_.pollKey();
+    }
+    void idle() override { inner_.idle(); }
+
+private:
+    Keyboard& inner_;
+    long left_;
+};
 
 // A fresh game on a virtual console: a screen of its own, virtual time, scripted keys and every
 // tone kept; the best scores in memory unless a file is given.

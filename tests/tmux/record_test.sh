@@ -24,8 +24,11 @@ expect_exit 130
 
 sed -n 2p "$WORK/run.demo" | grep -Eq '^seed ([0-9]|[1-5][0-9])$' ||
     fail "the seed is not the seconds of the time of day: $(sed -n 2p "$WORK/run.demo")"
-[ "$(sed -n 3p "$WORK/run.demo")" = 'hiscore 00008081 00401c8d 00007a8a' ] ||
-    fail "the best scores are not kept in skill order: $(sed -n 3p "$WORK/run.demo")"
+# The speed is kept, so the replay runs on the recorded run's clock.
+[ "$(sed -n 3p "$WORK/run.demo")" = 'speed 25' ] ||
+    fail "the speed is not recorded: $(sed -n 3p "$WORK/run.demo")"
+[ "$(sed -n 4p "$WORK/run.demo")" = 'hiscore 00008081 00401c8d 00007a8a' ] ||
+    fail "the best scores are not kept in skill order: $(sed -n 4p "$WORK/run.demo")"
 
 "$DUNVIK" --replay "$WORK/run.demo" --headless > "$WORK/headless.txt" ||
     fail "the headless replay failed"

@@ -12,8 +12,8 @@ const repo = resolve(fileURLToPath(new URL('../..', import.meta.url)));
 // Where the built page, the native game and the demos are; make web-test sets them.
 export const paths = {
   web: resolve(process.env.WEB_ROOT ?? join(repo, 'build-web')),
-  dunvik: resolve(process.env.DUNVIK ?? join(repo, 'build', 'dunvik')),
-  demos: resolve(process.env.DEMOS ?? join(repo, 'build', 'web-demos')),
+  dunvik: resolve(process.env.DUNVIK ?? join(repo, 'build-dev', 'dunvik')),
+  demos: resolve(process.env.DEMOS ?? join(repo, 'build-dev', 'web-demos')),
 };
 
 // The page's font: the 256 glyphs of code page 437, 16 bytes each.

@@ -1,0 +1,41 @@
+// A demo replayed in virtual time with no terminal and no sound: what `--headless` prints and what
+// the score server ranks.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "console/demo.h"
+#include "console/text_screen.h"
+#include "console/tone_service.h"
+#include "game/game.h"
+#include "game/game_state.h"
+
+namespace dunvik {
+
+// Bounds for replaying a demo from someone else: a recording may claim any number of polls.
+struct ReplayLimits {
+    long maxTicks = 0;                                  // ticks of play in all; 0: no cap
+    long maxPolls = 0;                                  // polls in all; 0: no cap
+    std::chrono::steady_clock::duration timeBudget{0};  // the machine's time; 0: no budget
+};
+
+struct HeadlessRun {
+    // Empty when the replay reached the recording's end; else why it stopped early.
+    std::string failure;
+    // True when a limit stopped it (the failure says which).
+    bool overLimit = false;
+    TextScreen screen;
+    GameState state;
+    long polls = 0;
+    long ticks = 0;
+    std::vector<GameSummary> games;  // every game that reached game over, in order
+};
+
+// Replays the demo from the best scores it was recorded with, at its recorded speed. Sinks, when
+// given, receive every tone in virtual time (a WAV file of the run).
+HeadlessRun replayHeadless(const DemoRecording& demo, const ReplayLimits& limits = {},
+                           std::vector<ToneSink*> sinks = {});
+
+}  // namespace dunvik

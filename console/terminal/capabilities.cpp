@@ -1,0 +1,92 @@
+// The terminal's capabilities, read from its terminfo entry.
+#include "console/terminal/capabilities.h"
+
+#include <curses.h>
+#include <term.h>
+
+// term.h names the capabilities as macros; these two are wanted as plain words.
+#undef lines
+#undef columns
+
+#include <algorithm>
+#include <cstddef>
+
+#include "console/terminal/looks.h"
+
+namespace dunvik {
+
+namespace {
+
+std::string* gCollecting = nullptr;
+int collect(int c) {
+    gCollecting->push_back(static_cast<char>(c));
+    return c;
+}
+
+}  // namespace
+
+std::string expand(const char* text) {
+    std::string out;
+    if (text == nullptr) return out;
+    gCollecting = &out;
+    tputs(text, 1, collect);
+    gCollecting = nullptr;
+    return out;
+}
+
+const char* capability(const char* name) {
+    const char* text = tigetstr(name);
+    return text == reinterpret_cast<const char*>(-1) ? nullptr : text;
+}
+
+std::string withParameters(const char* text, int first, int second) {
+    if (text == nullptr) return {};
+    return expand(tiparm(text, first, second));
+}
+
+Capabilities::Capabilities() {
+    cup = capability("cup");
+    hpa = capability("hpa");
+    vpa = capability("vpa");
+    cuf = capability("cuf");
+    cub = capability("cub");
+    cud = capability("cud");
+    cuu = capability("cuu");
+    cuf1 = expand(capability("cuf1"));
+    cub1 = expand(capability("cub1"));
+    cud1 = expand(capability("cud1"));
+    cuu1 = expand(capability("cuu1"));
+    cr = expand(capability("cr"));
+    nel = expand(capability("nel"));
+    home = expand(capability("home"));
+    clear = expand(capability("clear"));
+    sgr0 = expand(capability("sgr0"));
+    op = expand(capability("op"));
+    bold = expand(capability("bold"));
+    underline = expand(capability("smul"));
+    reverse = expand(capability("rev"));
+    hide = expand(capability("civis"));
+    show = expand(capability("cnorm"));
+    veryVisible = expand(capability("cvvis"));
+    autoMargins = tigetflag("am") > 0;
+    wrapPending = tigetflag("xenl") > 0;
+    const char* setaf = capability("setaf");
+    const char* setab = capability("setab");
+    // The older pair numbers colours in the PC's own order.
+    const char* setf = capability("setf");
+    const char* setb = capability("setb");
+    const bool ansi = setaf != nullptr && setab != nullptr;
+    if (ansi || (setf != nullptr && setb != nullptr)) {
+        colours = std::clamp(tigetnum("colors"), 0, 256);
+    }
+    if (colours < 8) colours = 0;
+    if (colours > 0 && tigetflag("bce") > 0) black = 0;
+    for (int colour = 0; colour < colours; ++colour) {
+        const int number = ansi || colour >= 8 ? colour : ansiColour(colour);
+        const auto index = static_cast<std::size_t>(colour);
+        foreground[index] = withParameters(ansi ? setaf : setf, number);
+        background[index] = withParameters(ansi ? setab : setb, number);
+    }
+}
+
+}  // namespace dunvik

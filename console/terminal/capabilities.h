@@ -1,0 +1,55 @@
+// The capability strings of the terminal in force, as the painter sends them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace dunvik {
+
+// A capability string with its padding worked out, as the terminal is to get it.
+std::string expand(const char* text);
+// The terminal's string of that name; null when it has none.
+const char* capability(const char* name);
+// One parameter (or two for cup); empty when the terminal lacks the capability.
+std::string withParameters(const char* text, int first, int second = 0);
+
+// Read from the terminfo entry in force (newterm or setupterm has loaded it).
+struct Capabilities {
+    const char* cup = nullptr;
+    const char* hpa = nullptr;
+    const char* vpa = nullptr;
+    const char* cuf = nullptr;
+    const char* cub = nullptr;
+    const char* cud = nullptr;
+    const char* cuu = nullptr;
+    std::string cuf1;
+    std::string cub1;
+    std::string cud1;
+    std::string cuu1;
+    std::string cr;
+    std::string nel;
+    std::string home;
+    std::string clear;
+    std::string sgr0;
+    std::string op;
+    std::string bold;
+    std::string underline;
+    std::string reverse;
+    std::string hide;
+    std::string show;
+    std::string veryVisible;
+    bool autoMargins = false;
+    bool wrapPending = false;
+    int colours = 0;
+    // The colour the PC's black background is drawn in. A terminal that clears in the current
+    // background (bce) gets it as black, which a clear then fills in for nothing; on the others
+    // (tmux and screen among them) only the terminal's own background comes for free.
+    std::int16_t black = -1;
+    std::array<std::string, 256> foreground{};
+    std::array<std::string, 256> background{};
+
+    Capabilities();
+};
+
+}  // namespace dunvik
