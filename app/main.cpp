@@ -260,6 +260,9 @@ int main(int argc, char** argv) {
     if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
         return refuseWithoutTerminal(options, demo.has_value());
     }
+    if (const Status usable = TerminalPlatform::checkTerminalType(); !usable) {
+        return complain(usable.reason());
+    }
 
     Result<Files> files = openFiles(options, demo);
     if (!files) return complain(files.reason());

@@ -44,6 +44,15 @@ std::string withParameters(const char* text, int first, int second) {
     return expand(tiparm(text, first, second));
 }
 
+bool placesTheCursor(int fd) {
+    int error = 0;
+    if (setupterm(nullptr, fd, &error) != OK) return true;
+    const bool places = capability("cup") != nullptr ||
+                        (capability("hpa") != nullptr && capability("vpa") != nullptr);
+    del_curterm(cur_term);
+    return places;
+}
+
 Capabilities::Capabilities() {
     cup = capability("cup");
     hpa = capability("hpa");
@@ -63,6 +72,7 @@ Capabilities::Capabilities() {
     sgr0 = expand(capability("sgr0"));
     op = expand(capability("op"));
     bold = expand(capability("bold"));
+    dim = expand(capability("dim"));
     underline = expand(capability("smul"));
     reverse = expand(capability("rev"));
     hide = expand(capability("civis"));

@@ -14,6 +14,12 @@ const char* capability(const char* name);
 // One parameter (or two for cup); empty when the terminal lacks the capability.
 std::string withParameters(const char* text, int first, int second = 0);
 
+// Whether the terminal type TERM names can put the cursor on any cell, as every frame needs:
+// asked of its terminfo entry alone, which is loaded for the question and let go again, so that
+// nothing is sent to the terminal on `fd`. An entry that cannot be loaded answers yes, for the
+// terminal's set-up to refuse with its own reason.
+bool placesTheCursor(int fd);
+
 // Read from the terminfo entry in force (newterm or setupterm has loaded it).
 struct Capabilities {
     const char* cup = nullptr;
@@ -34,6 +40,7 @@ struct Capabilities {
     std::string sgr0;
     std::string op;
     std::string bold;
+    std::string dim;
     std::string underline;
     std::string reverse;
     std::string hide;

@@ -135,6 +135,7 @@ public:
             // Keep the ink and boldness in force where they can stay.
             target.foreground = pen.lookKnown && !pen.look.reverse ? pen.look.foreground : -1;
             target.bold = pen.lookKnown && !pen.look.reverse && pen.look.bold;
+            target.dim = pen.lookKnown && !pen.look.reverse && pen.look.dim;
             target.underline = false;
         } else if (pen.lookKnown && pen.look == wanted) {
             return;
@@ -142,15 +143,17 @@ public:
         target.blank = false;
         Look now = pen.look;
         now.blank = false;
-        const bool reset =
-            !pen.lookKnown || (now.bold && !target.bold) || (now.underline && !target.underline) ||
-            (now.reverse && !target.reverse) || (now.foreground >= 0 && target.foreground < 0) ||
-            (now.background >= 0 && target.background < 0);
+        const bool reset = !pen.lookKnown || (now.bold && !target.bold) ||
+                           (now.dim && !target.dim) || (now.underline && !target.underline) ||
+                           (now.reverse && !target.reverse) ||
+                           (now.foreground >= 0 && target.foreground < 0) ||
+                           (now.background >= 0 && target.background < 0);
         if (reset) {
             out.add(caps_.sgr0);
             now = Look{};
         }
         if (target.bold && !now.bold) out.add(caps_.bold);
+        if (target.dim && !now.dim) out.add(caps_.dim);
         if (target.underline && !now.underline) out.add(caps_.underline);
         if (target.reverse && !now.reverse) out.add(caps_.reverse);
         if (target.foreground >= 0 && target.foreground != now.foreground) {

@@ -23,12 +23,14 @@ struct Look {
     bool underline = false;
     bool reverse = false;
     bool blank = false;
+    bool dim = false;
     bool operator==(const Look&) const = default;
 };
 // The look of a PC attribute (its blink bit aside) on a terminal of that many colours (0, 8, 16,
 // 256), the PC's black background drawn in the terminal colour `black` (-1: the terminal's own
-// background).
-Look lookOf(Attribute attribute, Display display, int colours, std::int16_t black = -1);
+// background), on a terminal that has the dim attribute or not.
+Look lookOf(Attribute attribute, Display display, int colours, std::int16_t black = -1,
+            bool dim = false);
 
 // A PC colour (0-15) as the terminal's (ANSI) colours number it.
 std::int16_t ansiColour(int pc);

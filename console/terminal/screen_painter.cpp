@@ -237,7 +237,8 @@ struct ScreenPainter::Impl {
              {Display::kColour, Display::kGreyCard, Display::kMonochromeAdapter}) {
             for (int attribute = 0; attribute < 256; ++attribute) {
                 looks[static_cast<std::size_t>(display)][static_cast<std::size_t>(attribute)] =
-                    lookOf(static_cast<Attribute>(attribute), display, caps.colours, caps.black);
+                    lookOf(static_cast<Attribute>(attribute), display, caps.colours, caps.black,
+                           !caps.dim.empty());
             }
         }
     }

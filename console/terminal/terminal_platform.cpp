@@ -24,6 +24,7 @@
 
 #include "board/board.h"
 #include "console/console_errors.h"
+#include "console/terminal/capabilities.h"
 #include "console/terminal/cp437.h"
 #include "console/terminal/key_decoder.h"
 #include "console/terminal/screen_painter.h"
@@ -220,6 +221,10 @@ struct TerminalPlatform::Impl {
         wakeRead = pipeEnds[0];
         wakeWrite = pipeEnds[1];
 
+        if (Status usable = checkTerminalType(); !usable) {
+            closeWakePipe();
+            return usable;
+        }
         terminal = newTerminalForKeys();
         if (terminal == nullptr) {
             closeWakePipe();
@@ -670,6 +675,14 @@ struct TerminalPlatform::Impl {
         pump(when);
     }
 };
+
+Status TerminalPlatform::checkTerminalType() {
+    if (placesTheCursor(STDOUT_FILENO)) return {};
+    // Such a terminal would show every frame as a stream of characters.
+    const char* type = std::getenv("TERM");
+    return Failure{std::string("cannot play on the terminal type ") +
+                   (type != nullptr ? type : "(none)") + ": it cannot move the cursor"};
+}
 
 TerminalPlatform::TerminalPlatform(TextScreen& screen) : time_(std::chrono::steady_clock::now()) {
     impl_ = std::make_unique<Impl>(screen, time_);

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "console/greys.h"
+
 namespace dunvik {
 
 namespace {
@@ -15,20 +17,20 @@ constexpr std::array<Pixel, 16> kPalette = {
     rgb(0xFF, 0x55, 0x55), rgb(0xFF, 0x55, 0xFF), rgb(0xFF, 0xFF, 0x55), rgb(0xFF, 0xFF, 0xFF),
 };
 
-// The colour card on a monochrome monitor: each colour as a grey of its brightness (0.299 R +
-// 0.587 G + 0.114 B), spread where two would look alike, the greys the terminal shows.
+// The displays without colour: the greys the terminal shows.
 constexpr Pixel grey(unsigned level) {
     return rgb(level, level, level);
 }
-constexpr std::array<Pixel, 16> kGreys = {
-    grey(0),  grey(18),  grey(98),  grey(128), grey(48),  grey(68),  grey(108), grey(168),
-    grey(88), grey(118), grey(188), grey(208), grey(138), grey(158), grey(238), grey(255),
-};
-
-// The monochrome adapter's three levels.
+constexpr std::array<Pixel, 16> kGreys = [] {
+    std::array<Pixel, 16> greys{};
+    for (std::size_t colour = 0; colour < greys.size(); ++colour) {
+        greys[colour] = grey(kGreyCardLevels[colour]);
+    }
+    return greys;
+}();
 constexpr Pixel kMonoBlack = grey(0x00);
-constexpr Pixel kMonoNormal = grey(0xAA);
-constexpr Pixel kMonoIntense = grey(0xFF);
+constexpr Pixel kMonoNormal = grey(kMonoNormalLevel);
+constexpr Pixel kMonoIntense = grey(kMonoIntenseLevel);
 
 constexpr int kCellHeight = kGlyphRows;
 

@@ -178,13 +178,13 @@ TEST_P(MonochromeAdapter, ShowsNormalIntenseUnderlinedAndReverse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Attributes, MonochromeAdapter,
-                         ::testing::Values(MonoCase{0x07, "normal", 0xAA, 0, false},
-                                           MonoCase{0x02, "green", 0xAA, 0, false},
+                         ::testing::Values(MonoCase{0x07, "normal", 0xA8, 0, false},
+                                           MonoCase{0x02, "green", 0xA8, 0, false},
                                            MonoCase{0x0F, "intense", 0xFF, 0, false},
                                            MonoCase{0x0A, "bright_green", 0xFF, 0, false},
-                                           MonoCase{0x01, "blue", 0xAA, 0, true},
+                                           MonoCase{0x01, "blue", 0xA8, 0, true},
                                            MonoCase{0x09, "bright_blue", 0xFF, 0, true},
-                                           MonoCase{0x70, "reverse", 0, 0xAA, false},
+                                           MonoCase{0x70, "reverse", 0, 0xA8, false},
                                            MonoCase{0x00, "black", 0, 0, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -14,14 +14,18 @@
 #include <term.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
 #include "console/terminal/cp437.h"
+#include "console/web/pixel_painter.h"
 
 #undef lines
 #undef columns
@@ -101,7 +105,13 @@ protected:
                       static_cast<ssize_t>(sent_.size()));
         }
         read_ = end;
-        vterm_input_write(terminal_, sent_.data(), sent_.size());
+        // The emulated terminal knows no dim: it gets italic, which the game never sends, instead.
+        std::string shown = sent_;
+        for (std::size_t at = shown.find("\033[2m"); at != std::string::npos;
+             at = shown.find("\033[2m", at)) {
+            shown[at + 2] = '3';
+        }
+        vterm_input_write(terminal_, shown.data(), shown.size());
     }
 
     void put(int row, int column, Glyph glyph, int foreground, int background = 0) {
@@ -127,7 +137,8 @@ protected:
     Look lookAt(int y, int x) const {
         const VTermScreenCell cell = cellAt(y, x);
         Look look{colour(cell.fg, true),     colour(cell.bg, false),  cell.attrs.bold != 0,
-                  cell.attrs.underline != 0, cell.attrs.reverse != 0, false};
+                  cell.attrs.underline != 0, cell.attrs.reverse != 0, false,
+                  cell.attrs.italic != 0};
         if (at(y, x) == U' ' && !look.underline) {
             return Look{0,   look.reverse ? look.foreground : look.background, false, false, false,
                         true};
@@ -197,6 +208,7 @@ struct LookCase {
     int colours;
     Look look;
     std::int16_t black = -1;  // the colour the PC's black is drawn in
+    bool dim = false;         // the terminal has the dim attribute
 };
 
 // Colours -1 are the terminal's own; blanks show only background.
@@ -217,22 +229,22 @@ TEST(LookOf, EveryDisplayShowsTheAttributesAsItsMonitorDid) {
         {0x00, Display::kColour, 256, {0, -1, false, false, false, true}},
         // A colour card on a monochrome monitor: a grey of each colour's brightness.
         {0x00, Display::kGreyCard, 256, {16, -1, false, false, false, true}},
-        {0x01, Display::kGreyCard, 256, {233}},
-        {0x04, Display::kGreyCard, 256, {236}},
-        {0x05, Display::kGreyCard, 256, {238}},
-        {0x08, Display::kGreyCard, 256, {240}},
-        {0x02, Display::kGreyCard, 256, {241}},
-        {0x06, Display::kGreyCard, 256, {242}},
-        {0x09, Display::kGreyCard, 256, {243}},
-        {0x03, Display::kGreyCard, 256, {244}},
-        {0x0C, Display::kGreyCard, 256, {245}},
-        {0x0D, Display::kGreyCard, 256, {247}},
-        {0x07, Display::kGreyCard, 256, {248}},
-        {0x0A, Display::kGreyCard, 256, {250}},
-        {0x0B, Display::kGreyCard, 256, {252}},
-        {0x0E, Display::kGreyCard, 256, {255}},
+        {0x01, Display::kGreyCard, 256, {241}},
+        {0x04, Display::kGreyCard, 256, {242}},
+        {0x05, Display::kGreyCard, 256, {243}},
+        {0x08, Display::kGreyCard, 256, {244}},
+        {0x02, Display::kGreyCard, 256, {245}},
+        {0x06, Display::kGreyCard, 256, {246}},
+        {0x09, Display::kGreyCard, 256, {247}},
+        {0x03, Display::kGreyCard, 256, {248}},
+        {0x0C, Display::kGreyCard, 256, {249}},
+        {0x0D, Display::kGreyCard, 256, {250}},
+        {0x07, Display::kGreyCard, 256, {251}},
+        {0x0A, Display::kGreyCard, 256, {252}},
+        {0x0B, Display::kGreyCard, 256, {253}},
+        {0x0E, Display::kGreyCard, 256, {254}},
         {0x0F, Display::kGreyCard, 256, {231}},
-        {0x4E, Display::kGreyCard, 256, {255, 236}},
+        {0x4E, Display::kGreyCard, 256, {254, 242}},
         // ... and with fewer colours, normal and bright white as before.
         {0x0A, Display::kGreyCard, 16, {15, -1}},
         {0x02, Display::kGreyCard, 16, {7, -1}},
@@ -241,20 +253,20 @@ TEST(LookOf, EveryDisplayShowsTheAttributesAsItsMonitorDid) {
         {0x0A, Display::kGreyCard, 0, {-1, -1, true}},
         {0x70, Display::kGreyCard, 16, {7, -1, false, false, true}},
         // A monochrome adapter: normal, intense, underlined blue, reverse, black unseen.
-        {0x07, Display::kMonochromeAdapter, 256, {7, -1}},
-        {0x02, Display::kMonochromeAdapter, 256, {7, -1}},
-        {0x0A, Display::kMonochromeAdapter, 256, {15, -1}},
+        {0x07, Display::kMonochromeAdapter, 256, {248, -1}},
+        {0x02, Display::kMonochromeAdapter, 256, {248, -1}},
+        {0x0A, Display::kMonochromeAdapter, 256, {231, -1}},
         {0x0E, Display::kMonochromeAdapter, 16, {15, -1}},
-        {0x01, Display::kMonochromeAdapter, 256, {7, -1, false, true}},
-        {0x09, Display::kMonochromeAdapter, 256, {15, -1, false, true}},
+        {0x01, Display::kMonochromeAdapter, 256, {248, -1, false, true}},
+        {0x09, Display::kMonochromeAdapter, 256, {231, -1, false, true}},
         {0x09, Display::kMonochromeAdapter, 8, {7, -1, true, true}},
         {0x01, Display::kMonochromeAdapter, 0, {-1, -1, false, true}},
         {0x0C, Display::kMonochromeAdapter, 0, {-1, -1, true}},
-        {0x70, Display::kMonochromeAdapter, 256, {7, -1, false, false, true}},
+        {0x70, Display::kMonochromeAdapter, 256, {248, -1, false, false, true}},
         {0x70, Display::kMonochromeAdapter, 0, {-1, -1, false, false, true}},
         {0x00, Display::kMonochromeAdapter, 256, {7, -1, false, false, false, true}},
         {0x08, Display::kMonochromeAdapter, 256, {15, -1, false, false, false, true}},
-        {0x17, Display::kMonochromeAdapter, 256, {7, -1}},
+        {0x17, Display::kMonochromeAdapter, 256, {248, -1}},
         // Black drawn as a colour of its own, wherever the PC has a black background.
         {0x07, Display::kColour, 256, {7, 0}, 0},
         {0x00, Display::kColour, 256, {0, 0, false, false, false, true}, 0},
@@ -262,26 +274,49 @@ TEST(LookOf, EveryDisplayShowsTheAttributesAsItsMonitorDid) {
         {0x0E, Display::kColour, 8, {3, 0, true}, 0},
         {0x0C, Display::kColour, 0, {-1, -1, true}, 0},
         {0x00, Display::kGreyCard, 256, {16, 0, false, false, false, true}, 0},
-        {0x4E, Display::kGreyCard, 256, {255, 236}, 0},
+        {0x4E, Display::kGreyCard, 256, {254, 242}, 0},
         {0x0A, Display::kGreyCard, 8, {7, 0, true}, 0},
         {0x70, Display::kGreyCard, 16, {7, 0, false, false, true}, 0},
-        {0x01, Display::kMonochromeAdapter, 256, {7, 0, false, true}, 0},
-        {0x70, Display::kMonochromeAdapter, 256, {7, 0, false, false, true}, 0},
+        {0x01, Display::kMonochromeAdapter, 256, {248, 0, false, true}, 0},
+        {0x70, Display::kMonochromeAdapter, 256, {248, 0, false, false, true}, 0},
         {0x00, Display::kMonochromeAdapter, 16, {7, 0, false, false, false, true}, 0},
         {0x70, Display::kMonochromeAdapter, 0, {-1, -1, false, false, true}, 0},
+        // Where the terminal has dim, normal ink is dim beside intense, which has no grey of
+        // its own below 256 colours; a reverse cell and the colour display keep their ink.
+        {0x07, Display::kGreyCard, 8, {7, -1, false, false, false, false, true}, -1, true},
+        {0x0F, Display::kGreyCard, 8, {7, -1, true}, -1, true},
+        {0x02, Display::kGreyCard, 16, {7, 0, false, false, false, false, true}, 0, true},
+        {0x0A, Display::kGreyCard, 16, {15, 0}, 0, true},
+        {0x07, Display::kMonochromeAdapter, 16, {7, -1, false, false, false, false, true}, -1, true},
+        {0x0F, Display::kMonochromeAdapter, 8, {7, -1, true}, -1, true},
+        {0x01, Display::kMonochromeAdapter, 8, {7, -1, false, true, false, false, true}, -1, true},
+        {0x70, Display::kMonochromeAdapter, 8, {7, -1, false, false, true}, -1, true},
+        {0x07, Display::kMonochromeAdapter, 256, {248, -1}, -1, true},
+        {0x07, Display::kColour, 8, {7, -1}, -1, true},
+        // A terminal without colours shows every display as the monochrome adapter did.
+        {0x04, Display::kColour, 0, {-1, -1, false, false, false, false, true}, -1, true},
+        {0x0E, Display::kColour, 0, {-1, -1, true}, -1, true},
+        {0x01, Display::kColour, 0, {-1, -1, false, true, false, false, true}, -1, true},
+        {0x09, Display::kColour, 0, {-1, -1, true, true}},
+        {0x1E, Display::kColour, 0, {-1, -1, true}, 0},
+        {0x00, Display::kColour, 0, {-1, -1, false, false, false, true}},
+        {0x04, Display::kGreyCard, 0, {-1, -1, false, false, false, false, true}, -1, true},
+        {0x4E, Display::kGreyCard, 0, {-1, -1, true}},
+        {0x07, Display::kMonochromeAdapter, 0, {-1, -1}},
     };
     // clang-format on
     for (const auto& c : cases) {
-        const Look look = lookOf(c.attribute, c.display, c.colours, c.black);
+        const Look look = lookOf(c.attribute, c.display, c.colours, c.black, c.dim);
         const auto shown = [](const Look& l) {
             return l.blank
-                       ? std::tuple(-1, static_cast<int>(l.background), false, false, false, true)
+                       ? std::tuple(-1, static_cast<int>(l.background), false, false, false, true,
+                                    false)
                        : std::tuple(static_cast<int>(l.foreground), static_cast<int>(l.background),
-                                    l.bold, l.underline, l.reverse, false);
+                                    l.bold, l.underline, l.reverse, false, l.dim);
         };
         EXPECT_EQ(shown(look), shown(c.look))
             << "attribute " << int{c.attribute} << ", display " << static_cast<int>(c.display)
-            << ", " << c.colours << " colours, black " << c.black;
+            << ", " << c.colours << " colours, black " << c.black << ", dim " << c.dim;
     }
 }
 
@@ -300,6 +335,41 @@ TEST(LookOf, TheGreyCardGivesEachColourAGreyOfItsOwnInOrderOfBrightness) {
         EXPECT_GT(grey, previous) << colour;
         previous = grey;
     }
+}
+
+// The contrast of two greys of the 256-colour palette, as the eye weighs light (WCAG).
+double contrast(int level, int other) {
+    const auto luminance = [](int grey) {
+        const double c = grey / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    const double a = luminance(level) + 0.05;
+    const double b = luminance(other) + 0.05;
+    return a > b ? a / b : b / a;
+}
+// The grey level of a grey of the 256-colour palette.
+int paletteGrey(int index) {
+    if (index == 16) return 0;
+    if (index == 231) return 255;
+    EXPECT_GE(index, 232);
+    return 8 + 10 * (index - 232);
+}
+
+TEST(LookOf, EveryGreyStandsOutFromBlackAndThePageShowsTheGreysTheTerminalDoes) {
+    for (int colour = 1; colour < 16; ++colour) {
+        SCOPED_TRACE(colour);
+        const int grey =
+            paletteGrey(lookOf(static_cast<Attribute>(colour), Display::kGreyCard, 256).foreground);
+        EXPECT_GE(contrast(grey, 0), 3.0);
+        EXPECT_EQ(lookOf(static_cast<Attribute>(colour), false, 40).ink, rgb(grey, grey, grey));
+    }
+    // The monochrome adapter's normal and intense ink: apart from each other and from black.
+    const int normal = paletteGrey(lookOf(0x07, Display::kMonochromeAdapter, 256).foreground);
+    const int intense = paletteGrey(lookOf(0x0F, Display::kMonochromeAdapter, 256).foreground);
+    EXPECT_GE(contrast(normal, intense), 1.5);
+    EXPECT_GE(contrast(normal, 0), 3.0);
+    EXPECT_EQ(lookOf(0x07, false, 80).ink, rgb(normal, normal, normal));
+    EXPECT_EQ(lookOf(0x0F, false, 80).ink, rgb(intense, intense, intense));
 }
 
 TEST_F(PainterTest, PcColoursReachTheTerminalAsItsColours) {
@@ -595,22 +665,78 @@ TEST_F(PainterTest, EachFrameGoesOutInOneWrite) {
     close(ends[1]);
 }
 
+// A look as a test states it: ink and paper, and the attributes as letters (b bold, u underline,
+// r reverse, d dim). kBlack stands for the colour the terminal type draws the PC's black in.
+constexpr std::int16_t kBlack = -3;
+Look ink(std::int16_t foreground, std::int16_t background, std::string_view attributes = "") {
+    const auto has = [&](char c) { return attributes.find(c) != std::string_view::npos; };
+    return Look{foreground, background, has('b'), has('u'), has('r'), false, has('d')};
+}
+Look blank(std::int16_t background) {
+    return Look{0, background, false, false, false, true};
+}
+
 TEST_F(PainterTest, EveryTerminalTypeShowsEachFrameExactly) {
     // Random frames of scattered changes in every display, on every terminal type the game
-    // supports: after each paint the terminal shows exactly the screen's cells.
-    // Black is a colour of its own where a clear fills in the background in force.
-    const std::vector<std::pair<const char*, std::int16_t>> types = {
-        {"xterm-256color", 0}, {"tmux-256color", -1}, {"tmux", -1},
-        {"screen", -1},        {"linux", 0},          {"vt100", -1}};
-    for (const auto& [type, black] : types) {
+    // supports: after each paint the terminal shows exactly the screen's cells, each in the look
+    // stated here for its attribute.
+    const std::vector<Attribute> attributes = {0x00, 0x01, 0x04, 0x07, 0x09, 0x0E,
+                                               0x0F, 0x1E, 0x4E, 0x70, 0x8C};
+    using Looks = std::vector<Look>;  // by attribute, in that order
+    const Looks colour256 = {blank(kBlack),   ink(4, kBlack),  ink(1, kBlack),  ink(7, kBlack),
+                             ink(12, kBlack), ink(11, kBlack), ink(15, kBlack), ink(11, 4),
+                             ink(11, 1),      ink(0, 7),       ink(9, kBlack)};
+    const Looks grey256 = {blank(kBlack),    ink(241, kBlack), ink(242, kBlack), ink(251, kBlack),
+                           ink(247, kBlack), ink(254, kBlack), ink(231, kBlack), ink(254, 241),
+                           ink(254, 242),    ink(16, 251),     ink(249, kBlack)};
+    const Looks mono256 = {blank(kBlack),         ink(248, kBlack, "u"), ink(248, kBlack),
+                           ink(248, kBlack),      ink(231, kBlack, "u"), ink(231, kBlack),
+                           ink(231, kBlack),      ink(231, kBlack),      ink(231, kBlack),
+                           ink(248, kBlack, "r"), ink(231, kBlack)};
+    const Looks colour8 = {blank(kBlack),       ink(4, kBlack),      ink(1, kBlack),
+                           ink(7, kBlack),      ink(4, kBlack, "b"), ink(3, kBlack, "b"),
+                           ink(7, kBlack, "b"), ink(3, 4, "b"),      ink(3, 1, "b"),
+                           ink(0, 7),           ink(1, kBlack, "b")};
+    const Looks grey8 = {blank(kBlack),       ink(7, kBlack, "d"), ink(7, kBlack, "d"),
+                         ink(7, kBlack, "d"), ink(7, kBlack, "b"), ink(7, kBlack, "b"),
+                         ink(7, kBlack, "b"), ink(7, kBlack, "r"), ink(7, kBlack, "r"),
+                         ink(7, kBlack, "r"), ink(7, kBlack, "b")};
+    const Looks mono8 = {blank(kBlack),       ink(7, kBlack, "ud"), ink(7, kBlack, "d"),
+                         ink(7, kBlack, "d"), ink(7, kBlack, "bu"), ink(7, kBlack, "b"),
+                         ink(7, kBlack, "b"), ink(7, kBlack, "b"),  ink(7, kBlack, "b"),
+                         ink(7, kBlack, "r"), ink(7, kBlack, "b")};
+    // No colours, no dim: every display as the monochrome adapter, in the terminal's own ink.
+    const Looks plain = {blank(-1),         ink(-1, -1, "u"), ink(-1, -1),      ink(-1, -1),
+                         ink(-1, -1, "bu"), ink(-1, -1, "b"), ink(-1, -1, "b"), ink(-1, -1, "b"),
+                         ink(-1, -1, "b"),  ink(-1, -1, "r"), ink(-1, -1, "b")};
+    struct Type {
+        const char* name;
+        std::int16_t black;  // a colour of its own where a clear fills in the background in force
+        std::array<const Looks*, 3> looks;  // colour, no colour, monochrome monitor
+    };
+    const std::vector<Type> types = {{"xterm-256color", 0, {&colour256, &grey256, &mono256}},
+                                     {"tmux-256color", -1, {&colour256, &grey256, &mono256}},
+                                     {"tmux", -1, {&colour8, &grey8, &mono8}},
+                                     {"screen", -1, {&colour8, &grey8, &mono8}},
+                                     {"linux", 0, {&colour8, &grey8, &mono8}},
+                                     {"xterm", 0, {&colour8, &grey8, &mono8}},
+                                     {"vt100", -1, {&plain, &plain, &plain}}};
+    for (const Type& type : types) {
         for (const int choice : {0, 1, 2}) {
-            SCOPED_TRACE(std::string(type) + " display " + std::to_string(choice));
-            restart(type);
+            SCOPED_TRACE(std::string(type.name) + " display " + std::to_string(choice));
+            restart(type.name);
             screen_.setColourDisplay(choice == 0);
             screen_.setWidth(choice == 2 ? 80 : 40);
             drawLevel(screen_);
-            const int colours = std::max(tigetnum("colors"), 0);
-            const Display display = displayOf(screen_);
+            const Looks& looks = *type.looks[static_cast<std::size_t>(choice)];
+            const auto expected = [&](Attribute attribute) {
+                const auto at = std::find(attributes.begin(), attributes.end(), attribute);
+                EXPECT_NE(at, attributes.end()) << int{attribute};
+                Look look = looks[static_cast<std::size_t>(at - attributes.begin())];
+                if (look.foreground == kBlack) look.foreground = type.black;
+                if (look.background == kBlack) look.background = type.black;
+                return look;
+            };
             std::mt19937 random(7);
             const std::vector<Glyph> glyphs = {32, 250, 2, 219, 140, 4, 22, 'A', 196, 201};
             for (int frame = 0; frame < 40; ++frame) {
@@ -624,7 +750,7 @@ TEST_F(PainterTest, EveryTerminalTypeShowsEachFrameExactly) {
                 if (frame == 30) drawLevel(screen_);
                 const int changes = frame == 0 ? 0 : 1 + static_cast<int>(random() % 30);
                 for (int i = 0; i < changes; ++i) {
-                    const Attribute attribute = static_cast<Attribute>(random() % 256);
+                    const Attribute attribute = attributes[random() % attributes.size()];
                     screen_.setColour((attribute & 15) + ((attribute & 128) != 0 ? 16 : 0),
                                       (attribute >> 4) & 7);
                     screen_.setCursor(
@@ -643,8 +769,7 @@ TEST_F(PainterTest, EveryTerminalTypeShowsEachFrameExactly) {
                             scale == 2 ? doubledCell(cell.glyph) : DoubledCell{cell.glyph, 32};
                         for (int half = 0; half < scale; ++half) {
                             const Glyph glyph = half == 0 ? pair.left : pair.right;
-                            Look look =
-                                lookOf(cell.attribute, display, colours >= 8 ? colours : 0, black);
+                            Look look = expected(static_cast<Attribute>(cell.attribute));
                             const bool off = (cell.attribute & 128) != 0 && !blinkOn;
                             const bool hidden = off || look.blank;
                             const bool space = hidden || glyph == 32 || glyph == 0;
