@@ -21,7 +21,7 @@ BENCH_PACKAGES := libbenchmark-dev
 
 FUZZ_PACKAGES := clang libclang-rt-14-dev libfuzzer-14-dev
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := demo_parser options high_score key_input
+FUZZ_TARGETS := demo_parser options high_score key_input upload
 SOAK_TICKS ?= 10000000
 COST_PACKAGES := gcc tmux perl pacman4console ninvaders nsnake moon-buggy bastet
 # The web page: the compiler, the console font its glyphs come from, and a server for web-run.
@@ -29,13 +29,19 @@ WEB_PACKAGES := emscripten nodejs node-acorn console-data python3 gzip
 WEB_FONT := /usr/share/consolefonts/default8x16.psf.gz
 WEB_PORT ?= 8080
 
+# The score server: its HTTP, database and JSON libraries, PostgreSQL for the tests of several
+# servers on one database, and the load tools of its benchmark.
+SERVER_PACKAGES := libcpp-httplib-dev libsqlite3-dev libpqxx-dev nlohmann-json3-dev libssl-dev \
+                   postgresql-15 wrk hey
+SERVE_ARGS ?=
+
 # The browser tests: Debian's chromium, and node with npm for the pinned playwright-core.
 WEB_TEST_PACKAGES := chromium nodejs
 WEB_TEST_ENV = WEB_ROOT=$(abspath build-web) DUNVIK=$(abspath $(DEV_BUILD)/dunvik) \
                DEMOS=$(abspath $(DEV_BUILD)/web-demos)
 
 .PHONY: run game test setup setup-game build bench cost sanitize soak fuzz format install clean web web-run \
-        web-test web-cost web-test-setup
+        web-test web-cost web-test-setup serve serve-bench server-setup
 
 run: game
 	@./$(BUILD)/dunvik $(ARGS)
@@ -63,9 +69,9 @@ game: setup-game
 	$(call player_build,dunvik)
 
 # Everything, the tests included, as the game is developed: warnings are errors.
-build: setup
+build: setup server-setup
 	@cmake -S . -B $(DEV_BUILD) -DCMAKE_BUILD_TYPE=Release -DDUNVIK_TESTS=ON -DDUNVIK_WERROR=ON \
-	    > /dev/null
+	    -DDUNVIK_SERVER=ON > /dev/null
 	@cmake --build $(DEV_BUILD) -j $(JOBS)
 
 bench:
@@ -83,9 +89,9 @@ cost:
 	$(call player_build,dunvik)
 	./bench/cost.sh $(BUILD)/dunvik | tee $(BUILD)/cost.txt
 
-sanitize: setup
+sanitize: setup server-setup
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DDUNVIK_SANITIZE=ON -DDUNVIK_TESTS=ON \
-	    -DDUNVIK_WERROR=ON
+	    -DDUNVIK_WERROR=ON -DDUNVIK_SERVER=ON
 	cmake --build build-asan -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
@@ -100,9 +106,9 @@ soak: setup-game
 
 # Each fuzz target runs for FUZZ_SECONDS from the committed corpus (new finds go to build-fuzz).
 fuzz:
-	@./scripts/setup.sh $(GAME_PACKAGES) $(FUZZ_PACKAGES)
+	@./scripts/setup.sh $(GAME_PACKAGES) $(FUZZ_PACKAGES) $(SERVER_PACKAGES)
 	CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDUNVIK_FUZZ=ON \
-	    -DDUNVIK_WERROR=ON > /dev/null
+	    -DDUNVIK_WERROR=ON -DDUNVIK_SERVER=ON > /dev/null
 	cmake --build build-fuzz -j $(JOBS)
 	@for target in $(FUZZ_TARGETS); do \
 	    mkdir -p build-fuzz/corpus/$$target; \
@@ -144,6 +150,18 @@ web-test: web build web-test-setup
 web-cost: web web-test-setup
 	$(WEB_TEST_ENV) node bench/web_cost.mjs
 
+server-setup:
+	@./scripts/setup.sh $(SERVER_PACKAGES)
+
+# The score server on 127.0.0.1:8090 with its scores in dunvik-scores.db, and the game's page
+# under /play/; SERVE_ARGS="--db postgresql://..." or "--listen HOST:PORT" change them. It has
+# a build folder of its own, so the player's build stays the game alone.
+serve: web setup-game server-setup
+	@cmake -S . -B build-serve -DCMAKE_BUILD_TYPE=Release -DDUNVIK_TESTS=OFF -DDUNVIK_SERVER=ON \
+	    > /dev/null
+	@cmake --build build-serve -j $(JOBS) --target dunvik-scores
+	./build-serve/server/dunvik-scores --web build-web $(SERVE_ARGS)
+
 web-test-setup:
 	@./scripts/setup.sh $(WEB_TEST_PACKAGES)
 	@command -v npm > /dev/null || ./scripts/setup.sh npm
@@ -158,5 +176,5 @@ install: game
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(DEV_BUILD) build-bench build-asan build-soak build-fuzz build-web build-web-cmake \
+	rm -rf $(BUILD) $(DEV_BUILD) build-bench build-asan build-soak build-fuzz build-web build-web-cmake build-serve \
 	    tests/web/node_modules

@@ -1,0 +1,204 @@
+// dunvik-scores: the score server. Replays every submitted demo and ranks what the replays show.
+#include <signal.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/score_server.h"
+#include "server/verify.h"
+
+using namespace dunvik;
+using namespace dunvik::scores;
+
+namespace {
+
+const char* const kUsage =
+    "usage: dunvik-scores [OPTION]...\n"
+    "  --db DB                   the scores: an SQLite file (default dunvik-scores.db) or\n"
+    "                            postgresql://USER@HOST/DATABASE\n"
+    "  --listen HOST:PORT        where to answer (default 127.0.0.1:8090; port 0: any free one)\n"
+    "  --web DIR                 the game's page (make web's build-web/), served under /play/\n"
+    "  --workers N               replays run at once, each in its own process (default: cores)\n"
+    "  --queue N                 submissions that may wait for a replay (default 64)\n"
+    "  --submissions-per-minute N  from one address (default 6; 0: no limit)\n"
+    "  --read-timeout SECONDS    drop a client that stops sending (default 5)\n"
+    "  --tick-cap N              refuse replays longer than N ticks (default 2000000)\n"
+    "  --time-budget-ms N        refuse replays taking longer (default 5000)\n"
+    "  --remove ID               take game ID off the tables and exit\n"
+    "  --help                    show this and exit\n";
+
+struct Settings {
+    std::string db = "dunvik-scores.db";
+    ListenAddress listen;
+    std::string web;
+    int workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    int queue = 64;
+    int perMinute = 6;
+    long readTimeout = 5;
+    VerifyLimits limits;
+    std::optional<long> remove;
+    bool verifyWorker = false;
+    bool help = false;
+};
+
+std::optional<long> wholeNumber(const std::string& text, long low, long high) {
+    long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value < low ||
+        value > high) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+Result<Settings> parseSettings(const std::vector<std::string>& args) {
+    Settings s;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::optional<std::string> value;
+        if (const std::size_t eq = name.find('=');
+            name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+        }
+        const auto next = [&]() -> std::optional<std::string> {
+            if (value) return value;
+            if (i + 1 < args.size()) return args[++i];
+            return std::nullopt;
+        };
+        const auto number = [&](long low, long high) -> Result<long> {
+            const std::optional<std::string> text = next();
+            const std::optional<long> n = text ? wholeNumber(*text, low, high) : std::nullopt;
+            if (!n) {
+                return Failure{name + " takes a whole number from " + std::to_string(low) + " to " +
+                               std::to_string(high)};
+            }
+            return *n;
+        };
+        const auto text = [&]() -> Result<std::string> {
+            const std::optional<std::string> t = next();
+            if (!t || t->empty()) return Failure{name + " needs a value"};
+            return *t;
+        };
+        if (name == "--help") {
+            s.help = true;
+        } else if (name == "--verify-worker") {
+            s.verifyWorker = true;
+        } else if (name == "--db" || name == "--web" || name == "--listen") {
+            Result<std::string> t = text();
+            if (!t) return Failure{t.reason()};
+            if (name == "--db") s.db = t.value();
+            if (name == "--web") s.web = t.value();
+            if (name == "--listen") {
+                Result<ListenAddress> a = parseListenAddress(t.value());
+                if (!a) return Failure{a.reason()};
+                s.listen = a.value();
+            }
+        } else {
+            struct Numeric {
+                const char* name;
+                long low, high;
+                std::function<void(long)> set;
+            };
+            const Numeric numerics[] = {
+                {"--workers", 1, 256, [&](long n) { s.workers = static_cast<int>(n); }},
+                {"--queue", 0, 100000, [&](long n) { s.queue = static_cast<int>(n); }},
+                {"--submissions-per-minute", 0, 1000000,
+                 [&](long n) { s.perMinute = static_cast<int>(n); }},
+                {"--read-timeout", 1, 3600, [&](long n) { s.readTimeout = n; }},
+                {"--tick-cap", 1, LONG_MAX, [&](long n) { s.limits.tickCap = n; }},
+                {"--poll-cap", 1, LONG_MAX, [&](long n) { s.limits.pollCap = n; }},
+                {"--time-budget-ms", 1, 3'600'000,
+                 [&](long n) { s.limits.timeBudget = std::chrono::milliseconds(n); }},
+                {"--remove", 1, LONG_MAX, [&](long n) { s.remove = n; }},
+            };
+            bool known = false;
+            for (const Numeric& n : numerics) {
+                if (name != n.name) continue;
+                const Result<long> v = number(n.low, n.high);
+                if (!v) return Failure{v.reason()};
+                n.set(v.value());
+                known = true;
+            }
+            if (!known) return Failure{"unknown option " + name};
+        }
+    }
+    return s;
+}
+
+int complain(const std::string& message) {
+    std::fprintf(stderr, "dunvik-scores: %s\n", message.c_str());
+    return 1;
+}
+
+std::string ownProgram() {
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Result<Settings> parsed = parseSettings(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed) {
+        std::fprintf(stderr, "dunvik-scores: %s\n%s", parsed.reason().c_str(), kUsage);
+        return 2;
+    }
+    const Settings& s = parsed.value();
+    if (s.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (s.verifyWorker) return runVerifyWorker(s.limits);
+
+    Result<std::unique_ptr<ScoreStore>> store = openStore(s.db);
+    if (!store) return complain(store.reason());
+    if (s.remove) {
+        const Result<bool> removed = store.value()->removeGame(*s.remove);
+        if (!removed) return complain(removed.reason());
+        if (!removed.value())
+            return complain("no game " + std::to_string(*s.remove) + " on the tables");
+        std::printf("game %ld removed from the tables\n", *s.remove);
+        return 0;
+    }
+
+    // A client that goes away mid-answer must not end the server; SIGINT and SIGTERM stop it
+    // cleanly, through the thread that waits for them.
+    signal(SIGPIPE, SIG_IGN);
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    sigaddset(&stopping, SIGINT);
+    sigaddset(&stopping, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
+
+    VerifierPool verifier(ownProgram(), s.workers, s.queue, s.limits);
+    ServerSettings settings;
+    settings.readTimeout = std::chrono::seconds(s.readTimeout);
+    settings.submissionsPerMinute = s.perMinute;
+    settings.webRoot = s.web;
+    ScoreServer server(*store.value(), verifier, settings);
+    const int port = server.bind(s.listen.host, s.listen.port);
+    if (port < 0) {
+        return complain("cannot listen on " + s.listen.host + ":" + std::to_string(s.listen.port));
+    }
+    std::printf("dunvik-scores: listening on http://%s:%d/ with %s\n", s.listen.host.c_str(), port,
+                s.db.rfind("postgres", 0) == 0 ? "PostgreSQL" : s.db.c_str());
+    std::fflush(stdout);
+    std::thread stopper([&] {
+        int signalNumber = 0;
+        sigwait(&stopping, &signalNumber);
+        server.stop();
+    });
+    const bool ok = server.listen();
+    // Wake the waiting thread if the server stopped on its own.
+    pthread_kill(stopper.native_handle(), SIGTERM);
+    stopper.join();
+    return ok ? 0 : 1;
+}

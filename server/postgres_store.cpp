@@ -1,0 +1,267 @@
+// The PostgreSQL back-end of the scores database.
+#include "server/postgres_store.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <pqxx/pqxx>
+#include <utility>
+#include <vector>
+
+#include "server/store_sql.h"
+
+namespace dunvik::scores {
+
+namespace {
+
+// Servers that start together set the schema up one at a time under this lock.
+constexpr long kSchemaLock = 0x44564b53;
+
+const char* const kSchema = R"(
+CREATE TABLE IF NOT EXISTS demos (
+  hash TEXT PRIMARY KEY,
+  body BYTEA NOT NULL,
+  name TEXT NOT NULL,
+  submitted_at BIGINT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS games (
+  id BIGSERIAL PRIMARY KEY,
+  demo_hash TEXT NOT NULL REFERENCES demos(hash),
+  game_index INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  skill INTEGER NOT NULL,
+  score DOUBLE PRECISION NOT NULL,
+  level DOUBLE PRECISION NOT NULL,
+  ticks BIGINT NOT NULL,
+  played_ms BIGINT NOT NULL,
+  col_offset INTEGER NOT NULL,
+  colour BOOLEAN NOT NULL,
+  seed INTEGER NOT NULL,
+  daily TEXT,
+  submitted_at BIGINT NOT NULL,
+  removed BOOLEAN NOT NULL DEFAULT FALSE,
+  UNIQUE (demo_hash, game_index)
+);
+CREATE INDEX IF NOT EXISTS games_board ON games (skill, score DESC, id) WHERE NOT removed;
+CREATE INDEX IF NOT EXISTS games_daily ON games (daily, skill, score DESC, id)
+  WHERE NOT removed AND daily IS NOT NULL;
+)";
+
+const char* const kGameColumns =
+    "id, name, skill, score, level, ticks, col_offset, colour, seed, daily, submitted_at, "
+    "played_ms";
+
+RankedGame readGame(const pqxx::row& row) {
+    RankedGame g;
+    g.id = row[0].as<std::int64_t>();
+    g.name = row[1].as<std::string>();
+    g.game.skill = row[2].as<int>();
+    g.game.score = row[3].as<double>();
+    g.game.level = row[4].as<double>();
+    g.game.ticks = row[5].as<long>();
+    g.game.colOffset = row[6].as<int>();
+    g.game.colour = row[7].as<bool>();
+    g.game.seed = static_cast<std::uint16_t>(row[8].as<int>());
+    if (!row[9].is_null()) g.game.daily = row[9].as<std::string>();
+    g.submittedAt = row[10].as<std::int64_t>();
+    g.game.playedMs = row[11].as<std::int64_t>();
+    return g;
+}
+
+const char* orNull(const std::optional<std::string>& text) {
+    return text ? text->c_str() : nullptr;
+}
+
+// A rank is one more than the number of games ordered before it on the same board.
+void rank(pqxx::transaction_base& t, RankedGame& g) {
+    const char* const ahead =
+        "SELECT count(*) FROM games WHERE NOT removed AND skill = $1 "
+        "AND (score > $2 OR (score = $2 AND id < $3))";
+    g.rank = t.exec_params1(ahead, g.game.skill, g.game.score, g.id)[0].as<long>() + 1;
+    if (g.game.daily) {
+        g.dailyRank = t.exec_params1(std::string(ahead) + " AND daily IS NOT NULL AND daily = $4",
+                                     g.game.skill, g.game.score, g.id, *g.game.daily)[0]
+                          .as<long>() +
+                      1;
+    }
+}
+
+class PostgresStore : public ScoreStore {
+public:
+    PostgresStore(std::string url, int connections) : url_(std::move(url)), size_(connections) {}
+
+    Status open() {
+        try {
+            auto c = std::make_unique<pqxx::connection>(url_);
+            pqxx::work t(*c);
+            t.exec_params("SELECT pg_advisory_xact_lock($1)", kSchemaLock);
+            t.exec(kSchema);
+            t.commit();
+            idle_.push_back(std::move(c));
+        } catch (const std::exception& e) {
+            return Failure{"cannot open the database: " + oneLine(e.what())};
+        }
+        return {};
+    }
+
+    Result<StoredSubmission> submit(const Submission& s) override {
+        return with<StoredSubmission>("cannot store the game", [&](pqxx::connection& c) {
+            StoredSubmission stored;
+            {
+                pqxx::work t(c);
+                const pqxx::result inserted = t.exec_params(
+                    "INSERT INTO demos (hash, body, name, submitted_at) VALUES ($1, $2, $3, $4) "
+                    "ON CONFLICT (hash) DO NOTHING RETURNING hash",
+                    s.demoHash, pqxx::binarystring(s.demo.data(), s.demo.size()), s.name,
+                    s.submittedAt);
+                stored.alreadyStored = inserted.empty();
+                if (!stored.alreadyStored) {
+                    for (std::size_t i = 0; i < s.games.size(); ++i) {
+                        const VerifiedGame& g = s.games[i];
+                        t.exec_params(
+                            "INSERT INTO games (demo_hash, game_index, name, skill, score, level, "
+                            "ticks, col_offset, colour, seed, daily, submitted_at, played_ms) "
+                            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13)",
+                            s.demoHash, static_cast<int>(i), s.name, g.skill, g.score, g.level,
+                            static_cast<std::int64_t>(g.ticks), g.colOffset, g.colour,
+                            static_cast<int>(g.seed), orNull(g.daily), s.submittedAt, g.playedMs);
+                    }
+                }
+                // With synchronous_commit on (the default), the commit returns once it is on disk.
+                t.commit();
+            }
+            pqxx::read_transaction t(c);
+            for (const pqxx::row& row :
+                 t.exec_params(std::string("SELECT ") + kGameColumns +
+                                   " FROM games WHERE NOT removed AND demo_hash = $1 "
+                                   "ORDER BY game_index",
+                               s.demoHash)) {
+                stored.games.push_back(readGame(row));
+            }
+            for (RankedGame& g : stored.games) rank(t, g);
+            return stored;
+        });
+    }
+
+    Result<std::vector<RankedGame>> table(const TableQuery& q) override {
+        return with<std::vector<RankedGame>>("cannot read the table", [&](pqxx::connection& c) {
+            pqxx::read_transaction t(c);
+            const bool daily = q.board == Board::Daily;
+            const std::string text = std::string("SELECT ") + kGameColumns +
+                                     " FROM games WHERE NOT removed AND skill = $1" +
+                                     (daily ? " AND daily IS NOT NULL AND daily = $3" : "") +
+                                     " ORDER BY " + sql::kOrder + " LIMIT $2";
+            const pqxx::result rows = daily ? t.exec_params(text, q.skill, q.limit, q.date)
+                                            : t.exec_params(text, q.skill, q.limit);
+            std::vector<RankedGame> out;
+            for (const pqxx::row& row : rows) {
+                RankedGame g = readGame(row);
+                g.rank = static_cast<long>(out.size()) + 1;
+                if (daily) g.dailyRank = g.rank;
+                out.push_back(std::move(g));
+            }
+            return out;
+        });
+    }
+
+    Result<std::optional<RankedGame>> game(std::int64_t id) override {
+        return with<std::optional<RankedGame>>("cannot read the game", [&](pqxx::connection& c) {
+            pqxx::read_transaction t(c);
+            const pqxx::result rows = t.exec_params(
+                std::string("SELECT ") + kGameColumns + " FROM games WHERE NOT removed AND id = $1",
+                id);
+            if (rows.empty()) return std::optional<RankedGame>();
+            RankedGame g = readGame(rows[0]);
+            rank(t, g);
+            return std::optional<RankedGame>(std::move(g));
+        });
+    }
+
+    Result<std::optional<std::string>> demo(std::int64_t id) override {
+        return with<std::optional<std::string>>("cannot read the demo", [&](pqxx::connection& c) {
+            pqxx::read_transaction t(c);
+            const pqxx::result rows = t.exec_params(
+                "SELECT demos.body FROM games JOIN demos ON demos.hash = games.demo_hash "
+                "WHERE NOT games.removed AND games.id = $1",
+                id);
+            if (rows.empty()) return std::optional<std::string>();
+            const pqxx::binarystring body(rows[0][0]);
+            return std::optional<std::string>(body.str());
+        });
+    }
+
+    Result<bool> removeGame(std::int64_t id) override {
+        return with<bool>("cannot remove the game", [&](pqxx::connection& c) {
+            pqxx::work t(c);
+            const pqxx::result removed =
+                t.exec_params("UPDATE games SET removed = TRUE WHERE NOT removed AND id = $1", id);
+            t.commit();
+            return removed.affected_rows() > 0;
+        });
+    }
+
+    // Another server may change the tables at any time: nothing is cached.
+    std::optional<std::int64_t> version() override { return std::nullopt; }
+
+private:
+    static std::string oneLine(std::string text) {
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        for (char& c : text) {
+            if (c == '\n') c = ' ';
+        }
+        return text;
+    }
+
+    // Runs work on a connection of the pool; a failed connection is dropped and a new one made
+    // next time, so a database that comes back is used again.
+    template <typename T, typename Work>
+    Result<T> with(const std::string& what, Work work) {
+        std::unique_ptr<pqxx::connection> c;
+        {
+            std::unique_lock lock(mutex_);
+            freed_.wait(lock, [&] { return !idle_.empty() || open_ < size_; });
+            if (!idle_.empty()) {
+                c = std::move(idle_.back());
+                idle_.pop_back();
+            } else {
+                ++open_;
+            }
+        }
+        std::optional<T> out;
+        std::string failure;
+        try {
+            if (!c) c = std::make_unique<pqxx::connection>(url_);
+            out = work(*c);
+        } catch (const std::exception& e) {
+            failure = what + ": " + oneLine(e.what());
+            if (c && !c->is_open()) c.reset();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            if (c) {
+                idle_.push_back(std::move(c));
+            } else {
+                --open_;
+            }
+        }
+        freed_.notify_one();
+        if (!out) return Failure{failure};
+        return std::move(*out);
+    }
+
+    std::string url_;
+    int size_;
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::vector<std::unique_ptr<pqxx::connection>> idle_;
+    int open_ = 1;  // connections made or being made, idle or in use
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ScoreStore>> openPostgresStore(const std::string& url, int connections) {
+    auto store = std::make_unique<PostgresStore>(url, connections);
+    if (const Status opened = store->open(); !opened) return Failure{opened.reason()};
+    return std::unique_ptr<ScoreStore>(std::move(store));
+}
+
+}  // namespace dunvik::scores

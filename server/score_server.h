@@ -1,0 +1,63 @@
+// The HTTP side of the score server: parse, check, answer. The store keeps the tables and the
+// verifier replays demos; this layer only joins them.
+#pragma once
+
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "server/rate_limit.h"
+#include "server/score_store.h"
+#include "server/verify.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace dunvik::scores {
+
+inline constexpr const char* kDefaultHost = "127.0.0.1";
+inline constexpr int kDefaultPort = 8090;
+
+struct ServerSettings {
+    // A client that stops sending for this long is dropped, so slow clients cannot hold the
+    // server's threads.
+    std::chrono::seconds readTimeout{5};
+    // Submissions an address may make a minute: enough for a player, not for a flood.
+    int submissionsPerMinute = 6;
+    // Threads answering requests; a keep-alive connection holds one while it stays open.
+    int threads = 64;
+    // The folder of the game's page, served under /play/; empty for none.
+    std::string webRoot;
+    // The time of day, for the daily board (UTC).
+    std::function<std::time_t()> now = [] { return std::time(nullptr); };
+};
+
+class ScoreServer {
+public:
+    ScoreServer(ScoreStore& store, Verifier& verifier, ServerSettings settings);
+    ~ScoreServer();
+    ScoreServer(const ScoreServer&) = delete;
+    ScoreServer& operator=(const ScoreServer&) = delete;
+
+    // Binds to the address; port 0 picks a free one. Returns the port, or -1.
+    int bind(const std::string& host, int port);
+    // Answers until stop(); false when it could not.
+    bool listen();
+    void stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The --listen value "HOST:PORT", "HOST" or ":PORT".
+struct ListenAddress {
+    std::string host = kDefaultHost;
+    int port = kDefaultPort;
+};
+Result<ListenAddress> parseListenAddress(const std::string& text);
+
+}  // namespace dunvik::scores

@@ -1,0 +1,89 @@
+// The scores database: one interface, with an SQLite back-end (the embedded default) and a
+// PostgreSQL one for several servers sharing a database.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/result.h"
+
+namespace dunvik::scores {
+
+// One game of a demo that reached game over, as its replay showed it.
+struct VerifiedGame {
+    int skill = 1;
+    double score = 0;
+    double level = 1;
+    long ticks = 0;             // ticks of play
+    std::int64_t playedMs = 0;  // the game's own clock from its first tick to its game over
+    int colOffset = 0;          // 20 on the monochrome monitor's 80 columns
+    bool colour = true;
+    std::uint16_t seed = 0;
+    // The UTC date of its daily board, when it ranks on one.
+    std::optional<std::string> daily;
+};
+
+// A demo whose games were verified, ready to be stored.
+struct Submission {
+    std::string name;
+    std::string demoHash;  // SHA-256 of the demo's bytes, in hex
+    std::string demo;
+    std::int64_t submittedAt = 0;  // seconds since 1970, UTC
+    std::vector<VerifiedGame> games;
+};
+
+// A ranked game as the tables show it.
+struct RankedGame {
+    std::int64_t id = 0;
+    std::string name;
+    VerifiedGame game;
+    std::int64_t submittedAt = 0;
+    long rank = 0;                  // on the all-time board of its skill
+    std::optional<long> dailyRank;  // on its daily board, when it ranks on one
+};
+
+struct StoredSubmission {
+    bool alreadyStored = false;  // the same demo had been stored before
+    std::vector<RankedGame> games;
+};
+
+enum class Board { AllTime, Daily };
+
+struct TableQuery {
+    int skill = 1;
+    Board board = Board::AllTime;
+    std::string date;  // the daily board's UTC date
+    int limit = 10;
+};
+
+// Why a store could not do what it was asked: the database refused or could not be reached.
+struct StoreError {
+    std::string reason;
+};
+
+class ScoreStore {
+public:
+    virtual ~ScoreStore() = default;
+    // Stores the demo and its games in one durable transaction, unless the same demo is stored
+    // already; either way the answer lists the demo's games with their ranks. Returns only once
+    // the database has them on disk.
+    virtual Result<StoredSubmission> submit(const Submission& submission) = 0;
+    // The best games of one board, best first, each with its rank.
+    virtual Result<std::vector<RankedGame>> table(const TableQuery& query) = 0;
+    virtual Result<std::optional<RankedGame>> game(std::int64_t id) = 0;
+    virtual Result<std::optional<std::string>> demo(std::int64_t id) = 0;
+    // Removes a game from the tables (its demo stays, so a second submission stays refused).
+    virtual Result<bool> removeGame(std::int64_t id) = 0;
+    // Changes whenever the tables may have changed, for a cache of answers; empty when the
+    // store cannot tell cheaply and nothing may be cached.
+    virtual std::optional<std::int64_t> version() = 0;
+};
+
+// Opens the store a --db value names: "postgresql://..." or "postgres://..." for PostgreSQL,
+// anything else as the path of an SQLite file (created when missing).
+Result<std::unique_ptr<ScoreStore>> openStore(const std::string& db);
+
+}  // namespace dunvik::scores

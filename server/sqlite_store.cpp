@@ -1,0 +1,327 @@
+// The SQLite back-end of the scores database.
+#include "server/sqlite_store.h"
+
+#include <sqlite3.h>
+
+#include <mutex>
+#include <utility>
+
+#include "server/store_sql.h"
+
+namespace dunvik::scores {
+
+namespace {
+
+const char* const kSchema = R"(
+CREATE TABLE IF NOT EXISTS demos (
+  hash TEXT PRIMARY KEY,
+  body BLOB NOT NULL,
+  name TEXT NOT NULL,
+  submitted_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS games (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  demo_hash TEXT NOT NULL REFERENCES demos(hash),
+  game_index INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  skill INTEGER NOT NULL,
+  score REAL NOT NULL,
+  level REAL NOT NULL,
+  ticks INTEGER NOT NULL,
+  played_ms INTEGER NOT NULL,
+  col_offset INTEGER NOT NULL,
+  colour INTEGER NOT NULL,
+  seed INTEGER NOT NULL,
+  daily TEXT,
+  submitted_at INTEGER NOT NULL,
+  removed INTEGER NOT NULL DEFAULT 0,
+  UNIQUE (demo_hash, game_index)
+);
+CREATE INDEX IF NOT EXISTS games_board ON games (skill, score DESC, id) WHERE removed = 0;
+CREATE INDEX IF NOT EXISTS games_daily ON games (daily, skill, score DESC, id)
+  WHERE removed = 0 AND daily IS NOT NULL;
+)";
+
+const char* const kGameColumns =
+    "id, name, skill, score, level, ticks, col_offset, colour, seed, daily, submitted_at, "
+    "played_ms";
+
+// One prepared statement; parameters are bound, never spliced into the text.
+class Statement {
+public:
+    Statement(sqlite3* db, const std::string& text) : db_(db) {
+        if (sqlite3_prepare_v2(db, text.c_str(), -1, &statement_, nullptr) != SQLITE_OK) {
+            statement_ = nullptr;
+        }
+    }
+    ~Statement() { sqlite3_finalize(statement_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool prepared() const { return statement_ != nullptr; }
+    Statement& bind(int index, std::int64_t value) {
+        sqlite3_bind_int64(statement_, index, value);
+        return *this;
+    }
+    Statement& bind(int index, double value) {
+        sqlite3_bind_double(statement_, index, value);
+        return *this;
+    }
+    Statement& bind(int index, const std::string& value) {
+        sqlite3_bind_text(statement_, index, value.data(), static_cast<int>(value.size()),
+                          SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& bindBytes(int index, const std::string& value) {
+        sqlite3_bind_blob(statement_, index, value.data(), static_cast<int>(value.size()),
+                          SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& bind(int index, const std::optional<std::string>& value) {
+        if (value) return bind(index, *value);
+        sqlite3_bind_null(statement_, index);
+        return *this;
+    }
+    // SQLITE_ROW, SQLITE_DONE or an error code.
+    int step() { return sqlite3_step(statement_); }
+    std::int64_t integer(int column) { return sqlite3_column_int64(statement_, column); }
+    double real(int column) { return sqlite3_column_double(statement_, column); }
+    bool isNull(int column) { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+    std::string text(int column) {
+        const void* bytes = sqlite3_column_blob(statement_, column);
+        return bytes == nullptr
+                   ? std::string()
+                   : std::string(
+                         static_cast<const char*>(bytes),
+                         static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+    }
+
+private:
+    sqlite3* db_;
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+RankedGame readGame(Statement& row) {
+    RankedGame g;
+    g.id = row.integer(0);
+    g.name = row.text(1);
+    g.game.skill = static_cast<int>(row.integer(2));
+    g.game.score = row.real(3);
+    g.game.level = row.real(4);
+    g.game.ticks = static_cast<long>(row.integer(5));
+    g.game.colOffset = static_cast<int>(row.integer(6));
+    g.game.colour = row.integer(7) != 0;
+    g.game.seed = static_cast<std::uint16_t>(row.integer(8));
+    if (!row.isNull(9)) g.game.daily = row.text(9);
+    g.submittedAt = row.integer(10);
+    g.game.playedMs = row.integer(11);
+    return g;
+}
+
+class Connection {
+public:
+    ~Connection() { sqlite3_close_v2(db_); }
+    sqlite3* db_ = nullptr;
+    std::mutex mutex;
+
+    Failure failure(const std::string& what) const {
+        return Failure{what + ": " + (db_ != nullptr ? sqlite3_errmsg(db_) : "no database")};
+    }
+    bool exec(const char* text) {
+        return sqlite3_exec(db_, text, nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+};
+
+class SqliteStore : public ScoreStore {
+public:
+    Status open(const std::string& path, int busyMilliseconds) {
+        for (Connection* c : {&writer_, &reader_}) {
+            if (sqlite3_open_v2(path.c_str(), &c->db_,
+                                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                nullptr) != SQLITE_OK) {
+                return c->failure("cannot open " + path);
+            }
+            sqlite3_busy_timeout(c->db_, busyMilliseconds);
+            // The log and a full sync make every commit that returned survive a crash.
+            if (!c->exec("PRAGMA journal_mode=WAL") || !c->exec("PRAGMA synchronous=FULL") ||
+                !c->exec("PRAGMA foreign_keys=ON")) {
+                return c->failure("cannot set up " + path);
+            }
+            if (c == &writer_ && !c->exec(kSchema)) return c->failure("cannot set up " + path);
+        }
+        return {};
+    }
+
+    Result<StoredSubmission> submit(const Submission& s) override {
+        std::lock_guard lock(writer_.mutex);
+        sqlite3* db = writer_.db_;
+        if (!writer_.exec("BEGIN IMMEDIATE")) return writer_.failure("cannot store the game");
+        StoredSubmission stored;
+        const auto rollback = [&](const std::string& what) -> Result<StoredSubmission> {
+            Failure f = writer_.failure(what);
+            writer_.exec("ROLLBACK");
+            return f;
+        };
+        Statement demo(db,
+                       "INSERT INTO demos (hash, body, name, submitted_at) VALUES (?1, ?2, ?3, ?4) "
+                       "ON CONFLICT (hash) DO NOTHING");
+        if (!demo.prepared()) return rollback("cannot store the game");
+        demo.bind(1, s.demoHash).bindBytes(2, s.demo).bind(3, s.name).bind(4, s.submittedAt);
+        if (demo.step() != SQLITE_DONE) return rollback("cannot store the game");
+        stored.alreadyStored = sqlite3_changes(db) == 0;
+        if (!stored.alreadyStored) {
+            for (std::size_t i = 0; i < s.games.size(); ++i) {
+                const VerifiedGame& g = s.games[i];
+                Statement insert(
+                    db,
+                    "INSERT INTO games (demo_hash, game_index, name, skill, score, level, ticks, "
+                    "col_offset, colour, seed, daily, submitted_at, played_ms) "
+                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+                if (!insert.prepared()) return rollback("cannot store the game");
+                insert.bind(1, s.demoHash)
+                    .bind(2, static_cast<std::int64_t>(i))
+                    .bind(3, s.name)
+                    .bind(4, std::int64_t{g.skill})
+                    .bind(5, g.score)
+                    .bind(6, g.level)
+                    .bind(7, std::int64_t{g.ticks})
+                    .bind(8, std::int64_t{g.colOffset})
+                    .bind(9, std::int64_t{g.colour})
+                    .bind(10, std::int64_t{g.seed})
+                    .bind(11, g.daily)
+                    .bind(12, s.submittedAt)
+                    .bind(13, g.playedMs);
+                if (insert.step() != SQLITE_DONE) return rollback("cannot store the game");
+            }
+        }
+        if (!writer_.exec("COMMIT")) return rollback("cannot store the game");
+        // The ranks are read after the commit: they are where the games stand now.
+        Result<std::vector<RankedGame>> games = demoGames(writer_, s.demoHash);
+        if (!games) return Failure{games.reason()};
+        stored.games = std::move(games.value());
+        return stored;
+    }
+
+    Result<std::vector<RankedGame>> table(const TableQuery& q) override {
+        std::lock_guard lock(reader_.mutex);
+        const bool daily = q.board == Board::Daily;
+        Statement rows(reader_.db_, std::string("SELECT ") + kGameColumns +
+                                        " FROM games WHERE removed = 0 AND skill = ?1" +
+                                        (daily ? " AND daily IS NOT NULL AND daily = ?3" : "") +
+                                        " ORDER BY " + sql::kOrder + " LIMIT ?2");
+        if (!rows.prepared()) return reader_.failure("cannot read the table");
+        rows.bind(1, std::int64_t{q.skill}).bind(2, std::int64_t{q.limit});
+        if (daily) rows.bind(3, q.date);
+        std::vector<RankedGame> out;
+        int step = 0;
+        while ((step = rows.step()) == SQLITE_ROW) {
+            RankedGame g = readGame(rows);
+            g.rank = static_cast<long>(out.size()) + 1;
+            if (daily) g.dailyRank = g.rank;
+            out.push_back(std::move(g));
+        }
+        if (step != SQLITE_DONE) return reader_.failure("cannot read the table");
+        return out;
+    }
+
+    Result<std::optional<RankedGame>> game(std::int64_t id) override {
+        std::lock_guard lock(reader_.mutex);
+        Statement row(reader_.db_, std::string("SELECT ") + kGameColumns +
+                                       " FROM games WHERE removed = 0 AND id = ?1");
+        if (!row.prepared()) return reader_.failure("cannot read the game");
+        row.bind(1, id);
+        const int step = row.step();
+        if (step == SQLITE_DONE) return std::optional<RankedGame>();
+        if (step != SQLITE_ROW) return reader_.failure("cannot read the game");
+        RankedGame g = readGame(row);
+        if (const Status ranked = rank(reader_, g); !ranked) return Failure{ranked.reason()};
+        return std::optional<RankedGame>(std::move(g));
+    }
+
+    Result<std::optional<std::string>> demo(std::int64_t id) override {
+        std::lock_guard lock(reader_.mutex);
+        Statement row(reader_.db_,
+                      "SELECT demos.body FROM games JOIN demos ON demos.hash = games.demo_hash "
+                      "WHERE games.removed = 0 AND games.id = ?1");
+        if (!row.prepared()) return reader_.failure("cannot read the demo");
+        row.bind(1, id);
+        const int step = row.step();
+        if (step == SQLITE_DONE) return std::optional<std::string>();
+        if (step != SQLITE_ROW) return reader_.failure("cannot read the demo");
+        return std::optional<std::string>(row.text(0));
+    }
+
+    Result<bool> removeGame(std::int64_t id) override {
+        std::lock_guard lock(writer_.mutex);
+        Statement remove(writer_.db_, "UPDATE games SET removed = 1 WHERE removed = 0 AND id = ?1");
+        if (!remove.prepared()) return writer_.failure("cannot remove the game");
+        remove.bind(1, id);
+        if (remove.step() != SQLITE_DONE) return writer_.failure("cannot remove the game");
+        return sqlite3_changes(writer_.db_) > 0;
+    }
+
+    std::optional<std::int64_t> version() override {
+        std::lock_guard lock(reader_.mutex);
+        // Changes whenever another connection (this store's writer, another process) commits.
+        Statement row(reader_.db_, "PRAGMA data_version");
+        if (!row.prepared() || row.step() != SQLITE_ROW) return std::nullopt;
+        return row.integer(0);
+    }
+
+private:
+    // The games of one demo, ranked; the caller holds the connection's lock.
+    Result<std::vector<RankedGame>> demoGames(Connection& c, const std::string& hash) {
+        Statement rows(c.db_, std::string("SELECT ") + kGameColumns +
+                                  " FROM games WHERE removed = 0 AND demo_hash = ?1 "
+                                  "ORDER BY game_index");
+        if (!rows.prepared()) return c.failure("cannot read the games");
+        rows.bind(1, hash);
+        std::vector<RankedGame> out;
+        int step = 0;
+        while ((step = rows.step()) == SQLITE_ROW) out.push_back(readGame(rows));
+        if (step != SQLITE_DONE) return c.failure("cannot read the games");
+        for (RankedGame& g : out) {
+            if (const Status ranked = rank(c, g); !ranked) return Failure{ranked.reason()};
+        }
+        return out;
+    }
+
+    // A rank is one more than the number of games ordered before it on the same board.
+    Status rank(Connection& c, RankedGame& g) {
+        const auto ahead = [&](bool daily) -> std::optional<long> {
+            Statement count(c.db_, std::string("SELECT count(*) FROM games WHERE removed = 0 "
+                                               "AND skill = ?1 AND (score > ?2 OR (score = ?2 "
+                                               "AND id < ?3))") +
+                                       (daily ? " AND daily IS NOT NULL AND daily = ?4" : ""));
+            if (!count.prepared()) return std::nullopt;
+            count.bind(1, std::int64_t{g.game.skill}).bind(2, g.game.score).bind(3, g.id);
+            if (daily) count.bind(4, *g.game.daily);
+            if (count.step() != SQLITE_ROW) return std::nullopt;
+            return static_cast<long>(count.integer(0));
+        };
+        const std::optional<long> all = ahead(false);
+        if (!all) return c.failure("cannot rank the game");
+        g.rank = *all + 1;
+        if (g.game.daily) {
+            const std::optional<long> day = ahead(true);
+            if (!day) return c.failure("cannot rank the game");
+            g.dailyRank = *day + 1;
+        }
+        return {};
+    }
+
+    Connection writer_;
+    Connection reader_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ScoreStore>> openSqliteStore(const std::string& path, int busyMilliseconds) {
+    auto store = std::make_unique<SqliteStore>();
+    if (const Status opened = store->open(path, busyMilliseconds); !opened) {
+        return Failure{opened.reason()};
+    }
+    return std::unique_ptr<ScoreStore>(std::move(store));
+}
+
+}  // namespace dunvik::scores

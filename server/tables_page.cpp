@@ -1,0 +1,131 @@
+// The tables page.
+#include "server/tables_page.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace dunvik::scores {
+
+std::string escapeHtml(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string demoPath(std::int64_t id) {
+    return "/api/games/" + std::to_string(id) + "/demo";
+}
+
+std::string watchPath(std::int64_t id) {
+    return "/play/?replay=" + demoPath(id);
+}
+
+const char* displayName(const VerifiedGame& game) {
+    if (game.colOffset != 0) return "monochrome";
+    return game.colour ? "colour" : "grey";
+}
+
+const char* skillName(int skill) {
+    switch (skill) {
+        case 1:
+            return "Beginner";
+        case 2:
+            return "Intermediate";
+        default:
+            return "Advanced";
+    }
+}
+
+std::string numberText(double value) {
+    char text[64];
+    if (std::floor(value) == value && std::fabs(value) < 1e15) {
+        std::snprintf(text, sizeof text, "%.0f", value);
+    } else {
+        std::snprintf(text, sizeof text, "%g", value);
+    }
+    return text;
+}
+
+namespace {
+
+std::string clockText(std::int64_t ms) {
+    const std::int64_t seconds = ms / 1000;
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
+                  static_cast<long long>(seconds % 60));
+    return text;
+}
+
+std::string table(const char* title, const std::vector<RankedGame>& games, bool daily,
+                  bool canWatch) {
+    std::string html = "<h3>" + std::string(title) + "</h3>\n";
+    if (games.empty()) return html + "<p class=\"none\">No games yet.</p>\n";
+    html +=
+        "<table>\n<tr><th>#</th><th>Name</th><th>Score</th><th>Level</th><th>Time</th>"
+        "<th>Display</th><th></th></tr>\n";
+    for (const RankedGame& g : games) {
+        html += "<tr><td>" + std::to_string(daily ? g.dailyRank.value_or(g.rank) : g.rank) +
+                "</td><td>" + escapeHtml(g.name) + "</td><td class=\"n\">" +
+                numberText(g.game.score) + "</td><td class=\"n\">" + numberText(g.game.level) +
+                "</td><td class=\"n\">" + clockText(g.game.playedMs) + "</td><td>" +
+                displayName(g.game) + "</td><td>";
+        if (canWatch) html += "<a href=\"" + escapeHtml(watchPath(g.id)) + "\">Watch</a> ";
+        html += "<a href=\"" + escapeHtml(demoPath(g.id)) + "\">Demo</a></td></tr>\n";
+    }
+    return html + "</table>\n";
+}
+
+}  // namespace
+
+std::string tablesPage(const std::vector<SkillTables>& tables, const std::string& today,
+                       bool canWatch) {
+    std::string html =
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        "<title>DUNVIK scores</title>\n<link rel=\"stylesheet\" href=\"/tables.css\">\n"
+        "</head>\n<body>\n<h1>DUNVIK scores</h1>\n<p>Every game here was replayed by the server "
+        "from its demo; only what the replay showed is ranked.";
+    if (canWatch) html += " <a href=\"/play/\">Play</a>.";
+    html += "</p>\n";
+    for (const SkillTables& t : tables) {
+        html += "<section>\n<h2>" + std::string(skillName(t.skill)) + "</h2>\n";
+        html += table("All time", t.allTime, false, canWatch);
+        html += table(("Today's board, " + today).c_str(), t.today, true, canWatch);
+        html += "</section>\n";
+    }
+    return html + "</body>\n</html>\n";
+}
+
+const std::string& tablesStyle() {
+    static const std::string kStyle =
+        "body { background: #000; color: #aaa; font: 15px/1.4 sans-serif; margin: 1em 2em; }\n"
+        "h1, h2 { color: #ff5; } h3 { color: #5ff; margin-bottom: 0.3em; }\n"
+        "section { display: inline-block; vertical-align: top; margin-right: 3em; }\n"
+        "table { border-collapse: collapse; } td, th { padding: 0.1em 0.6em; text-align: left; }\n"
+        "td.n { text-align: right; } th { color: #fff; } a { color: #55f; }\n"
+        ".none { color: #555; }\n";
+    return kStyle;
+}
+
+}  // namespace dunvik::scores

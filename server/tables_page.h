@@ -1,0 +1,34 @@
+// The score server's own pages: the tables of every skill, all time and today's board.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "server/score_store.h"
+
+namespace dunvik::scores {
+
+struct SkillTables {
+    int skill = 1;
+    std::vector<RankedGame> allTime;
+    std::vector<RankedGame> today;
+};
+
+// The page of the tables, each game with a Watch link to the game's page replaying it.
+std::string tablesPage(const std::vector<SkillTables>& tables, const std::string& today,
+                       bool canWatch);
+// The page's style sheet, served from the same origin so the page needs no inline style.
+const std::string& tablesStyle();
+
+// Text made safe inside HTML, attributes included.
+std::string escapeHtml(const std::string& text);
+// The path that opens the game's page replaying a game's demo.
+std::string watchPath(std::int64_t id);
+std::string demoPath(std::int64_t id);
+// How a display is named in the tables: colour, grey (no colour) or monochrome.
+const char* displayName(const VerifiedGame& game);
+const char* skillName(int skill);
+// A score or level as the game shows it: whole numbers without a fraction.
+std::string numberText(double value);
+
+}  // namespace dunvik::scores

@@ -1,0 +1,325 @@
+// The score server over HTTP on 127.0.0.1: what a submission is answered, what the tables show,
+// and every refusal with its status and reason.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "console/daily.h"
+#include "server/score_server.h"
+#include "server/sqlite_store.h"
+#include "server/upload.h"
+#include "tests/server/server_fixture.h"
+
+namespace dunvik::scores {
+namespace {
+
+using nlohmann::json;
+using testing::botDemo;
+using testing::ScratchFolder;
+
+const std::time_t kNoon21 = 1'797'854'400;  // 2026-12-21 12:00:00 UTC
+
+std::string percentEncoded(const std::string& text) {
+    std::string out;
+    char hex[4];
+    for (const unsigned char c : text) {
+        std::snprintf(hex, sizeof hex, "%%%02X", c);
+        out += hex;
+    }
+    return out;
+}
+
+// Settings for a test: no limit on submissions unless the test sets one.
+ServerSettings unlimited() {
+    ServerSettings settings;
+    settings.submissionsPerMinute = 0;
+    return settings;
+}
+
+// A server on a free port, with its own SQLite file and the replay in this process.
+class Running {
+public:
+    explicit Running(ServerSettings settings = unlimited(), VerifyLimits limits = {},
+                     int busyMilliseconds = kSqliteBusyMilliseconds)
+        : verifier_(limits) {
+        Result<std::unique_ptr<ScoreStore>> store =
+            openSqliteStore(folder_.file("scores.db"), busyMilliseconds);
+        EXPECT_TRUE(store) << store.reason();
+        store_ = std::move(store.value());
+        settings.now = [] { return kNoon21; };
+        server_ = std::make_unique<ScoreServer>(*store_, verifier_, settings);
+        port_ = server_->bind("127.0.0.1", 0);
+        thread_ = std::thread([this] { server_->listen(); });
+        client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+        // Wait until it answers.
+        for (int i = 0; i < 200 && !client_->Get("/api/server"); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~Running() {
+        server_->stop();
+        thread_.join();
+    }
+    httplib::Result post(const std::string& name, const std::string& demo) {
+        return client_->Post(("/api/games?name=" + percentEncoded(name)).c_str(), demo,
+                             "text/plain");
+    }
+    httplib::Result get(const std::string& path) { return client_->Get(path.c_str()); }
+    int port() const { return port_; }
+    std::string dbPath() const { return folder_.file("scores.db"); }
+
+private:
+    ScratchFolder folder_;
+    std::unique_ptr<ScoreStore> store_;
+    LocalVerifier verifier_;
+    std::unique_ptr<ScoreServer> server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::unique_ptr<httplib::Client> client_;
+};
+
+json body(const httplib::Result& r) {
+    return json::parse(r->body);
+}
+
+// A demo of several finished games (the bot loses its lives within these ticks).
+const std::string& finishedGames() {
+    static const std::string demo = botDemo(11, 4000);
+    return demo;
+}
+
+TEST(ScoreServerTest, ASubmissionRanksEveryFinishedGameAsItsReplayShows) {
+    Running server;
+    const Result<DemoRecording> recording = parseDemo(finishedGames(), "demo");
+    ASSERT_TRUE(recording);
+    const HeadlessRun replay = replayHeadless(recording.value());
+    ASSERT_FALSE(replay.games.empty());
+
+    const httplib::Result r = server.post("ann", finishedGames());
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 201) << r->body;
+    const json answer = body(r);
+    EXPECT_TRUE(answer["stored"].get<bool>());
+    ASSERT_EQ(answer["games"].size(), replay.games.size());
+    for (std::size_t i = 0; i < replay.games.size(); ++i) {
+        const json& g = answer["games"][i];
+        EXPECT_EQ(g["score"].get<double>(), replay.games[i].score);
+        EXPECT_EQ(g["skill"].get<int>(), replay.games[i].skill);
+        EXPECT_EQ(g["seed"].get<int>(), 11);
+        EXPECT_EQ(g["name"], "ann");
+        EXPECT_GE(g["rank"].get<int>(), 1);
+        EXPECT_TRUE(g["daily"].is_null());
+
+        // The game, its demo and its place on its table.
+        const std::string id = std::to_string(g["id"].get<long>());
+        const httplib::Result one = server.get("/api/games/" + id);
+        ASSERT_TRUE(one);
+        EXPECT_EQ(body(one)["score"], g["score"]);
+        const httplib::Result demo = server.get("/api/games/" + id + "/demo");
+        ASSERT_TRUE(demo);
+        EXPECT_EQ(demo->body, finishedGames());
+        const httplib::Result table =
+            server.get("/api/scores?skill=" + std::to_string(g["skill"].get<int>()) + "&limit=100");
+        ASSERT_TRUE(table);
+        bool listed = false;
+        const json rows = body(table)["games"];
+        for (const json& row : rows) listed = listed || row["id"] == g["id"];
+        EXPECT_TRUE(listed) << table->body;
+    }
+
+    // The same demo again is stored once, and answered with the same games.
+    const httplib::Result again = server.post("bob", finishedGames());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200);
+    EXPECT_FALSE(body(again)["stored"].get<bool>());
+    EXPECT_EQ(body(again)["games"][0]["name"], "ann");
+}
+
+TEST(ScoreServerTest, TodaysGameRanksOnTheDailyBoard) {
+    Running server;
+    const std::string date = utcDate(kNoon21);
+    std::string demo = botDemo(dailySeed(date), 4000);
+    demo.insert(demo.find('\n', demo.find("seed ")) + 1, "daily " + date + "\n");
+    const httplib::Result r = server.post("ann", demo);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 201) << r->body;
+    const json g = body(r)["games"][0];
+    EXPECT_EQ(g["daily"], date);
+    EXPECT_GE(g["dailyRank"].get<int>(), 1);
+    const std::string skill = std::to_string(g["skill"].get<int>());
+    const httplib::Result today = server.get("/api/scores?board=daily&skill=" + skill);
+    ASSERT_TRUE(today);
+    EXPECT_EQ(body(today)["date"], date);
+    EXPECT_FALSE(body(today)["games"].empty());
+    const httplib::Result other =
+        server.get("/api/scores?board=daily&date=2026-12-01&skill=" + skill);
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(body(other)["games"].empty());
+}
+
+TEST(ScoreServerTest, BadRequestsAreRefusedWithTheirReason) {
+    VerifyLimits limits;
+    limits.tickCap = 500;  // less than the bot's games take
+    Running server(unlimited(), limits);
+    const std::string noGameOver = "DUNVIK-DEMO 1\nseed 5\nk 1 59\nk 2 31\nend 40 exit\n";
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string demo;
+        int status;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"no name", "", noGameOver, 400, "name"},
+        {"a long name", std::string(17, 'a'), noGameOver, 400, "16"},
+        {"a control character", "a\tb", noGameOver, 400, "printable"},
+        {"a damaged line", "ann", "DUNVIK-DEMO 1\nseed 5\nk 2 59\nk 1 59\n", 400, "demo:4:"},
+        {"not a demo", "ann", "<html>", 400, "demo:1:"},
+        {"too large", "ann", std::string(kMaxUploadBytes + 1, 'x'), 413, "larger"},
+        {"no game over", "ann", noGameOver, 422, "game over"},
+        {"past the tick cap", "ann", finishedGames(), 422, "tick"},
+    };
+    for (const Case& c : cases) {
+        const httplib::Result r = server.post(c.name, c.demo);
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(r->status, c.status) << c.what << ": " << r->body;
+        EXPECT_NE(body(r)["error"].get<std::string>().find(c.reason), std::string::npos)
+            << c.what << ": " << r->body;
+    }
+    for (const char* query :
+         {"/api/scores", "/api/scores?skill=4", "/api/scores?skill=1&board=week",
+          "/api/scores?skill=1&board=daily&date=2026-13-01", "/api/scores?skill=1&limit=0",
+          "/api/scores?skill=1&limit=x"}) {
+        const httplib::Result r = server.get(query);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 400) << query;
+    }
+    for (const char* path :
+         {"/api/games/1", "/api/games/1/demo", "/api/games/99999999999999999999"}) {
+        const httplib::Result r = server.get(path);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 404) << path;
+    }
+    // Nothing above was ranked.
+    const httplib::Result table = server.get("/api/scores?skill=1");
+    ASSERT_TRUE(table);
+    EXPECT_TRUE(body(table)["games"].empty());
+}
+
+TEST(ScoreServerTest, AnAddressSubmittingTooOftenIsToldWhenToComeBack) {
+    ServerSettings settings;
+    settings.submissionsPerMinute = 2;
+    Running server(settings);
+    const std::string demo = "DUNVIK-DEMO 1\nseed 5\nend 4 exit\n";
+    EXPECT_NE(server.post("ann", demo)->status, 429);
+    EXPECT_NE(server.post("ann", demo)->status, 429);
+    const httplib::Result third = server.post("ann", demo);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->status, 429);
+    const int wait = std::atoi(third->get_header_value("Retry-After").c_str());
+    EXPECT_GE(wait, 1);
+    EXPECT_LE(wait, 30);
+    // Reading the tables is not limited.
+    EXPECT_EQ(server.get("/api/scores?skill=1")->status, 200);
+}
+
+TEST(ScoreServerTest, ADatabaseThatCannotBeWrittenRefusesAndLosesNothing) {
+    Running server(unlimited(), {}, 100);
+    ASSERT_EQ(server.post("ann", finishedGames())->status, 201);
+    const std::string before = server.get("/api/scores?skill=1&limit=100")->body;
+
+    // Another connection holds the database's write lock.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(server.dbPath().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const std::string second = botDemo(12, 4000);
+    const httplib::Result refused = server.post("bob", second);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503) << refused->body;
+    EXPECT_FALSE(refused->get_header_value("Retry-After").empty());
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+
+    EXPECT_EQ(server.get("/api/scores?skill=1&limit=100")->body, before);
+    EXPECT_EQ(server.post("bob", second)->status, 201);
+}
+
+TEST(ScoreServerTest, AClientThatStopsSendingIsDropped) {
+    ServerSettings settings = unlimited();
+    settings.readTimeout = std::chrono::seconds(1);
+    Running server(settings);
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(server.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string start =
+        "POST /api/games?name=slow HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\nDUNVIK";
+    ASSERT_EQ(send(fd, start.data(), start.size(), 0), static_cast<ssize_t>(start.size()));
+    // The server hangs up long before this socket's own limit.
+    timeval limit{20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const auto began = std::chrono::steady_clock::now();
+    char buffer[512];
+    while (recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(15));
+    close(fd);
+}
+
+TEST(ScoreServerTest, TheTablesPageEscapesNamesAndLinksEachGameToItsReplay) {
+    ServerSettings settings = unlimited();
+    settings.webRoot = "/nonexistent";
+    Running server(settings);
+    ASSERT_EQ(server.post("<b>&'x\"", finishedGames())->status, 201);
+    const httplib::Result page = server.get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("&lt;b&gt;&amp;&#39;x&quot;"), std::string::npos);
+    EXPECT_EQ(page->body.find("<b>&"), std::string::npos);
+    EXPECT_NE(page->body.find("href=\"/play/?replay=/api/games/1/demo\">Watch</a>"),
+              std::string::npos);
+    EXPECT_NE(page->body.find("Today's board, 2026-12-21"), std::string::npos);
+    for (const char* path : {"/", "/api/scores?skill=1", "/tables.css", "/nothing"}) {
+        const httplib::Result r = server.get(path);
+        ASSERT_TRUE(r);
+        EXPECT_NE(r->get_header_value("Content-Security-Policy").find("default-src 'none'"),
+                  std::string::npos)
+            << path;
+    }
+}
+
+TEST(ScoreServerTest, ListenAddressesDefaultToThisMachineOnly) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* host;
+        int port;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:9000", true, "127.0.0.1", 9000},
+        {":9001", true, "127.0.0.1", 9001},
+        {"0.0.0.0", true, "0.0.0.0", kDefaultPort},
+        {"[::1]:80", true, "::1", 80},
+        {"host:70000", false, "", 0},
+        {"host:x", false, "", 0},
+    };
+    for (const Case& c : cases) {
+        const Result<ListenAddress> a = parseListenAddress(c.text);
+        ASSERT_EQ(a.ok(), c.ok) << c.text;
+        if (!c.ok) continue;
+        EXPECT_EQ(a.value().host, c.host);
+        EXPECT_EQ(a.value().port, c.port);
+    }
+    EXPECT_EQ(ListenAddress{}.host, "127.0.0.1");
+}
+
+}  // namespace
+}  // namespace dunvik::scores
