@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "app/options.h"
 #include "console/console.h"
 #include "console/console_errors.h"
+#include "console/daily.h"
 #include "console/demo.h"
 #include "console/file_check.h"
 #include "console/sound/alsa_sink.h"
@@ -103,9 +105,10 @@ int refuseWithoutTerminal(const Options& options, bool replaying) {
 
 // How a run on the terminal ended.
 struct Outcome {
-    int signalNumber = 0;        // a signal ended it
-    std::string fatal;           // what stopped it, when something did
-    bool farewellStays = false;  // the player left on the 80-column screen
+    int signalNumber = 0;               // a signal ended it
+    std::string fatal;                  // what stopped it, when something did
+    bool farewellStays = false;         // the player left on the 80-column screen
+    std::vector<std::string> warnings;  // told after the terminal is given back
 };
 
 // A replay in virtual time with no terminal and no sound; prints the final screen and state.
@@ -123,10 +126,15 @@ public:
     BackEnds(const Options& options, std::optional<DemoRecording> demo, Files& files,
              TerminalPlatform& terminal)
         : seed(options.seed), speedPercent(options.speedPercent), terminal_(terminal) {
-        // The keys: the terminal's, written down as they come, or a recording's in their place.
-        if (files.recording) {
+        // The keys: the terminal's, written down as they come (to the --record file, and always
+        // in memory for the record run of a new best score), or a recording's in their place.
+        if (!demo) {
             recorder.emplace(terminal, files.recording.get());
-        } else if (demo) {
+            if (options.daily) {
+                daily = utcDate(std::time(nullptr));
+                seed = dailySeed(*daily);
+            }
+        } else {
             seed = demo->seed;
             speedPercent = demo->speedPercent;  // the replay keeps the recorded run's clock
             player_.emplace(std::move(*demo), &terminal);
@@ -150,7 +158,8 @@ public:
         return terminal_;
     }
 
-    std::optional<DemoRecorder> recorder;  // when the run is recorded
+    std::optional<DemoRecorder> recorder;  // unless a recording is replayed
+    std::optional<std::string> daily;      // the UTC date of today's board, when it is played
     std::optional<std::uint16_t> seed;     // a seed fixed by the options or the recording
     int speedPercent;                      // the options' or the recording's
     std::vector<ToneSink*> sinks;
@@ -160,6 +169,20 @@ private:
     std::optional<DemoPlayer> player_;
     std::unique_ptr<AlsaSink> speaker_;
 };
+
+// The run up to a game that beat its skill's best score, beside the score file, so that the
+// record can be watched and submitted. Losing it is no reason to stop the game: the player hears
+// of it at the end.
+void keepRecordRun(const Options& options, const DemoRecorder& recorder, int skill,
+                   Outcome& outcome) {
+    const std::size_t slash = options.hiscorePath.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "" : options.hiscorePath.substr(0, slash + 1);
+    const std::string path = folder + "HISCORE-" + std::to_string(skill) + ".demo";
+    if (const Status saved = saveDemoWhole(path, recorder.endedHere("gameover")); !saved) {
+        outcome.warnings.push_back(cannot("keep the record run in", path, saved.reason()));
+    }
+}
 
 // Plays on the terminal until the run ends.
 Outcome run(const Options& options, BackEnds& backEnds, Files& files, TextScreen& screen,
@@ -181,7 +204,10 @@ Outcome run(const Options& options, BackEnds& backEnds, Files& files, TextScreen
                     cannot("read the high-score file", options.hiscorePath, stored.reason()));
             }
             recorder->writeHeader(game.seed(), recordedScores(stored.value()),
-                                  backEnds.speedPercent);
+                                  backEnds.speedPercent, backEnds.daily);
+            game.setGameOverObserver([&](const GameSummary& finished) {
+                if (finished.newBest) keepRecordRun(options, *recorder, finished.skill, outcome);
+            });
         }
         game.playGames();
         // On the 80-column screen the farewell stays on screen; keep it for the player afterwards.
@@ -221,6 +247,7 @@ Outcome run(const Options& options, BackEnds& backEnds, Files& files, TextScreen
 
 // Tells the shell how the run ended.
 int report(const Outcome& outcome) {
+    for (const std::string& warning : outcome.warnings) complain(warning);
     if (outcome.signalNumber != 0) {
         // End the way the signal would have, so the shell sees the usual status.
         std::signal(outcome.signalNumber, SIG_DFL);

@@ -27,11 +27,13 @@ std::optional<long> parseWhole(const std::string& text, long low, long high) {
 }  // namespace
 
 std::string usageText() {
-    return "usage: dunvik [--seed N] [--speed PERCENT] [--mute] [--volume PERCENT] [--wav FILE]\n"
+    return "usage: dunvik [--seed N | --daily] [--speed PERCENT] [--mute] [--volume PERCENT] "
+           "[--wav FILE]\n"
            "              [--hiscore FILE]\n"
            "              [--record FILE | --replay FILE [--headless [--dump-attributes]]]\n"
            "              [--help] [--version]\n"
            "  --seed N          start the random numbers from N (0..65535) instead of the clock\n"
+           "  --daily           play today's board: the same seed for everyone on this UTC day\n"
            "  --speed PERCENT   play speed, 25..400 (default 100; 200 is twice as fast)\n"
            "  --mute            no sound (the game keeps the same timing)\n"
            "  --volume PERCENT  loudness of the sound, 0..100 (default " +
@@ -109,6 +111,8 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
              : name == "--hiscore" ? o.hiscorePath
              : name == "--record"  ? o.recordPath
                                    : o.replayPath) = value;
+        } else if (name == "--daily") {
+            o.daily = true;
         } else if (name == "--headless") {
             o.headless = true;
         } else if (name == "--dump-attributes") {
@@ -125,6 +129,10 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
     }
     if (!o.recordPath.empty() && !o.replayPath.empty()) {
         return Failure{"--record and --replay cannot be used together"};
+    }
+    if (o.daily && o.seed) return Failure{"--daily and --seed cannot be used together"};
+    if (o.daily && !o.replayPath.empty()) {
+        return Failure{"--daily plays a new game; a replay keeps the day it recorded"};
     }
     if (o.headless && o.replayPath.empty()) return Failure{"--headless needs --replay FILE"};
     if (o.dumpAttributes && !o.headless) return Failure{"--dump-attributes needs --headless"};
