@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -53,6 +54,13 @@ struct Files {
     std::unique_ptr<HighScoreFile> scores;
     FileHandle recording{nullptr, &std::fclose};
     std::unique_ptr<WavSink> wav;
+
+    // Completes and closes every file: the WAV gets its last stretch of sound and its header.
+    void finish() {
+        wav.reset();
+        recording.reset();
+        scores.reset();
+    }
 };
 
 Result<Files> openFiles(const Options& options, const std::optional<DemoRecording>& demo) {
@@ -111,9 +119,71 @@ struct Outcome {
     std::vector<std::string> warnings;  // told after the terminal is given back
 };
 
-// A replay in virtual time with no terminal and no sound; prints the final screen and state.
+// Ends the process the way the signal would have, so the shell sees the usual status.
+int endBySignal(int signalNumber) {
+    std::signal(signalNumber, SIG_DFL);
+    std::raise(signalNumber);
+    return 128 + signalNumber;
+}
+
+// A headless replay has no terminal to note its ending signals; this does, for as long as it
+// lives, so that the replay can stop and finish its sound file first.
+volatile std::sig_atomic_t gHeadlessEndSignal = 0;
+
+void noteHeadlessEndSignal(int signalNumber) {
+    if (gHeadlessEndSignal == 0) gHeadlessEndSignal = signalNumber;
+}
+
+class HeadlessEndSignals {
+public:
+    HeadlessEndSignals() {
+        struct sigaction action {};
+        action.sa_handler = noteHeadlessEndSignal;
+        action.sa_flags = SA_RESTART;  // a write under way is finished, not cut short
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < kSignals.size(); ++i) {
+            sigaction(kSignals[i], &action, &saved_[i]);
+        }
+    }
+    ~HeadlessEndSignals() {
+        for (std::size_t i = 0; i < kSignals.size(); ++i)
+            sigaction(kSignals[i], &saved_[i], nullptr);
+    }
+    HeadlessEndSignals(const HeadlessEndSignals&) = delete;
+    HeadlessEndSignals& operator=(const HeadlessEndSignals&) = delete;
+
+private:
+    static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+    std::array<struct sigaction, kSignals.size()> saved_{};
+};
+
+// A replay in virtual time with no terminal and no speaker; prints the final screen and state.
+// With --wav, the run's sound goes to the file as fast as the replay goes.
 int runHeadless(const Options& options, const DemoRecording& demo) {
-    const HeadlessRun run = replayHeadless(demo);
+    std::unique_ptr<WavSink> wav;
+    std::vector<ToneSink*> sinks;
+    if (!options.wavPath.empty()) {
+        Result<std::unique_ptr<WavSink>> made =
+            WavSink::create(options.wavPath, options.volumePercent);
+        if (!made) return complain(cannot(kWriteSound, options.wavPath, made.reason()));
+        wav = std::move(made.value());
+        sinks.push_back(wav.get());
+    }
+    HeadlessRun run;
+    int signalNumber = 0;
+    {
+        const HeadlessEndSignals noted;
+        ReplayLimits limits;
+        limits.endSignal = &gHeadlessEndSignal;
+        try {
+            run = replayHeadless(demo, limits, std::move(sinks));
+        } catch (const Interrupted& interrupted) {
+            signalNumber = interrupted.signalNumber;
+        }
+        wav.reset();  // the file is whole before a signal may end the process
+        if (signalNumber == 0) signalNumber = gHeadlessEndSignal;  // one that came at the end
+    }
+    if (signalNumber != 0) return endBySignal(signalNumber);
     if (!run.failure.empty()) return complain(run.failure);
     std::fputs(headlessReport(run.screen, run.state, run.polls, options.dumpAttributes).c_str(),
                stdout);
@@ -248,12 +318,7 @@ Outcome run(const Options& options, BackEnds& backEnds, Files& files, TextScreen
 // Tells the shell how the run ended.
 int report(const Outcome& outcome) {
     for (const std::string& warning : outcome.warnings) complain(warning);
-    if (outcome.signalNumber != 0) {
-        // End the way the signal would have, so the shell sees the usual status.
-        std::signal(outcome.signalNumber, SIG_DFL);
-        std::raise(outcome.signalNumber);
-        return 128 + outcome.signalNumber;
-    }
+    if (outcome.signalNumber != 0) return endBySignal(outcome.signalNumber);
     if (!outcome.fatal.empty()) return complain(outcome.fatal);
     if (outcome.farewellStays) std::puts("THANK YOU FOR PLAYING DUNVIK.");
     return 0;
@@ -264,7 +329,7 @@ int report(const Outcome& outcome) {
 int main(int argc, char** argv) {
     const Result<Options> parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed) {
-        std::fprintf(stderr, "dunvik: %s\n%s", parsed.reason().c_str(), usageText().c_str());
+        std::fprintf(stderr, "dunvik: %s\ntry 'dunvik --help'\n", parsed.reason().c_str());
         return 2;
     }
     const Options& options = parsed.value();
@@ -302,6 +367,8 @@ int main(int argc, char** argv) {
         BackEnds backEnds(options, std::move(demo), files.value(), terminal);
         outcome = run(options, backEnds, files.value(), screen, terminal);
     }  // the sound stops before the terminal is given back
+    // Whole files before the terminal's signal handlers go and a signal may end the process.
+    files.value().finish();
     terminal.stop();
     return report(outcome);
 }

@@ -40,14 +40,16 @@ std::string usageText() {
            std::to_string(sound::kDefaultVolumePercent) +
            "; 100 is the loudest\n"
            "                    the sound can be without distortion)\n"
-           "  --wav FILE        also write the sound to FILE as a mono 16-bit WAV\n"
+           "  --wav FILE        also write the sound to FILE as a mono 16-bit WAV (with\n"
+           "                    --headless: the demo's sound, in virtual time)\n"
            "  --hiscore FILE    keep the best scores in FILE (default " +
            std::string(kHighScoreFileName) +
            ")\n"
            "  --record FILE     record the game as a demo in FILE\n"
            "  --replay FILE     play the demo in FILE back at the game's pace; at its end\n"
            "                    \"END OF DEMO\" stays until any key\n"
-           "  --headless        with --replay: no terminal, no sound, as fast as possible; print\n"
+           "  --headless        with --replay: no terminal, no speaker, as fast as possible; "
+           "print\n"
            "                    the final screen and state\n"
            "  --dump-attributes with --headless: print the final screen's attributes too\n"
            "  --help            show this help and exit\n"

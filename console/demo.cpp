@@ -7,9 +7,10 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <limits>
+#include <memory>
 #include <sstream>
 
 #include "console/clock.h"
@@ -168,14 +169,21 @@ Result<DemoRecording> parseDemo(const std::string& text, const std::string& file
 }
 
 Result<DemoRecording> loadDemo(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Failure{path + ": cannot be read"};
+    const auto cannotRead = [&path] {
+        return Failure{path + ": cannot be read: " + std::strerror(errno)};
+    };
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"),
+                                                             &std::fclose);
+    if (!in) return cannotRead();
     std::string text;
     char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    std::size_t count = 0;
+    while ((count = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) {
+        text.append(buffer, count);
         if (text.size() > kMaxDemoBytes) return Failure{path + ": too large for a recording"};
     }
+    // A folder opens, and only the read says what it is.
+    if (std::ferror(in.get()) != 0) return cannotRead();
     return parseDemo(text, path);
 }
 

@@ -683,6 +683,17 @@ struct TerminalPlatform::Impl {
         }
         pump(when);
     }
+
+    // A picture that must reach the terminal, painted even within a frame's interval.
+    void waitShowing(Nanoseconds when) {
+        if (started) {
+            const Nanoseconds due = nextFrameAt;
+            nextFrameAt = Nanoseconds::min();
+            present();
+            if (nextFrameAt == Nanoseconds::min()) nextFrameAt = due;  // nothing was painted
+        }
+        waitUntil(when);
+    }
 };
 
 Status TerminalPlatform::checkTerminalType() {
@@ -724,6 +735,9 @@ Nanoseconds TerminalPlatform::now() {
 }
 void TerminalPlatform::waitUntil(Nanoseconds when) {
     impl_->waitUntil(when);
+}
+void TerminalPlatform::waitShowing(Nanoseconds when) {
+    impl_->waitShowing(when);
 }
 
 int TerminalPlatform::timeOfDaySeconds() {
