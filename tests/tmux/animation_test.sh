@@ -11,7 +11,9 @@ DEMO=$(readlink -f "$(dirname "$0")/blast_and_capture.demo")
 start_shell
 start_pane_log
 for speed in 100 400; do
-    run_game_tracked --mute --speed "$speed" --replay "$DEMO"
+    # A replay keeps the speed its recording names, so each speed gets a copy that names it.
+    sed "/^seed /a speed $speed" "$DEMO" > "$WORK/at-$speed.demo"
+    run_game_tracked --mute --replay "$WORK/at-$speed.demo"
     wait_text 'END OF DEMO' 60
     keys Space
     wait_until 10 test -s "$WORK/rc" || fail "the replay at speed $speed did not end"

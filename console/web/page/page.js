@@ -49,6 +49,8 @@
 
   // ---- the hook the browser tests read --------------------------------------------------------
 
+  // The tests read the first tones of a run (a board build's); later ones are not kept.
+  const LOGGED_TONES = 512;
   const toneLog = [];
   const text = (fn) => (Module.calledRun ? UTF8ToString(fn()) : '');
   const hook = {
@@ -62,20 +64,25 @@
     report: () => text(() => Module._dunvik_report()),
     clockText: () => text(() => Module._dunvik_clock_text()),
     polls: () => (Module.calledRun ? Module._dunvik_polls() : 0),
+    // The first LOGGED_TONES tones of the run.
     tones: () => toneLog.map((t) => ({ startMs: t.startMs, endMs: t.endMs, hz: t.hz })),
   };
   window.dunvik = hook;
 
   // ---- the screen ---------------------------------------------------------------------------
 
+  // The picture lives in the game's memory; only the rectangles that changed are put on the
+  // canvas, straight from there.
   let image = null;
-  function show(pixels, top, bottom) {
+  function show(pixels, rects, count) {
     if (image === null || image.data.buffer !== HEAPU8.buffer || image.pixels !== pixels) {
       image = new ImageData(new Uint8ClampedArray(HEAPU8.buffer, pixels, WIDTH * HEIGHT * 4),
         WIDTH, HEIGHT);
       image.pixels = pixels;
     }
-    context.putImageData(image, 0, 0, 0, top, WIDTH, bottom - top);
+    for (let i = rects >> 2, end = i + 4 * count; i < end; i += 4) {
+      context.putImageData(image, 0, 0, HEAP32[i], HEAP32[i + 1], HEAP32[i + 2], HEAP32[i + 3]);
+    }
     touchControls.screenChanged();
     if (hook.frames++ === 0) hook.firstScreenMs = performance.now();
   }
@@ -376,6 +383,10 @@
   let pausedNow = false;
   let level = 6554 / 32768;  // until the game gives the level of its --volume
   let quietTimer = 0;
+  // Until sound starts, the tones still to come, to be placed when it does; the game queues no
+  // more than this many ahead.
+  const PENDING_TONES = 1024;
+  const pending = [];
 
   function showMute() {
     soundButton.textContent = muted ? 'Sound: off' : 'Sound: on';
@@ -399,9 +410,10 @@
     return audio.createPeriodicWave(real, imag, { disableNormalization: true });
   }
 
-  // Sound may start only after a gesture; tones still to come are then placed.
+  // Sound may start only after a gesture; tones still to come are then placed. With the sound
+  // off it does not start at all, so that no audio clock runs for nothing.
   function startSound() {
-    if (audio !== null || typeof AudioContext === 'undefined') return;
+    if (audio !== null || muted || typeof AudioContext === 'undefined') return;
     audio = new AudioContext();
     master = audio.createGain();
     master.connect(audio.destination);
@@ -411,7 +423,7 @@
     if (!Module.calledRun) return;
     const now = Module._dunvik_now_ms();
     offset = audio.currentTime + LEAD_SECONDS - now / 1000;
-    for (const t of toneLog) if (t.endMs > now) place(t, now);
+    for (const t of pending.splice(0)) if (t.endMs > now) place(t, now);
   }
 
   function place(t, nowMs) {
@@ -460,8 +472,15 @@
 
   function tone(startMs, endMs, hz, nowMs) {
     const t = { startMs, endMs, hz };
-    toneLog.push(t);
-    if (audio === null || pausedNow) return;
+    if (toneLog.length < LOGGED_TONES) toneLog.push(t);
+    if (audio === null) {
+      while (pending.length > 0 && (pending[0].endMs <= nowMs || pending.length >= PENDING_TONES)) {
+        pending.shift();
+      }
+      pending.push(t);
+      return;
+    }
+    if (pausedNow) return;
     // The game runs on whatever the browser's audio does not like: the tone is only not heard.
     try {
       if (audio.state === 'suspended') audio.resume();
