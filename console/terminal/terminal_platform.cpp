@@ -153,6 +153,32 @@ Nanoseconds nextBlinkToggle(Nanoseconds t) {
 
 }  // namespace
 
+namespace {
+
+// Standard output goes to /dev/null for the life of the object, when asked.
+class OutputDiscarded {
+public:
+    explicit OutputDiscarded(bool discard) {
+        if (!discard) return;
+        saved_ = dup(STDOUT_FILENO);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0) dup2(null, STDOUT_FILENO);
+        if (null >= 0) close(null);
+    }
+    ~OutputDiscarded() {
+        if (saved_ < 0) return;
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+    }
+    OutputDiscarded(const OutputDiscarded&) = delete;
+    OutputDiscarded& operator=(const OutputDiscarded&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
 // The platform
 
@@ -169,6 +195,9 @@ struct TerminalPlatform::Impl {
     std::array<struct sigaction, kHandledSignals.size()> savedActions{};
     int wakeRead = -1;
     int wakeWrite = -1;
+    // The terminal again, opened apart for the frames so that they can be written without
+    // blocking; standard output itself, shared with the shell, stays as it is.
+    int frameOutput = -1;
 
     KeyDecoder decoder;
     KeySplitter splitter;
@@ -245,6 +274,7 @@ struct TerminalPlatform::Impl {
         leaveok(stdscr, TRUE);
         turnFlowControlOff();
         size = terminalSize();
+        frameOutput = openFrameOutput();
         painter = makePainter(unicode, cursorHidden);
         focusReports = reportsFocus();
         askForFocusReports(true);
@@ -270,10 +300,27 @@ struct TerminalPlatform::Impl {
         ScreenPainter::Setup setup;
         setup.cursorHidden = cursorHidden;
         setup.unicode = unicode;
-        setup.output = STDOUT_FILENO;
+        setup.output = frameOutput >= 0 ? frameOutput : STDOUT_FILENO;
+        setup.interrupted = [] { return gEndSignal != 0; };
         setup.size = [this] { return size; };
         setup.banner = kBanner;
         return std::make_unique<ScreenPainter>(screen, std::move(setup));
+    }
+
+    // The terminal on standard output, opened anew without blocking; -1 when it cannot be.
+    static int openFrameOutput() {
+        std::array<char, 256> name{};
+        if (ttyname_r(STDOUT_FILENO, name.data(), name.size()) != 0) return -1;
+        return open(name.data(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    }
+
+    // Whether the terminal takes output within a moment. One that does not after an ending
+    // signal (its window frozen, say) is sent nothing more: waiting for it would keep the game
+    // from ending.
+    static bool takesOutput() {
+        constexpr int kWaitMs = 100;
+        pollfd out{STDOUT_FILENO, POLLOUT, 0};
+        return poll(&out, 1, kWaitMs) > 0 && (out.revents & POLLOUT) != 0;
     }
 
     // Ctrl-S and Ctrl-Q reach the game as keys (Ctrl-S pauses it) instead of stopping and
@@ -326,15 +373,24 @@ struct TerminalPlatform::Impl {
                 sigaction(kHandledSignals[i], &savedActions[i], nullptr);
             }
         }
-        askForFocusReports(false);
-        painter.reset();
-        keypad(stdscr, FALSE);
-        curs_set(1);
-        endwin();
-        delscreen(terminal);
+        const bool stalled = gEndSignal != 0 && !takesOutput();
+        if (!stalled) askForFocusReports(false);
+        painter.reset();  // its frames are dropped by then, once stalled
+        if (frameOutput >= 0) close(frameOutput);
+        frameOutput = -1;
+        {
+            // ncurses writes what it gives back to standard output, and waits for it.
+            const OutputDiscarded discarded(stalled);
+            keypad(stdscr, FALSE);
+            curs_set(1);
+            endwin();
+            delscreen(terminal);
+        }
         terminal = nullptr;
-        if (haveSavedModes) tcsetattr(STDIN_FILENO, TCSADRAIN, &savedModes);
-        std::fflush(stdout);
+        if (haveSavedModes) {
+            tcsetattr(STDIN_FILENO, stalled ? TCSANOW : TCSADRAIN, &savedModes);
+        }
+        if (!stalled) std::fflush(stdout);
         for (std::size_t i = 0; i < kHandledSignals.size(); ++i) {
             if (isEndSignal(kHandledSignals[i])) {
                 sigaction(kHandledSignals[i], &savedActions[i], nullptr);

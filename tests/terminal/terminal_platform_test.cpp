@@ -150,6 +150,15 @@ public:
         close(master_);
         master_ = -1;
     }
+    // The terminal reads nothing more of what it is sent (its window frozen), until told again.
+    void stopReading() { reading_ = false; }
+    // Whether the child ends within the time, the terminal reading nothing meanwhile.
+    bool endsWithin(std::chrono::milliseconds limit) {
+        const auto deadline = SteadyClock::now() + limit;
+        while (!exited_ && SteadyClock::now() < deadline) pumpOnce(10);
+        reading_ = true;
+        return exited_;
+    }
 
     // Waits for the child to end and returns its report.
     std::string finish() {
@@ -197,12 +206,13 @@ private:
     // One round of reading the screen and the reports; true when something came.
     bool pumpOnce(int timeoutMs) {
         pollfd fds[2] = {{master_, POLLIN, 0}, {report_, POLLIN, 0}};
-        const int count = master_ >= 0 ? 2 : 1;
-        pollfd* first = master_ >= 0 ? fds : fds + 1;
+        const bool screen = master_ >= 0 && reading_;
+        const int count = screen ? 2 : 1;
+        pollfd* first = screen ? fds : fds + 1;
         bool got = false;
         if (poll(first, static_cast<nfds_t>(count), timeoutMs) > 0) {
             char buffer[4096];
-            if (master_ >= 0 && (fds[0].revents & POLLIN) != 0) {
+            if (screen && (fds[0].revents & POLLIN) != 0) {
                 const ssize_t n = read(master_, buffer, sizeof buffer);
                 if (n > 0) {
                     output_.append(buffer, static_cast<std::size_t>(n));
@@ -227,6 +237,7 @@ private:
     int report_ = -1;
     int ack_ = -1;
     bool exited_ = false;
+    bool reading_ = true;
     bool inReport_ = false;
     std::string output_;
     std::string reportText_;
@@ -439,6 +450,45 @@ INSTANTIATE_TEST_SUITE_P(Endings, TerminalSignals,
                                            Ending{"TermAtAPrompt", SIGTERM, false, true},
                                            Ending{"HangUpSignalInAWait", SIGHUP, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A terminal that reads nothing (its window frozen): the frames fill the pseudo-terminal and
+// wait for it, yet SIGTERM still ends the game within a second, giving the terminal its modes
+// back.
+TEST(TerminalSignals, EndTheGameWhenTheTerminalTakesNoOutput) {
+    TerminalChild child([] {
+        termios before{};
+        tcgetattr(STDIN_FILENO, &before);
+        TextScreen screen;
+        TerminalPlatform terminal(screen);
+        start(terminal);
+        ready();
+        std::string report;
+        try {
+            // A new whole screen every frame, far more than the terminal holds.
+            for (int frame = 0;; ++frame) {
+                screen.setColour(frame % 15 + 1, 0);
+                for (int row = 1; row <= 25; ++row) {
+                    screen.setCursor(row, 1);
+                    screen.printText(std::string(40, static_cast<char>('A' + frame % 26)), false);
+                }
+                terminal.waitUntil(terminal.now() + 20ms);
+            }
+        } catch (const Interrupted& interrupted) {
+            terminal.stop();
+            report = "ended by " + std::to_string(interrupted.signalNumber);
+        }
+        termios after{};
+        tcgetattr(STDIN_FILENO, &after);
+        return report + (std::memcmp(&before, &after, sizeof before) == 0 ? ", modes restored"
+                                                                          : ", modes changed");
+    });
+    ASSERT_TRUE(child.waitFor('R'));
+    child.stopReading();
+    std::this_thread::sleep_for(1500ms);  // long enough to fill the terminal many times over
+    child.sendSignal(SIGTERM);
+    EXPECT_TRUE(child.endsWithin(1000ms));
+    EXPECT_EQ(child.finish(), "ended by 15, modes restored");
+}
 
 class TerminalHangUp : public ::testing::TestWithParam<bool> {};
 
