@@ -45,9 +45,9 @@ cp "$WORK/level" "$WORK/level.before"
 
 for ((cycle = 1; cycle <= CYCLES; cycle++)); do
     tmux -S "$SOCKET" resize-window -t "$SESSION" -x 20 -y 10
-    random_pause 30
+    random_pause 30 "resize $cycle, small for"
     tmux -S "$SOCKET" resize-window -t "$SESSION" -x 80 -y 25
-    random_pause 30
+    random_pause 30 "resize $cycle, large again for"
     game_alive || fail "the game died at resize $cycle"
 done
 

@@ -53,7 +53,7 @@ expect_player_moves() {
 rm -f "$WORK/scores.dvk"
 run_game_tracked --mute --hiscore "$WORK/scores.dvk"
 reach skill
-random_pause 300
+random_pause 300 "Ctrl-Z at the skill prompt"
 suspend_and_resume "skill prompt"
 wait_text 'ENTER SKILL LEVEL' 10
 keys 1
@@ -66,7 +66,7 @@ rm -f "$WORK/scores.dvk"
 run_game_tracked --mute --speed 50 --seed 11 --hiscore "$WORK/scores.dvk"
 reach play
 for round in 1 2; do
-    random_pause 1000
+    random_pause 1000 "Ctrl-Z in play, round $round"
     suspend_and_resume "play, round $round"
     wait_for "$(spaced TIME) *[0-9]" 10
     wait_for "$(spaced SCORE)" 10
@@ -81,7 +81,7 @@ cp "$WORK/original.dvk" "$WORK/scores.dvk"
 run_game_tracked --mute --hiscore "$WORK/scores.dvk"
 reach skill
 keys 1
-random_pause 20
+random_pause 20 "Ctrl-Z in the celebration"
 suspend_and_resume "celebration"
 wait_text 'GAME OVER - PRESS' 10
 cmp -s "$WORK/scores.dvk" "$WORK/new.dvk" || fail "celebration: the new record was not saved"
@@ -92,7 +92,7 @@ expect_exit_restored 0
 cp "$WORK/original.dvk" "$WORK/scores.dvk"
 run_game_tracked --mute --hiscore "$WORK/scores.dvk"
 reach game-over
-random_pause 500
+random_pause 500 "Ctrl-Z at the game-over prompt"
 suspend_and_resume "game-over prompt"
 wait_text 'GAME OVER - PRESS' 10
 keys Enter

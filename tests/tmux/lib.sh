@@ -273,8 +273,9 @@ random_moment() {
     moment=$value
 }
 
-# Sleeps a random time of 0 to MILLISECONDS (at most 32767), printed with the line that asked.
+# Sleeps a random time of 0 to MILLISECONDS, printed with what it is for (by default the line
+# that asked).
 random_pause() {
-    random_moment "$1" "pause in ms at line ${BASH_LINENO[0]}"
+    random_moment "$1" "${2:-pause at line ${BASH_LINENO[0]}}, ms"
     sleep "$(printf '%d.%03d' $((moment / 1000)) $((moment % 1000)))"
 }
