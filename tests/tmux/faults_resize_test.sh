@@ -51,6 +51,7 @@ for ((cycle = 1; cycle <= CYCLES; cycle++)); do
     game_alive || fail "the game died at resize $cycle"
 done
 
+go_on_from_pause
 wait_until 5 level_whole || fail "the level did not come back whole after $CYCLES resizes"
 row=2
 while IFS='|' read -r was now; do

@@ -2,7 +2,7 @@
 # Ctrl-Z at random moments of a prompt, of play, of the celebration of a new best score and of
 # the game-over prompt, then fg from the shell: while the game is stopped the shell has the
 # terminal as it was (settings, normal screen, cursor shown, keypad off); after fg the game goes
-# on where it was and takes keys again.
+# on where it was, paused, and takes keys again once a key has ended the pause.
 source "$(dirname "$0")/lib.sh"
 
 start_shell
@@ -26,6 +26,7 @@ suspend_and_resume() {
     type_line fg
     wait_until 10 game_screen_back || fail "$where: the game's screen did not come back after fg"
     game_alive || fail "$where: the game did not survive fg"
+    go_on_from_pause
 }
 
 # Sends direction keys until the player's face moves from where it stands.
