@@ -31,6 +31,9 @@ EM_JS(void, jsStoreScores, (const void* bytes, int length),
 using namespace dunvik;
 
 EM_JS(void, jsReady, (), { Module.page.ready(); });
+// A game of the player's reached game over (the page may offer it to a score server).
+EM_JS(void, jsGameOver, (int skill, double score, double level),
+      { Module.page.gameOver(skill, score, level); });
 
 namespace {
 
@@ -245,6 +248,8 @@ int main(int argc, char** argv) {
     Console console(gRun.screen, recorder, page, {&sink});
     Game game(console, scores, PaceSettings::forSpeed(options.speedPercent));
     if (options.seed) game.setSeed(*options.seed);
+    game.setGameOverObserver(
+        [](const GameSummary& g) { jsGameOver(g.skill, g.score, g.level); });
     gRun.game = &game;
     jsReady();
     const bool ended = play(page, [&] {

@@ -216,6 +216,7 @@ void ScoreServer::Impl::submit(const httplib::Request& req, httplib::Response& r
     for (VerifiedGame g : v.games) {
         g.seed = upload.value().demo.seed;
         g.daily = daily;
+        g.fingerprint = gameFingerprint(upload.value().demo, s.games.size(), g);
         s.games.push_back(std::move(g));
     }
     const Result<StoredSubmission> stored = store.submit(s);
@@ -227,8 +228,9 @@ void ScoreServer::Impl::submit(const httplib::Request& req, httplib::Response& r
     }
     json games = json::array();
     for (const RankedGame& g : stored.value().games) games.push_back(gameJson(g));
-    answerJson(res, stored.value().alreadyStored ? 200 : 201,
-               {{"stored", !stored.value().alreadyStored}, {"demo", s.demoHash}, {"games", games}});
+    // 201 when this submission ranked something new; 200 when every game was ranked before.
+    const bool added = stored.value().newGames > 0;
+    answerJson(res, added ? 201 : 200, {{"stored", added}, {"demo", s.demoHash}, {"games", games}});
 }
 
 void ScoreServer::Impl::scores(const httplib::Request& req, httplib::Response& res) {
