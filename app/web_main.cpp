@@ -16,6 +16,7 @@
 #include "console/console_errors.h"
 #include "console/demo.h"
 #include "console/sound/square_wave.h"
+#include "console/text_screen.h"
 #include "console/virtual_platform.h"
 #include "console/web/web_host.h"
 #include "console/web/web_platform.h"
@@ -25,6 +26,7 @@
 EM_JS(void, jsSetLevel, (double level), { Module.page.setLevel(level); });
 EM_JS(void, jsFinished, (), { Module.page.finished(); });
 EM_JS(void, jsFailed, (const char* message), { Module.page.failed(UTF8ToString(message)); });
+EM_JS(void, jsSetting, (const char* message), { Module.page.setting(UTF8ToString(message)); });
 EM_JS(void, jsStoreScores, (const void* bytes, int length),
       { Module.page.storeScores(HEAPU8.slice(bytes, bytes + length)); });
 
@@ -134,6 +136,46 @@ EMSCRIPTEN_KEEPALIVE const char* dunvik_recording() {
     gRun.text = gRun.recording ? gRun.recording() : "";
     return gRun.text.c_str();
 }
+
+// The prompt on the screen, for the touch controls to offer its keys: 1 the display questions
+// (Y or N), 2 the skill prompt (1, 2, 3 or X), 3 the game-over prompt (Enter or X), 0 none.
+EMSCRIPTEN_KEEPALIVE int dunvik_prompt() {
+    if (gRun.game == nullptr) return 0;
+    const auto shows = [](int row, std::string_view text) {
+        return gRun.screen.rowText(row).find(text) != std::string::npos;
+    };
+    if (shows(25, "? (Y/N)")) return 1;
+    if (shows(23, "ENTER SKILL LEVEL")) return 2;
+    if (shows(17, "GAME OVER - PRESS")) return 3;
+    return 0;
+}
+
+// The best scores of a score file (its first `length` <= 128 bytes, of `fileSize`), as "+S1 S2
+// S3"; with `asWritten`, only if the game could have written it, else "-" and why not.
+EMSCRIPTEN_KEEPALIVE const char* dunvik_score_file(const std::uint8_t* bytes, int length,
+                                                   double fileSize, int asWritten) {
+    HighScoreHeader header{};
+    std::copy_n(bytes, std::clamp(length, 0, kHighScoreHeaderBytes), header.begin());
+    std::array<float, 3> scores{};
+    if (asWritten != 0) {
+        const Result<std::array<float, 3>> read =
+            scoresAsWritten(header, static_cast<std::size_t>(fileSize));
+        if (!read) {
+            gRun.text = "-" + read.reason();
+            return gRun.text.c_str();
+        }
+        scores = read.value();
+    } else {
+        for (std::size_t i = 0; i < 3; ++i) scores[i] = decodeMbf(recordedScores(header)[i]);
+    }
+    gRun.text = "+";
+    for (const float score : scores) {
+        if (gRun.text.size() > 1) gRun.text += ' ';
+        const std::string shown = formatNumber(score);  // " 1000 ", as the screen shows it
+        gRun.text += shown.substr(1, shown.size() - 2);
+    }
+    return gRun.text.c_str();
+}
 }
 
 namespace {
@@ -141,6 +183,42 @@ namespace {
 int fail(const std::string& message) {
     jsFailed(message.c_str());
     return 1;
+}
+
+// The settings of the page's address come as options: one the game cannot take is told in the
+// page's words and left out, so that the game plays with its own.
+std::vector<std::string> withoutBadSettings(const std::vector<std::string>& args) {
+    static constexpr struct {
+        std::string_view option;
+        const char* instead;
+    } kSettings[] = {{"--seed", "the game takes its seed from the clock"},
+                     {"--speed", "the game plays at its usual speed, 100"},
+                     {"--volume", "the sound plays at its usual volume"}};
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const auto* setting = std::find_if(std::begin(kSettings), std::end(kSettings),
+                                           [&](const auto& s) { return s.option == args[i]; });
+        if (setting == std::end(kSettings) || i + 1 >= args.size()) {
+            kept.push_back(args[i]);
+            continue;
+        }
+        const std::string& value = args[++i];
+        const Result<Options> alone = parseOptions({args[i - 1], value});
+        if (alone) {
+            kept.insert(kept.end(), {args[i - 1], value});
+            continue;
+        }
+        // "--speed: '0' is not ..." becomes "speed=0 in the address is not ...".
+        const std::string& reason = alone.reason();
+        const std::string quoted = "'" + value + "'";
+        const std::size_t at = reason.find(quoted);
+        const std::string why =
+            at == std::string::npos ? reason : reason.substr(at + quoted.size() + 1);
+        const std::string message = std::string(setting->option.substr(2)) + "=" + value +
+                                    " in the address " + why + ", so " + setting->instead + ".";
+        jsSetting(message.c_str());
+    }
+    return kept;
 }
 
 // Runs the game to its end, or until a replay runs out of keys; false when it failed.
@@ -184,7 +262,8 @@ bool play(WebPlatform& page, const Run& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Result<Options> parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    const Result<Options> parsed =
+        parseOptions(withoutBadSettings(std::vector<std::string>(argv + 1, argv + argc)));
     if (!parsed) return fail(parsed.reason());
     const Options& options = parsed.value();
 

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "console/file_check.h"
@@ -39,6 +41,34 @@ HighScoreHeader headerOf(const RecordedScores& scores) {
         for (std::size_t b = 0; b < 4; ++b) header[recordStart(skill) + b] = scores[skill - 1][b];
     }
     return header;
+}
+
+Result<std::array<float, 3>> scoresAsWritten(const HighScoreHeader& header, std::size_t fileSize) {
+    if (fileSize == 0) return std::array<float, 3>{};
+    if (fileSize < static_cast<std::size_t>(kHighScoreHeaderBytes)) {
+        return Failure{"it is " + std::to_string(fileSize) +
+                       " bytes long, and the game's score files are empty or 128 bytes"};
+    }
+    std::array<float, 3> scores{};
+    const RecordedScores recorded = recordedScores(header);
+    for (int skill = 1; skill <= 3; ++skill) {
+        const auto record = header.begin() + recordStart(skill);
+        const auto spaces = record + 4;
+        const std::string which = "its record for skill " + std::to_string(skill);
+        const bool unsaved = std::all_of(record, record + kHighScoreRecordBytes,
+                                         [](std::uint8_t b) { return b == 0; });
+        if (!unsaved && !std::all_of(spaces, spaces + 6, [](std::uint8_t b) { return b == ' '; })) {
+            return Failure{which + " is not followed by the six spaces the game writes"};
+        }
+        const MbfBytes& bytes = recorded[static_cast<std::size_t>(skill - 1)];
+        const float score = decodeMbf(bytes);
+        if (score < 0.0f) return Failure{which + " holds a score below 0"};
+        if (score != std::trunc(score)) return Failure{which + " holds no whole score"};
+        if (encodeMbf(score) != bytes)
+            return Failure{which + " is not a score as the game writes it"};
+        scores[static_cast<std::size_t>(skill - 1)] = score;
+    }
+    return scores;
 }
 
 HighScoreFile::~HighScoreFile() {

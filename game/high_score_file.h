@@ -22,6 +22,12 @@ using RecordedScores = std::array<MbfBytes, 3>;
 RecordedScores recordedScores(const HighScoreHeader& header);
 HighScoreHeader headerOf(const RecordedScores& scores);
 
+// The three best scores of a file of `fileSize` bytes whose first 128 (or fewer) are `header`,
+// if the game could have written it: empty (as the game creates it) or at least 128 bytes, each
+// record a whole score that is not negative, written as the game writes it and followed by six
+// spaces, or ten zero bytes where nothing was saved. Otherwise why not, for the player to read.
+Result<std::array<float, 3>> scoresAsWritten(const HighScoreHeader& header, std::size_t fileSize);
+
 class HighScoreFile {
 public:
     HighScoreFile() = default;  // kept in memory only, for replays and tests

@@ -246,6 +246,72 @@ TEST_F(ScoreFile, SaveReplacesOnlyItsOwnRecordAndKeepsEveryOtherByte) {
 }
 
 // The check a run without a terminal makes tells the same as the open, creating nothing.
+// What a page takes as a score file: only what the game itself could have written.
+TEST_F(ScoreFile, OnlyFilesTheGameWritesPassAsScoreFiles) {
+    const auto header = [](const Bytes& bytes) {
+        HighScoreHeader h{};
+        std::copy_n(bytes.begin(), std::min(bytes.size(), h.size()), h.begin());
+        return h;
+    };
+    // Saves of this game, into an empty file and over a longer one it keeps longer.
+    HighScoreFile saved;
+    ASSERT_EQ(saved.open(path()).reason(), "");
+    ASSERT_EQ(saved.saveRecord(2, 1000).reason(), "");
+    ASSERT_EQ(saved.saveRecord(3, 16777216).reason(), "");
+    const Bytes written = contents(path());
+    write(path("long"), pattern(300));
+    HighScoreFile longer;
+    ASSERT_EQ(longer.open(path("long")).reason(), "");
+    for (int skill = 1; skill <= 3; ++skill) ASSERT_EQ(longer.saveRecord(skill, 22).reason(), "");
+    const Bytes long_ = contents(path("long"));
+
+    const struct {
+        const char* what;
+        Bytes file;
+        std::array<float, 3> scores;
+    } taken[] = {
+        {"an empty file", {}, {0, 0, 0}},
+        {"a save into an empty file", written, {0, 1000, 16777216}},
+        {"a save over a longer file", long_, {22, 22, 22}},
+    };
+    for (const auto& c : taken) {
+        const auto read = scoresAsWritten(header(c.file), c.file.size());
+        EXPECT_EQ(read.reason(), "") << c.what;
+        if (read) {
+            EXPECT_EQ(read.value(), c.scores) << c.what;
+        }
+    }
+
+    const auto with = [&](std::size_t at, const Bytes& bytes) {
+        Bytes b = written;
+        std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+        return b;
+    };
+    const std::string text =
+        "best scores: 22, 50 and 0 -- kept by hand in a text file, "
+        "long enough for the game's whole header of 128 bytes......"
+        "..............";
+    const struct {
+        const char* what;
+        Bytes file;
+        const char* reason;
+    } refused[] = {
+        {"a short file", Bytes(written.begin(), written.begin() + 12),
+         "it is 12 bytes long, and the game's score files are empty or 128 bytes"},
+        {"a text file", Bytes(text.begin(), text.end()),
+         "its record for skill 1 is not followed by the six spaces the game writes"},
+        {"a negative score", with(0, record(-5)), "its record for skill 1 holds a score below 0"},
+        {"a fraction", with(10, record(8.806442f)), "its record for skill 2 holds no whole score"},
+        {"a zero with stray bytes", with(20, {1, 2, 3, 0, ' ', ' ', ' ', ' ', ' ', ' '}),
+         "its record for skill 3 is not a score as the game writes it"},
+        {"a score without its spaces", with(14, {0, 0, 0, 0, 0, 0}),
+         "its record for skill 2 is not followed by the six spaces the game writes"},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(scoresAsWritten(header(c.file), c.file.size()).reason(), c.reason) << c.what;
+    }
+}
+
 TEST_F(ScoreFile, FileThatCanBeNeitherOpenedNorCreatedTellsWhy) {
     std::filesystem::create_directory(path("folder"));
     const struct {

@@ -100,7 +100,8 @@ export function startBrowser() {
 }
 
 // One browser and one server on 127.0.0.1 for the tests of a file, started before them and
-// closed after them; gives a function that opens the page with an address query.
+// closed after them; gives a function that opens the page with an address query (and the
+// browser context's options: a phone's screen and touch, say).
 export function pageUnderTest(folders) {
   let browser;
   let server;
@@ -112,15 +113,16 @@ export function pageUnderTest(folders) {
     await browser?.close();
     await server?.close();
   });
-  return (query) => openGame(browser, server.url, query);
+  return (query, device) => openGame(browser, server.url, query, device);
 }
 
 // Opens the page with an address query ('seed=5&mute=1') in a context of its own (so with empty
 // storage) and waits until the game runs. Closing the page closes its context.
-export async function openGame(browser, base, query = '') {
+export async function openGame(browser, base, query = '', device = {}) {
   const context = await browser.newContext({
     viewport: { width: 1280, height: 800 },
     deviceScaleFactor: 1,
+    ...device,
   });
   const page = await context.newPage();
   page.on('close', () => context.close().catch(() => {}));
@@ -166,6 +168,20 @@ export function parseReport(text) {
 }
 
 export const FACE = '\u263b';
+export const DOT = '\u00b7';
+const kColourPlayer = 7;
+// The player's cell: the face in the player's colour (the enemies are red).
+export function player(state) {
+  for (let row = 3; row <= 22; ++row) {
+    for (let column = 2; column <= 39; ++column) {
+      if (at(state.rows, row, column, 1) === FACE &&
+          (state.attributes[row - 1][column - 1] & 0x0f) === kColourPlayer) {
+        return { row, column };
+      }
+    }
+  }
+  return undefined;
+}
 
 // The text of a row from a 1-based column.
 export const at = (rows, row, column, length) =>

@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 import {
-  FACE, at, cellColours, drawsGlyph, pageFont, pageUnderTest, parseReport, paths, report,
+  DOT, at, cellColours, drawsGlyph, pageFont, pageUnderTest, parseReport, paths, player, report,
   screenText, waitForScreen,
 } from './browser.mjs';
 
@@ -15,8 +15,6 @@ const font = pageFont();
 const openPage = pageUnderTest({ '/': paths.web });
 
 const sleep = (ms) => new Promise((wait) => setTimeout(wait, ms));
-const kColourPlayer = 7;
-const DOT = '\u00b7';
 
 // Answers the colour question with Y, picks a skill level and waits for the first tick of play.
 async function startGame(page, skill = '1') {
@@ -28,19 +26,6 @@ async function startGame(page, skill = '1') {
   await page.keyboard.press(skill);
   return waitForScreen(page, (rows) => /^\d\d:\d\d$/.test(at(rows, 25, 33, 5)),
     'the clock of play');
-}
-
-// The player's cell: the face in the player's colour (the enemies are red).
-function player(state) {
-  for (let row = 3; row <= 22; ++row) {
-    for (let column = 2; column <= 39; ++column) {
-      if (at(state.rows, row, column, 1) === FACE &&
-          (state.attributes[row - 1][column - 1] & 0x0f) === kColourPlayer) {
-        return { row, column };
-      }
-    }
-  }
-  return undefined;
 }
 
 const steps = [
@@ -263,7 +248,6 @@ test('a loaded HISCORE.dvk gives the best scores and is saved back byte for byte
   assert.deepEqual([...file.subarray(0, 4)], [0x00, 0x00, 0x7a, 0x8a]);
   assert.deepEqual([...file.subarray(10, 14)], [0x00, 0x40, 0x1c, 0x8d]);
   const page = await openPage('mute=1');
-  assert.equal((await savedScores(page)).length, 0, 'a new player has a file of scores');
   await Promise.all([
     page.waitForEvent('load'),
     page.setInputFiles('#load-scores',

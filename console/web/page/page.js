@@ -26,18 +26,25 @@
         return null;
       }
     },
+    // True, or the browser's refusal (a DOMException: its name says why).
     set(area, key, value) {
       try {
         window[area].setItem(key, value);
         return true;
+      } catch (error) {
+        return error;
+      }
+    },
+    remove(area, key) {
+      try {
+        window[area].removeItem(key);
       } catch {
-        return false;
+        // nothing was kept
       }
     },
   };
   const canvas = document.getElementById('screen');
   const context = canvas.getContext('2d', { alpha: false });
-  const message = document.getElementById('message');
   const soundButton = document.getElementById('sound');
 
   // ---- the hook the browser tests read --------------------------------------------------------
@@ -69,26 +76,91 @@
       image.pixels = pixels;
     }
     context.putImageData(image, 0, 0, 0, top, WIDTH, bottom - top);
+    touchControls.screenChanged();
     if (hook.frames++ === 0) hook.firstScreenMs = performance.now();
   }
 
-  // The largest whole number of device pixels per picture pixel that fits the window, the
-  // picture centred on whole device pixels so that none is smeared.
-  function fit() {
-    const stage = document.getElementById('stage');
-    const ratio = window.devicePixelRatio || 1;
-    const width = Math.floor(stage.clientWidth * ratio);
-    const height = Math.floor(stage.clientHeight * ratio);
-    const scale = Math.max(1, Math.floor(Math.min(width / WIDTH, height / HEIGHT)));
-    canvas.style.width = (WIDTH * scale / ratio) + 'px';
-    canvas.style.height = (HEIGHT * scale / ratio) + 'px';
-    canvas.style.left = (Math.max(0, Math.floor((width - WIDTH * scale) / 2)) / ratio) + 'px';
-    canvas.style.top = (Math.max(0, Math.floor((height - HEIGHT * scale) / 2)) / ratio) + 'px';
+  // ---- the layout ---------------------------------------------------------------------------
+
+  const game = document.getElementById('game');
+  const stage = document.getElementById('stage');
+  const touch = document.getElementById('touch');
+  const bar = document.getElementById('bar');
+  const items = document.getElementById('items');
+  const menuButton = document.getElementById('menu');
+  // Room the touch controls take: a column on each side of the picture, or a band below it.
+  const SIDE_PX = 136;
+  const BAND_PX = 200;
+
+  // Device pixels per picture pixel for an area of CSS pixels: whole steps where two whole steps
+  // of CSS pixels fit, so that every cell is drawn alike; below that, and in full screen, the
+  // largest fraction that fits (the canvas is sampled nearest-neighbour, so the cells stay crisp).
+  function scaleFor(width, height, ratio, full) {
+    const best = Math.min(width * ratio / WIDTH, height * ratio / HEIGHT);
+    if (best <= 0) return 0;
+    return full || best < 2 * ratio ? best : Math.floor(best);
   }
+
+  function putAt(element, left, top, width, height) {
+    element.style.left = left + 'px';
+    element.style.top = top + 'px';
+    element.style.width = Math.max(0, width) + 'px';
+    element.style.height = Math.max(0, height) + 'px';
+  }
+
+  // The picture as large as the window allows, centred on whole device pixels so that none is
+  // smeared; with touch controls beside it or below it, whichever leaves it larger.
+  function fit() {
+    const ratio = window.devicePixelRatio || 1;
+    const full = document.fullscreenElement === game;
+    const width = game.clientWidth;
+    const height = game.clientHeight;
+    let area = { left: 0, top: 0, width, height };
+    if (!touch.hidden) {
+      const beside = scaleFor(width - 2 * SIDE_PX, height, ratio, full);
+      const below = scaleFor(width, height - BAND_PX, ratio, full);
+      if (beside > below) {
+        area = { left: SIDE_PX, top: 0, width: width - 2 * SIDE_PX, height };
+        putAt(touch, 0, 0, width, height);
+      } else {
+        // The picture at the top, the controls in all the room below it.
+        const top = Math.min(height - BAND_PX, Math.ceil(below * HEIGHT / ratio));
+        area = { left: 0, top: 0, width, height: top };
+        putAt(touch, 0, top, width, height - top);
+      }
+      touch.classList.toggle('beside', beside > below);
+    }
+    putAt(stage, area.left, area.top, area.width, area.height);
+    const scale = scaleFor(area.width, area.height, ratio, full);
+    const across = Math.floor(WIDTH * scale);
+    const down = Math.floor(HEIGHT * scale);
+    canvas.style.width = (across / ratio) + 'px';
+    canvas.style.height = (down / ratio) + 'px';
+    canvas.style.left = (Math.max(0, Math.floor((area.width * ratio - across) / 2)) / ratio) + 'px';
+    canvas.style.top = (Math.max(0, Math.floor((area.height * ratio - down) / 2)) / ratio) + 'px';
+    foldBar();
+  }
+
+  // The bar's buttons fold into a menu where they do not fit on one line.
+  function foldBar() {
+    bar.classList.remove('folded', 'open');
+    menuButton.setAttribute('aria-expanded', 'false');
+    bar.classList.toggle('folded', items.offsetWidth > bar.clientWidth - 8);
+  }
+  menuButton.addEventListener('click', () => {
+    const open = bar.classList.toggle('open');
+    menuButton.setAttribute('aria-expanded', String(open));
+  });
+  items.addEventListener('click', (event) => {
+    if (event.target !== items) bar.classList.remove('open');
+  });
+
   window.addEventListener('resize', fit);
-  document.getElementById('full').addEventListener('click', () => {
-    const stage = document.getElementById('stage');
-    if (stage.requestFullscreen) stage.requestFullscreen().then(fit, () => {});
+  document.addEventListener('fullscreenchange', fit);
+  const fullButton = document.getElementById('full');
+  if (!game.requestFullscreen) fullButton.hidden = true;  // phones that have none
+  fullButton.addEventListener('click', () => {
+    if (game.requestFullscreen) game.requestFullscreen().then(fit, () => {});
     canvas.focus();
   });
   fit();
@@ -118,47 +190,180 @@
 
   // ---- keys and the pause ---------------------------------------------------------------------
 
-  // Keys the browser keeps for itself: reloading, closing, its tools, full screen.
+  // Keys the browser keeps for itself: reloading, closing, its tools, full screen, its zoom.
   function browserKeeps(event) {
     if (event.metaKey) return true;
     if (event.key === 'F5' || event.key === 'F11' || event.key === 'F12') return true;
     if (event.ctrlKey && event.shiftKey) return true;
+    if (event.ctrlKey && !event.altKey && ['+', '=', '-', '_', '0'].includes(event.key)) return true;
     return event.ctrlKey && !event.altKey && 'rwtlnq'.includes(event.key.toLowerCase());
   }
 
-  document.addEventListener('keydown', (event) => {
+  function startSoundSafely() {
     try {
       startSound();
     } catch (error) {
       console.warn('no sound:', error);  // the game plays on without it
     }
+  }
+
+  // A key for the game, as the keyboard gives it: the touch controls send theirs this way too.
+  function sendKey(key, code, modifiers = 0) {
+    if (!Module.calledRun) return;
+    Module.ccall('dunvik_key', null, ['string', 'string', 'number'], [key, code, modifiers]);
+    wakeSoon();
+  }
+
+  function togglePause() {
+    if (!Module.calledRun) return;
+    Module._dunvik_toggle_pause();
+    wakeSoon();
+  }
+
+  function pauseGame() {
+    if (!Module.calledRun) return;
+    Module._dunvik_pause();
+    wakeSoon();
+  }
+
+  document.addEventListener('keydown', (event) => {
+    startSoundSafely();
+    touchControls.keyTyped();
     if (!Module.calledRun || event.target instanceof HTMLInputElement) return;
+    // A message on the page takes the keys (Enter, Tab, Space on its buttons) until it closes.
+    if (!panel.hidden && panel.modal) {
+      if (event.key === 'Escape' && panel.dismissible) closePanel();
+      return;
+    }
+    if (!panel.hidden && !event.target.closest('#panel')) closePanel();
+    // In full screen Esc is the way out, as the button says; the game does not see it.
+    if (event.key === 'Escape' && document.fullscreenElement) {
+      event.preventDefault();
+      document.exitFullscreen().catch(() => {});
+      return;
+    }
     if (event.key === 'Pause' || (event.ctrlKey && !event.altKey && event.key.toLowerCase() === 's')) {
       event.preventDefault();
-      Module._dunvik_toggle_pause();
-      wakeSoon();
+      togglePause();
       return;
     }
     if (browserKeeps(event)) return;
     event.preventDefault();
-    const modifiers = (event.shiftKey ? 1 : 0) | (event.ctrlKey ? 2 : 0) | (event.altKey ? 4 : 0);
-    Module.ccall('dunvik_key', null, ['string', 'string', 'number'],
-      [event.key, event.code, modifiers]);
-    wakeSoon();
+    sendKey(event.key, event.code,
+      (event.shiftKey ? 1 : 0) | (event.ctrlKey ? 2 : 0) | (event.altKey ? 4 : 0));
   });
 
+  // Away from the game, it pauses: another tab, or another window taking the keys.
   document.addEventListener('visibilitychange', () => {
-    if (document.hidden && Module.calledRun) {
-      Module._dunvik_pause();
-      wakeSoon();
-    }
+    if (document.hidden) pauseGame();
   });
+  window.addEventListener('blur', pauseGame);
   document.getElementById('pause').addEventListener('click', () => {
-    if (!Module.calledRun) return;
-    Module._dunvik_toggle_pause();
-    wakeSoon();
+    togglePause();
     canvas.focus();
   });
+
+  // ---- touch controls -------------------------------------------------------------------------
+
+  // Shown where the device has touch, hidden once a key is typed and back with the next touch.
+  // Each sends the codes of its key, so the game (and a demo of it) cannot tell them apart.
+  const touchControls = (() => {
+    const answers = document.getElementById('answers');
+    const pad = document.getElementById('pad');
+    const actions = document.getElementById('actions');
+    // The keys each prompt takes: [label, key, code].
+    const prompts = {
+      1: [['Y', 'y', 'KeyY'], ['N', 'n', 'KeyN']],
+      2: [['1', '1', 'Digit1'], ['2', '2', 'Digit2'], ['3', '3', 'Digit3'], ['X', 'x', 'KeyX']],
+      3: [['Enter', 'Enter', 'Enter'], ['X', 'x', 'KeyX']],
+    };
+    // A swipe this long on the picture steers.
+    const SWIPE_PX = 24;
+    let shown = -1;  // the prompt whose keys are out (0: play)
+    let checking = 0;
+
+    function show(on) {
+      if (touch.hidden === !on) return;
+      touch.hidden = !on;
+      shown = -1;
+      if (on) check();
+      fit();
+    }
+
+    // What the game waits for, read off its screen now and then while the controls are out.
+    function check() {
+      checking = 0;
+      if (touch.hidden || !Module.calledRun) return;
+      const prompt = Module._dunvik_prompt();
+      if (prompt === shown) return;
+      shown = prompt;
+      answers.replaceChildren(...(prompts[prompt] || []).map(([label, key, code]) => {
+        const button = document.createElement('button');
+        button.type = 'button';
+        button.textContent = label;
+        button.dataset.key = key;
+        button.dataset.code = code;
+        return button;
+      }));
+      answers.hidden = !prompts[prompt];
+      pad.hidden = actions.hidden = Boolean(prompts[prompt]);
+    }
+
+    // A press acts at once, on the finger's touch, not at its lifting.
+    touch.addEventListener('pointerdown', (event) => {
+      const button = event.target.closest('button');
+      if (!button) return;
+      event.preventDefault();
+      startSoundSafely();
+      if (button.dataset.action === 'pause') {
+        togglePause();
+      } else {
+        sendKey(button.dataset.key, button.dataset.code);
+      }
+    });
+    touch.addEventListener('contextmenu', (event) => event.preventDefault());
+
+    const arrows = [['ArrowRight', 1, 0], ['ArrowLeft', -1, 0], ['ArrowDown', 0, 1], ['ArrowUp', 0, -1]];
+    let swipe = null;
+    stage.addEventListener('pointerdown', (event) => {
+      if (event.pointerType === 'mouse') return;
+      swipe = { id: event.pointerId, x: event.clientX, y: event.clientY, sent: '' };
+    });
+    // Steers as soon as the finger has gone far enough; a turn within the same swipe steers again.
+    stage.addEventListener('pointermove', (event) => {
+      if (swipe === null || event.pointerId !== swipe.id) return;
+      const dx = event.clientX - swipe.x;
+      const dy = event.clientY - swipe.y;
+      if (Math.max(Math.abs(dx), Math.abs(dy)) < SWIPE_PX) return;
+      const horizontal = Math.abs(dx) >= Math.abs(dy);
+      const [key] = arrows.find(([, x, y]) =>
+        horizontal ? x === Math.sign(dx) : y === Math.sign(dy));
+      swipe.x = event.clientX;
+      swipe.y = event.clientY;
+      if (key === swipe.sent) return;
+      swipe.sent = key;
+      startSoundSafely();
+      sendKey(key, key);
+    });
+    const end = (event) => {
+      if (swipe !== null && event.pointerId === swipe.id) swipe = null;
+    };
+    stage.addEventListener('pointerup', end);
+    stage.addEventListener('pointercancel', end);
+
+    document.addEventListener('pointerdown', (event) => {
+      if (event.pointerType === 'touch') show(true);
+    }, true);
+    const hasTouch = navigator.maxTouchPoints > 0 || matchMedia('(any-pointer: coarse)').matches;
+    return {
+      start: () => show(hasTouch),
+      keyTyped: () => show(false),
+      // The screen changed: the prompt may have.
+      screenChanged() {
+        if (!touch.hidden && checking === 0) checking = setTimeout(check, 100);
+      },
+    };
+  })();
 
   // ---- sound --------------------------------------------------------------------------------
 
@@ -266,7 +471,71 @@
     }
   }
 
-  // ---- stored scores and demos --------------------------------------------------------------
+  // ---- messages on the page ------------------------------------------------------------------
+
+  const panel = document.getElementById('panel');
+  const panelText = document.getElementById('panel-text');
+  const panelActions = document.getElementById('panel-actions');
+
+  // A message over the picture with what the player may do next: actions are [label, then]
+  // (then: a function, or null to only close it). A question (modal) takes the keys until it is
+  // answered, Esc closing one that offers to; a note goes with the next key, which is the game's.
+  function say(text, actions = [['OK', null]], modal = false) {
+    panelText.textContent = text;
+    panelActions.replaceChildren(...actions.map(([label, then]) => {
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.textContent = label;
+      button.addEventListener('click', () => {
+        closePanel();
+        if (then) then();
+      });
+      return button;
+    }));
+    panel.dismissible = actions.some(([, then]) => then === null);
+    panel.modal = modal;
+    panel.hidden = false;
+    if (modal && panelActions.firstChild) panelActions.firstChild.focus();
+  }
+  function closePanel() {
+    panel.hidden = true;
+    canvas.focus();
+  }
+
+  // The address without the settings of a replay: a fresh game with the player's other settings.
+  function addressWith(extra = {}) {
+    const query = new URLSearchParams(params);
+    for (const name of ['replay', 'fast', 'dropped']) query.delete(name);
+    for (const [name, value] of Object.entries(extra)) query.set(name, value);
+    const text = query.toString();
+    return location.pathname + (text ? '?' + text : '');
+  }
+  const playAfresh = () => location.assign(addressWith());
+
+  // A message the next start of the page shows (after a reload the page asked for itself).
+  const NOTE_KEY = 'dunvik.note';
+  function noteForNextStart(text, withUndo) {
+    store.set('sessionStorage', NOTE_KEY, JSON.stringify({ text, withUndo }));
+  }
+  function showNoteFromLastStart() {
+    const kept = store.get('sessionStorage', NOTE_KEY);
+    if (kept === null) return;
+    store.remove('sessionStorage', NOTE_KEY);
+    const { text, withUndo } = JSON.parse(kept);
+    say(text, withUndo && earlierScores() !== null
+      ? [['OK', null], ['Put back the earlier ones', putBackEarlierScores]] : [['OK', null]]);
+  }
+
+  // What the page says when the browser will not keep something.
+  function refusal(error, what) {
+    if (error instanceof DOMException && error.name === 'QuotaExceededError') {
+      return `${what} is more than this browser keeps for a page (its session storage holds ` +
+        'about 5 MB).';
+    }
+    return `This browser keeps no site data for this page, so it cannot take ${what}.`;
+  }
+
+  // ---- stored scores ------------------------------------------------------------------------
 
   const toHex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
   function fromHex(hex) {
@@ -275,6 +544,14 @@
     return bytes;
   }
   const storedScores = () => fromHex(store.get('localStorage', SCORES_KEY) || '');
+  // The scores the last Load scores replaced, kept so that the player can go back to them.
+  const EARLIER_KEY = 'dunvik.hiscore.earlier';
+  const earlierScores = () => store.get('localStorage', EARLIER_KEY);
+  const earlierButton = document.getElementById('earlier-scores');
+  const showEarlierButton = () => {
+    earlierButton.hidden = earlierScores() === null;
+    fit();
+  };
 
   function download(name, data) {
     const link = document.createElement('a');
@@ -284,33 +561,116 @@
     setTimeout(() => URL.revokeObjectURL(link.href), 1000);
   }
 
-  document.getElementById('save-scores').addEventListener('click',
-    () => download('HISCORE.dvk', storedScores()));
-  document.getElementById('load-scores').addEventListener('change', async (event) => {
-    const file = event.target.files[0];
-    if (!file) return;
-    // The file image as the game keeps it: its first 128 bytes. The best scores are read at the
-    // start of a run, so the page starts afresh with them.
-    const bytes = new Uint8Array(await file.arrayBuffer()).slice(0, 128);
-    if (store.set('localStorage', SCORES_KEY, toHex(bytes))) {
-      location.reload();
+  // The three best scores of a file image, as the game reads them: { scores } or, when the file
+  // is not one the game writes, { reason }.
+  function readScores(bytes, fileSize, strict) {
+    // Called straight, not through ccall, which hands back a promise while the game waits.
+    const stack = stackSave();
+    const copy = stackAlloc(Math.max(1, bytes.length));
+    HEAPU8.set(bytes, copy);
+    const answer = UTF8ToString(Module._dunvik_score_file(copy, bytes.length, fileSize,
+      strict ? 1 : 0));
+    stackRestore(stack);
+    return answer.startsWith('+') ? { scores: answer.slice(1).split(' ') }
+      : { reason: answer.slice(1) };
+  }
+  const listScores = (scores) => `${scores[0]}, ${scores[1]} and ${scores[2]} for skills 1, 2 and 3`;
+
+  // Takes a file image as the best scores, keeping those it replaces, and starts afresh with it
+  // (the game reads its best scores at its start).
+  function takeScores(bytes, note) {
+    const before = store.get('localStorage', SCORES_KEY) || '';
+    const kept = store.set('localStorage', EARLIER_KEY, before);
+    const taken = kept === true ? store.set('localStorage', SCORES_KEY, toHex(bytes)) : kept;
+    if (taken !== true) {
+      say(refusal(taken, 'the best scores'));
+      return;
+    }
+    noteForNextStart(note, true);
+    location.reload();
+  }
+
+  function putBackEarlierScores() {
+    const earlier = earlierScores();
+    if (earlier === null) return;
+    const bytes = fromHex(earlier);
+    takeScores(bytes, `The earlier best scores are back: ${listScores(readScores(bytes, bytes.length,
+      false).scores)}.`);
+  }
+  earlierButton.addEventListener('click', () => {
+    const bytes = fromHex(earlierScores() || '');
+    say(`Put back the best scores from before the last Load scores (${listScores(readScores(bytes,
+      bytes.length, false).scores)})? The scores now are kept in their place.`,
+    [['Put them back', putBackEarlierScores], ['Cancel', null]], true);
+  });
+
+  document.getElementById('save-scores').addEventListener('click', () => {
+    const bytes = storedScores();
+    if (bytes.length === 0) {
+      say('There are no best scores to save yet: the first game that scores keeps one.');
     } else {
-      fail('This browser keeps no site data, so the page cannot take the best scores.');
+      download('HISCORE.dvk', bytes);
     }
   });
 
-  document.getElementById('save-demo').addEventListener('click', () => {
-    if (Module.calledRun) download('dunvik.demo', UTF8ToString(Module._dunvik_recording()));
-  });
-  async function watch(file) {
-    if (store.set('sessionStorage', DROPPED_KEY, await file.text())) {
-      location.search = '?dropped=1';
+  document.getElementById('load-scores').addEventListener('change', async (event) => {
+    const file = event.target.files[0];
+    event.target.value = '';
+    if (!file) return;
+    if (!Module.calledRun) {
+      say('The game has not started yet, so it cannot take best scores.');
+      return;
+    }
+    // Only the first 128 bytes are the game's; the file's length says whether it is one.
+    const bytes = new Uint8Array(await file.slice(0, 128).arrayBuffer());
+    const loaded = readScores(bytes, file.size, true);
+    if (loaded.reason) {
+      say(`${file.name} is not a score file of this game: ${loaded.reason}. The best scores ` +
+        'stay as they were.');
+      return;
+    }
+    const now = storedScores();
+    const current = readScores(now, now.length, false).scores;
+    const lowered = [0, 1, 2].filter((i) => Number(loaded.scores[i]) < Number(current[i]))
+      .map((i) => `skill ${i + 1} from ${current[i]} to ${loaded.scores[i]}`);
+    const note = `The best scores of ${file.name}: ${listScores(loaded.scores)}.`;
+    if (lowered.length === 0) {
+      takeScores(bytes, note);
     } else {
-      fail('This browser keeps no site data, so the page cannot take the demo.');
+      say(`${file.name} would lower the best score of ${lowered.join(', and of ')}. Take its ` +
+        'scores? The ones they replace are kept, to put back.',
+      [['Take them', () => takeScores(bytes, note)], ['Keep mine', null]], true);
+    }
+  });
+
+  // ---- demos --------------------------------------------------------------------------------
+
+  const DROPPED_NAME_KEY = 'dunvik.dropped.name';
+  let replayed = null;  // { name, text } of the demo being replayed
+
+  document.getElementById('save-demo').addEventListener('click', () => {
+    if (replayed !== null) {
+      download(replayed.name, replayed.text);
+    } else if (Module.calledRun) {
+      download('dunvik.demo', UTF8ToString(Module._dunvik_recording()));
+    }
+  });
+  // The page starts again with the demo: the game reads it at its start.
+  function watchText(name, text) {
+    const refused = [store.set('sessionStorage', DROPPED_KEY, text),
+      store.set('sessionStorage', DROPPED_NAME_KEY, name)].find((r) => r !== true);
+    if (refused === undefined) {
+      location.assign(addressWith({ dropped: '1' }));
+    } else {
+      store.remove('sessionStorage', DROPPED_KEY);
+      say(refusal(refused, `${name} (${(text.length / 1e6).toFixed(1)} MB)`) +
+        ' The terminal game plays it: dunvik --replay FILE.');
     }
   }
+  const watch = async (file) => watchText(file.name, await file.text());
   document.getElementById('load-demo').addEventListener('change', (event) => {
     if (event.target.files[0]) watch(event.target.files[0]);
+    event.target.value = '';
   });
   document.addEventListener('dragover', (event) => {
     event.preventDefault();
@@ -325,9 +685,18 @@
 
   // ---- start-up -----------------------------------------------------------------------------
 
+  // The game's own messages about a demo name the page's copy of it: name the player's file.
+  function inPlayersWords(text) {
+    if (replayed === null || !text.startsWith(DEMO_PATH + ':')) return text;
+    const [, line, what] = /^:(\d+): ([^]*)$/.exec(text.slice(DEMO_PATH.length)) || [];
+    return line === undefined ? `${replayed.name}: ${text.slice(DEMO_PATH.length + 1)}`
+      : `${replayed.name} cannot be watched: line ${line}: ${what}.`;
+  }
+
+  // Something stopped the game: said on the page, with a fresh game offered.
   function fail(text) {
-    hook.error = text;
-    message.textContent = text;
+    hook.error = inPlayersWords(text);
+    say(hook.error, [['Play', playAfresh]], true);
   }
 
   const args = [];
@@ -335,10 +704,39 @@
   if (params.has('speed')) args.push('--speed', params.get('speed'));
   if (params.has('volume')) args.push('--volume', params.get('volume'));
   const replayUrl = params.get('replay');
-  const dropped = params.get('dropped') === '1' ? store.get('sessionStorage', DROPPED_KEY) : null;
+  let dropped = null;
+  if (params.get('dropped') === '1') {
+    dropped = store.get('sessionStorage', DROPPED_KEY);
+    if (dropped !== null) {
+      replayed = { name: store.get('sessionStorage', DROPPED_NAME_KEY) || 'dunvik.demo', text: dropped };
+    }
+    // Once read, the demo is the page's: a reload plays a fresh game, not the demo again.
+    store.remove('sessionStorage', DROPPED_KEY);
+    store.remove('sessionStorage', DROPPED_NAME_KEY);
+    history.replaceState(null, '', addressWith());
+  }
   if (replayUrl !== null || dropped !== null) {
     args.push('--replay', DEMO_PATH);
     if (params.get('fast') === '1') args.push('--headless');
+  }
+
+  // The demo at the address, or why it cannot be had, naming the address.
+  function fetchDemo(url) {
+    const address = new URL(url, location.href).href;
+    return fetch(address).then((response) => {
+      if (!response.ok) {
+        throw new Error(`The demo at ${address} cannot be read: the server answered ` +
+          `${response.status} ${response.statusText}`.trim() + '.');
+      }
+      return response.text();
+    }, () => {
+      throw new Error(`The demo at ${address} cannot be fetched: the server did not answer, or ` +
+        'does not let this page read it.');
+    }).then((text) => {
+      replayed = { name: decodeURIComponent(address.split(/[?#]/)[0].split('/').pop()) ||
+        'dunvik.demo', text };
+      return text;
+    });
   }
 
   if (typeof WebAssembly !== 'object') {
@@ -353,10 +751,7 @@
       if (!r.ok) throw new Error('the font did not load');
       return r.arrayBuffer();
     });
-    const demo = replayUrl === null ? Promise.resolve(dropped) : fetch(replayUrl).then((r) => {
-      if (!r.ok) throw new Error(replayUrl + ': cannot be read (' + r.status + ')');
-      return r.text();
-    });
+    const demo = replayUrl === null ? Promise.resolve(dropped) : fetchDemo(replayUrl);
     Promise.all([font, demo]).then(([fontBytes, demoText]) => {
       FS.writeFile('/font.bin', new Uint8Array(fontBytes));
       FS.writeFile('/HISCORE.dvk', storedScores());
@@ -379,17 +774,28 @@
     ready() {
       hook.ready = true;
       canvas.focus();
+      touchControls.start();
+      showEarlierButton();
+      showNoteFromLastStart();
     },
     finished() {
       hook.finished = true;
-      message.classList.add('note');
-      message.textContent = args.includes('--replay') ? 'The demo has ended.'
-        : 'The game has ended: reload the page to play again.';
+      touchControls.keyTyped();
+      if (replayed !== null) {
+        const { name, text } = replayed;
+        say('The demo has ended.', [['Play', playAfresh], ['Watch again', () => watchText(name, text)]],
+          true);
+      } else {
+        say('The game has ended.', [['Play again', playAfresh]], true);
+      }
     },
     failed: fail,
+    // A setting of the address the game cannot take: it plays with its own instead.
+    setting: (text) => say(text, [['OK', null]]),
     storeScores(bytes) {
-      if (!store.set('localStorage', SCORES_KEY, toHex(bytes))) {
-        fail('This browser keeps no site data: the best score is kept only until the page closes.');
+      if (store.set('localStorage', SCORES_KEY, toHex(bytes)) !== true) {
+        say('This browser keeps no site data for this page: the best score is kept only until ' +
+          'the page closes.');
       }
     },
   };
