@@ -327,8 +327,7 @@ int main(int argc, char** argv) {
     Console console(gRun.screen, recorder, page, {&sink});
     Game game(console, scores, PaceSettings::forSpeed(options.speedPercent));
     if (options.seed) game.setSeed(*options.seed);
-    game.setGameOverObserver(
-        [](const GameSummary& g) { jsGameOver(g.skill, g.score, g.level); });
+    game.setGameOverObserver([](const GameSummary& g) { jsGameOver(g.skill, g.score, g.level); });
     gRun.game = &game;
     jsReady();
     const bool ended = play(page, [&] {

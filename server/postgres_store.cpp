@@ -136,10 +136,10 @@ public:
             }
             pqxx::read_transaction t(c);
             for (const VerifiedGame& g : s.games) {
-                const pqxx::result rows = t.exec_params(
-                    std::string("SELECT ") + kGameColumns +
-                        " FROM games WHERE NOT removed AND fingerprint = $1",
-                    g.fingerprint);
+                const pqxx::result rows =
+                    t.exec_params(std::string("SELECT ") + kGameColumns +
+                                      " FROM games WHERE NOT removed AND fingerprint = $1",
+                                  g.fingerprint);
                 if (!rows.empty()) stored.games.push_back(readGame(rows[0]));
             }
             for (RankedGame& g : stored.games) rank(t, g);

@@ -283,7 +283,8 @@ private:
             row.bind(1, game.fingerprint);
             const int step = row.step();
             if (step == SQLITE_ROW) out.push_back(readGame(row));
-            if (step != SQLITE_ROW && step != SQLITE_DONE) return c.failure("cannot read the games");
+            if (step != SQLITE_ROW && step != SQLITE_DONE)
+                return c.failure("cannot read the games");
         }
         for (RankedGame& g : out) {
             if (const Status ranked = rank(c, g); !ranked) return Failure{ranked.reason()};

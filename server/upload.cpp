@@ -39,7 +39,8 @@ std::optional<std::string> dailyBoardOf(const DemoRecording& demo, std::time_t s
     return demo.daily;
 }
 
-std::string gameFingerprint(const DemoRecording& demo, std::size_t index, const VerifiedGame& game) {
+std::string gameFingerprint(const DemoRecording& demo, std::size_t index,
+                            const VerifiedGame& game) {
     char text[400];
     const auto& h = demo.highScores;
     std::snprintf(text, sizeof text,

@@ -110,7 +110,8 @@ TEST_P(StoreTest, AGameInTwoDemosOfItsRunIsRankedOnce) {
     VerifiedGame second = game(1, 700);
     second.fingerprint = "run/1";
     ASSERT_TRUE(store_->submit(submission("short", "ann", {first})));
-    const Result<StoredSubmission> longer = store_->submit(submission("long", "ann2", {first, second}));
+    const Result<StoredSubmission> longer =
+        store_->submit(submission("long", "ann2", {first, second}));
     ASSERT_TRUE(longer) << longer.reason();
     EXPECT_FALSE(longer.value().alreadyStored);
     EXPECT_EQ(longer.value().newGames, 1);
