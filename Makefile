@@ -29,6 +29,14 @@ WEB_PACKAGES := emscripten nodejs node-acorn console-data python3 gzip
 WEB_FONT := /usr/share/consolefonts/default8x16.psf.gz
 WEB_PORT ?= 8080
 
+# The terminals players use, each on a virtual X display, and the tools that drive and measure
+# them: keys by xdotool, screenshots by ImageMagick, software OpenGL for kitty and Alacritty, a
+# session bus for GNOME Terminal and Konsole, and the X fonts a stock xterm draws with.
+TERMINAL_PACKAGES := xvfb xdotool imagemagick python3 dbus-daemon libgl1-mesa-dri xfonts-base \
+                     fonts-dejavu-core xterm kitty alacritty rxvt-unicode stterm mlterm \
+                     gnome-terminal konsole
+TERMINALS ?=
+
 # The score server: its HTTP, database and JSON libraries, PostgreSQL for the tests of several
 # servers on one database, and the load tools of its benchmark.
 SERVER_PACKAGES := libcpp-httplib-dev libsqlite3-dev libpqxx-dev nlohmann-json3-dev libssl-dev \
@@ -40,7 +48,7 @@ WEB_TEST_PACKAGES := chromium nodejs
 WEB_TEST_ENV = WEB_ROOT=$(abspath build-web) DUNVIK=$(abspath $(DEV_BUILD)/dunvik) \
                DEMOS=$(abspath $(DEV_BUILD)/web-demos)
 
-.PHONY: run game test setup setup-game build bench cost sanitize soak fuzz format install clean web web-run \
+.PHONY: run game test setup setup-game build bench cost terminals sanitize soak fuzz format install clean web web-run \
         web-test web-cost web-test-setup serve serve-bench server-setup
 
 run: game
@@ -88,6 +96,14 @@ cost:
 	@./scripts/setup.sh $(GAME_PACKAGES) $(COST_PACKAGES)
 	$(call player_build,dunvik)
 	./bench/cost.sh $(BUILD)/dunvik | tee $(BUILD)/cost.txt
+
+# The real game in xterm, kitty, Alacritty, rxvt-unicode, st, mlterm, GNOME Terminal and Konsole
+# (TERMINALS="xterm st" for some): what each draws and which keys reach the game, as a table.
+# Screenshots and recordings are kept in $(BUILD)/terminals.
+terminals:
+	@./scripts/setup.sh $(GAME_PACKAGES) $(TERMINAL_PACKAGES)
+	$(call player_build,dunvik)
+	@TERMINALS_OUT=$(BUILD)/terminals ./tests/terminals/run.sh $(BUILD)/dunvik $(TERMINALS)
 
 sanitize: setup server-setup
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DDUNVIK_SANITIZE=ON -DDUNVIK_TESTS=ON \

@@ -26,6 +26,9 @@ public:
     LimitedKeys(Keyboard& inner, const ReplayLimits& limits)
         : inner_(inner), limits_(limits), start_(std::chrono::steady_clock::now()) {}
     std::string pollKey() override {
+        if (limits_.endSignal != nullptr && *limits_.endSignal != 0) {
+            throw Interrupted{*limits_.endSignal};
+        }
         ++polls_;
         if (limits_.maxPolls > 0 && polls_ > limits_.maxPolls) {
             throw LimitReached{"the recording is longer than " + std::to_string(limits_.maxPolls) +

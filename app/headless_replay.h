@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct ReplayLimits {
     long maxTicks = 0;                                  // ticks of play in all; 0: no cap
     long maxPolls = 0;                                  // polls in all; 0: no cap
     std::chrono::steady_clock::duration timeBudget{0};  // the machine's time; 0: no budget
+    // Set by a signal handler to the signal that asks the program to end: the replay then stops
+    // at its next poll with Interrupted, so that its files can still be finished.
+    const volatile std::sig_atomic_t* endSignal = nullptr;
 };
 
 struct HeadlessRun {

@@ -2,10 +2,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +18,7 @@
 #include "app/options.h"
 #include "console/console.h"
 #include "console/console_errors.h"
+#include "console/daily.h"
 #include "console/demo.h"
 #include "console/file_check.h"
 #include "console/sound/alsa_sink.h"
@@ -51,6 +54,13 @@ struct Files {
     std::unique_ptr<HighScoreFile> scores;
     FileHandle recording{nullptr, &std::fclose};
     std::unique_ptr<WavSink> wav;
+
+    // Completes and closes every file: the WAV gets its last stretch of sound and its header.
+    void finish() {
+        wav.reset();
+        recording.reset();
+        scores.reset();
+    }
 };
 
 Result<Files> openFiles(const Options& options, const std::optional<DemoRecording>& demo) {
@@ -103,14 +113,77 @@ int refuseWithoutTerminal(const Options& options, bool replaying) {
 
 // How a run on the terminal ended.
 struct Outcome {
-    int signalNumber = 0;        // a signal ended it
-    std::string fatal;           // what stopped it, when something did
-    bool farewellStays = false;  // the player left on the 80-column screen
+    int signalNumber = 0;               // a signal ended it
+    std::string fatal;                  // what stopped it, when something did
+    bool farewellStays = false;         // the player left on the 80-column screen
+    std::vector<std::string> warnings;  // told after the terminal is given back
 };
 
-// A replay in virtual time with no terminal and no sound; prints the final screen and state.
+// Ends the process the way the signal would have, so the shell sees the usual status.
+int endBySignal(int signalNumber) {
+    std::signal(signalNumber, SIG_DFL);
+    std::raise(signalNumber);
+    return 128 + signalNumber;
+}
+
+// A headless replay has no terminal to note its ending signals; this does, for as long as it
+// lives, so that the replay can stop and finish its sound file first.
+volatile std::sig_atomic_t gHeadlessEndSignal = 0;
+
+void noteHeadlessEndSignal(int signalNumber) {
+    if (gHeadlessEndSignal == 0) gHeadlessEndSignal = signalNumber;
+}
+
+class HeadlessEndSignals {
+public:
+    HeadlessEndSignals() {
+        struct sigaction action {};
+        action.sa_handler = noteHeadlessEndSignal;
+        action.sa_flags = SA_RESTART;  // a write under way is finished, not cut short
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < kSignals.size(); ++i) {
+            sigaction(kSignals[i], &action, &saved_[i]);
+        }
+    }
+    ~HeadlessEndSignals() {
+        for (std::size_t i = 0; i < kSignals.size(); ++i)
+            sigaction(kSignals[i], &saved_[i], nullptr);
+    }
+    HeadlessEndSignals(const HeadlessEndSignals&) = delete;
+    HeadlessEndSignals& operator=(const HeadlessEndSignals&) = delete;
+
+private:
+    static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+    std::array<struct sigaction, kSignals.size()> saved_{};
+};
+
+// A replay in virtual time with no terminal and no speaker; prints the final screen and state.
+// With --wav, the run's sound goes to the file as fast as the replay goes.
 int runHeadless(const Options& options, const DemoRecording& demo) {
-    const HeadlessRun run = replayHeadless(demo);
+    std::unique_ptr<WavSink> wav;
+    std::vector<ToneSink*> sinks;
+    if (!options.wavPath.empty()) {
+        Result<std::unique_ptr<WavSink>> made =
+            WavSink::create(options.wavPath, options.volumePercent);
+        if (!made) return complain(cannot(kWriteSound, options.wavPath, made.reason()));
+        wav = std::move(made.value());
+        sinks.push_back(wav.get());
+    }
+    HeadlessRun run;
+    int signalNumber = 0;
+    {
+        const HeadlessEndSignals noted;
+        ReplayLimits limits;
+        limits.endSignal = &gHeadlessEndSignal;
+        try {
+            run = replayHeadless(demo, limits, std::move(sinks));
+        } catch (const Interrupted& interrupted) {
+            signalNumber = interrupted.signalNumber;
+        }
+        wav.reset();  // the file is whole before a signal may end the process
+        if (signalNumber == 0) signalNumber = gHeadlessEndSignal;  // one that came at the end
+    }
+    if (signalNumber != 0) return endBySignal(signalNumber);
     if (!run.failure.empty()) return complain(run.failure);
     std::fputs(headlessReport(run.screen, run.state, run.polls, options.dumpAttributes).c_str(),
                stdout);
@@ -123,10 +196,15 @@ public:
     BackEnds(const Options& options, std::optional<DemoRecording> demo, Files& files,
              TerminalPlatform& terminal)
         : seed(options.seed), speedPercent(options.speedPercent), terminal_(terminal) {
-        // The keys: the terminal's, written down as they come, or a recording's in their place.
-        if (files.recording) {
+        // The keys: the terminal's, written down as they come (to the --record file, and always
+        // in memory for the record run of a new best score), or a recording's in their place.
+        if (!demo) {
             recorder.emplace(terminal, files.recording.get());
-        } else if (demo) {
+            if (options.daily) {
+                daily = utcDate(std::time(nullptr));
+                seed = dailySeed(*daily);
+            }
+        } else {
             seed = demo->seed;
             speedPercent = demo->speedPercent;  // the replay keeps the recorded run's clock
             player_.emplace(std::move(*demo), &terminal);
@@ -148,7 +226,8 @@ public:
         return terminal_;
     }
 
-    std::optional<DemoRecorder> recorder;  // when the run is recorded
+    std::optional<DemoRecorder> recorder;  // unless a recording is replayed
+    std::optional<std::string> daily;      // the UTC date of today's board, when it is played
     std::optional<std::uint16_t> seed;     // a seed fixed by the options or the recording
     int speedPercent;                      // the options' or the recording's
     std::vector<ToneSink*> sinks;
@@ -158,6 +237,20 @@ private:
     std::optional<DemoPlayer> player_;
     std::unique_ptr<AlsaSink> speaker_;
 };
+
+// The run up to a game that beat its skill's best score, beside the score file, so that the
+// record can be watched and submitted. Losing it is no reason to stop the game: the player hears
+// of it at the end.
+void keepRecordRun(const Options& options, const DemoRecorder& recorder, int skill,
+                   Outcome& outcome) {
+    const std::size_t slash = options.hiscorePath.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "" : options.hiscorePath.substr(0, slash + 1);
+    const std::string path = folder + "HISCORE-" + std::to_string(skill) + ".demo";
+    if (const Status saved = saveDemoWhole(path, recorder.endedHere("gameover")); !saved) {
+        outcome.warnings.push_back(cannot("keep the record run in", path, saved.reason()));
+    }
+}
 
 // Plays on the terminal until the run ends.
 Outcome run(const Options& options, BackEnds& backEnds, Files& files, TextScreen& screen,
@@ -177,7 +270,10 @@ Outcome run(const Options& options, BackEnds& backEnds, Files& files, TextScreen
                     cannot("read the high-score file", options.hiscorePath, stored.reason()));
             }
             recorder->writeHeader(game.seed(), recordedScores(stored.value()),
-                                  backEnds.speedPercent);
+                                  backEnds.speedPercent, backEnds.daily);
+            game.setGameOverObserver([&](const GameSummary& finished) {
+                if (finished.newBest) keepRecordRun(options, *recorder, finished.skill, outcome);
+            });
         }
         game.playGames();
         // On the 80-column screen the farewell stays on screen; keep it for the player afterwards.
@@ -200,12 +296,8 @@ Outcome run(const Options& options, BackEnds& backEnds, Files& files, TextScreen
 
 // Tells the shell how the run ended.
 int report(const Outcome& outcome) {
-    if (outcome.signalNumber != 0) {
-        // End the way the signal would have, so the shell sees the usual status.
-        std::signal(outcome.signalNumber, SIG_DFL);
-        std::raise(outcome.signalNumber);
-        return 128 + outcome.signalNumber;
-    }
+    for (const std::string& warning : outcome.warnings) complain(warning);
+    if (outcome.signalNumber != 0) return endBySignal(outcome.signalNumber);
     if (!outcome.fatal.empty()) return complain(outcome.fatal);
     if (outcome.farewellStays) std::puts("THANK YOU FOR PLAYING DUNVIK.");
     return 0;
@@ -216,7 +308,7 @@ int report(const Outcome& outcome) {
 int main(int argc, char** argv) {
     const Result<Options> parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed) {
-        std::fprintf(stderr, "dunvik: %s\n%s", parsed.reason().c_str(), usageText().c_str());
+        std::fprintf(stderr, "dunvik: %s\ntry 'dunvik --help'\n", parsed.reason().c_str());
         return 2;
     }
     const Options& options = parsed.value();
@@ -254,6 +346,8 @@ int main(int argc, char** argv) {
         BackEnds backEnds(options, std::move(demo), files.value(), terminal);
         outcome = run(options, backEnds, files.value(), screen, terminal);
     }  // the sound stops before the terminal is given back
+    // Whole files before the terminal's signal handlers go and a signal may end the process.
+    files.value().finish();
     terminal.stop();
     return report(outcome);
 }

@@ -27,24 +27,28 @@ std::optional<long> parseWhole(const std::string& text, long low, long high) {
 }  // namespace
 
 std::string usageText() {
-    return "usage: dunvik [--seed N] [--speed PERCENT] [--mute] [--volume PERCENT] [--wav FILE]\n"
+    return "usage: dunvik [--seed N | --daily] [--speed PERCENT] [--mute] [--volume PERCENT] "
+           "[--wav FILE]\n"
            "              [--hiscore FILE]\n"
            "              [--record FILE | --replay FILE [--headless [--dump-attributes]]]\n"
            "              [--help] [--version]\n"
            "  --seed N          start the random numbers from N (0..65535) instead of the clock\n"
+           "  --daily           play today's board: the same seed for everyone on this UTC day\n"
            "  --speed PERCENT   play speed, 25..400 (default 100; 200 is twice as fast)\n"
            "  --mute            no sound (the game keeps the same timing)\n"
            "  --volume PERCENT  loudness of the sound, 0..100 (default " +
            std::to_string(sound::kDefaultVolumePercent) +
            "; 100 is the loudest\n"
            "                    the sound can be without distortion)\n"
-           "  --wav FILE        also write the sound to FILE as a mono 16-bit WAV\n"
+           "  --wav FILE        also write the sound to FILE as a mono 16-bit WAV (with\n"
+           "                    --headless: the demo's sound, in virtual time)\n"
            "  --hiscore FILE    keep the best scores in FILE (default " +
            std::string(kHighScoreFileName) +
            ")\n"
            "  --record FILE     record the game as a demo in FILE\n"
            "  --replay FILE     play the demo in FILE back at the game's pace\n"
-           "  --headless        with --replay: no terminal, no sound, as fast as possible; print\n"
+           "  --headless        with --replay: no terminal, no speaker, as fast as possible; "
+           "print\n"
            "                    the final screen and state\n"
            "  --dump-attributes with --headless: print the final screen's attributes too\n"
            "  --help            show this help and exit\n"
@@ -106,6 +110,8 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
              : name == "--hiscore" ? o.hiscorePath
              : name == "--record"  ? o.recordPath
                                    : o.replayPath) = value;
+        } else if (name == "--daily") {
+            o.daily = true;
         } else if (name == "--headless") {
             o.headless = true;
         } else if (name == "--dump-attributes") {
@@ -122,6 +128,10 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
     }
     if (!o.recordPath.empty() && !o.replayPath.empty()) {
         return Failure{"--record and --replay cannot be used together"};
+    }
+    if (o.daily && o.seed) return Failure{"--daily and --seed cannot be used together"};
+    if (o.daily && !o.replayPath.empty()) {
+        return Failure{"--daily plays a new game; a replay keeps the day it recorded"};
     }
     if (o.headless && o.replayPath.empty()) return Failure{"--headless needs --replay FILE"};
     if (o.dumpAttributes && !o.headless) return Failure{"--dump-attributes needs --headless"};

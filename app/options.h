@@ -21,6 +21,7 @@ struct Options {
     int speedPercent = 100;
     std::string recordPath;
     std::string replayPath;
+    bool daily = false;  // today's board: the seed of the UTC date
     bool headless = false;
     bool dumpAttributes = false;
     bool help = false;

@@ -21,6 +21,9 @@ public:
     virtual Nanoseconds now() = 0;
     // Returns once now() >= when; the game never sleeps any other way.
     virtual void waitUntil(Nanoseconds when) = 0;
+    // waitUntil, and what the screen shows now reaches the display first, however soon after
+    // the picture before it: for an animation none of whose pictures may be left out.
+    virtual void waitShowing(Nanoseconds when) { waitUntil(when); }
     // Seconds since local midnight, 0..86399.
     virtual int timeOfDaySeconds() = 0;
     // How late this clock's waits may end: a tone asked for within this time after the end of

@@ -62,6 +62,7 @@ public:
     // Real time, for pacing: the only waits besides those of the tones.
     Nanoseconds now() { return clock_.now(); }
     void waitUntil(Nanoseconds when) { clock_.waitUntil(when); }
+    void waitShowing(Nanoseconds when) { clock_.waitShowing(when); }
 
     // The tone queue as it stands, for tests.
     const ToneService& tones() const { return tones_; }

@@ -1,9 +1,16 @@
 // Writing, reading and replaying demo recordings.
 #include "console/demo.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
-#include <fstream>
+#include <cstdio>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <sstream>
 
 #include "console/clock.h"
@@ -162,46 +169,104 @@ Result<DemoRecording> parseDemo(const std::string& text, const std::string& file
 }
 
 Result<DemoRecording> loadDemo(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Failure{path + ": cannot be read"};
+    const auto cannotRead = [&path] {
+        return Failure{path + ": cannot be read: " + std::strerror(errno)};
+    };
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"),
+                                                             &std::fclose);
+    if (!in) return cannotRead();
     std::string text;
     char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    std::size_t count = 0;
+    while ((count = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) {
+        text.append(buffer, count);
         if (text.size() > kMaxDemoBytes) return Failure{path + ": too large for a recording"};
     }
+    // A folder opens, and only the read says what it is.
+    if (std::ferror(in.get()) != 0) return cannotRead();
     return parseDemo(text, path);
+}
+
+void DemoRecorder::write(const std::string& lines) {
+    text_ += lines;
+    if (out_ == nullptr) return;
+    std::fputs(lines.c_str(), out_);
+    std::fflush(out_);
 }
 
 void DemoRecorder::writeHeader(std::uint16_t seed,
                                const std::array<std::array<std::uint8_t, 4>, 3>& scores,
                                int speedPercent, const std::optional<std::string>& daily) {
-    std::fprintf(out_, "%s\nseed %u\nspeed %d\n", kDemoVersionLine, static_cast<unsigned>(seed),
-                 speedPercent);
-    if (daily) std::fprintf(out_, "daily %s\n", daily->c_str());
-    std::fputs("hiscore", out_);
+    std::string lines = kDemoVersionLine;
+    lines.append("\nseed ").append(std::to_string(seed));
+    lines.append("\nspeed ").append(std::to_string(speedPercent)).append("\n");
+    if (daily) lines.append("daily ").append(*daily).append("\n");
+    lines.append("hiscore");
     for (const auto& score : scores) {
-        std::fprintf(out_, " %s", toHex(std::string(score.begin(), score.end())).c_str());
+        lines.append(" ").append(toHex(std::string(score.begin(), score.end())));
     }
-    std::fputc('\n', out_);
-    std::fflush(out_);
+    write(lines + "\n");
 }
 
 std::string DemoRecorder::pollKey() {
     std::string key = inner_.pollKey();
     ++polls_;
     if (!key.empty()) {
-        std::fprintf(out_, "k %ld %s\n", polls_, toHex(key).c_str());
-        std::fflush(out_);
+        std::string line = "k ";
+        line.append(std::to_string(polls_)).append(" ").append(toHex(key)).append("\n");
+        write(line);
     }
     return key;
+}
+
+std::string DemoRecorder::endedHere(const std::string& ending) const {
+    std::string demo = text_;
+    demo.append("end ").append(std::to_string(polls_)).append(" ").append(ending).append("\n");
+    return demo;
 }
 
 void DemoRecorder::finish(const std::string& ending) {
     if (finished_) return;
     finished_ = true;
-    std::fprintf(out_, "end %ld %s\n", polls_, ending.c_str());
-    std::fflush(out_);
+    write(endedHere(ending).substr(text_.size()));
+}
+
+Status saveDemoWhole(const std::string& path, const std::string& text) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) return Failure{std::strerror(errno)};
+    const auto fail = [&](int error) -> Status {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return Failure{std::strerror(error)};
+    };
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail(n < 0 ? errno : EIO);
+        done += static_cast<std::size_t>(n);
+    }
+    // Readable as any file the player makes, not only by its owner as mkstemp leaves it.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(fd, 0666 & ~mask) != 0 || ::fsync(fd) != 0) return fail(errno);
+    if (::close(fd) != 0) {
+        ::unlink(temporary.c_str());
+        return Failure{std::strerror(errno)};
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return Failure{std::strerror(error)};
+    }
+    // The new name is kept only once the folder itself is on the disk.
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return Status{};
 }
 
 std::string DemoPlayer::pollKey() {

@@ -52,10 +52,11 @@ Result<DemoRecording> parseDemo(const std::string& text, const std::string& file
 // Reads a whole file (refusing sizes no recording reaches) and parses it.
 Result<DemoRecording> loadDemo(const std::string& path);
 
-// Passes keys through from another keyboard and writes every poll that returned one.
+// Passes keys through from another keyboard and writes every poll that returned one, to a file
+// when given one, and always to the text it keeps (the record run of a new best score).
 class DemoRecorder : public Keyboard {
 public:
-    DemoRecorder(Keyboard& inner, std::FILE* out) : inner_(inner), out_(out) {}
+    explicit DemoRecorder(Keyboard& inner, std::FILE* out = nullptr) : inner_(inner), out_(out) {}
     // The lines before the keys: the seed, the speed, the day's board, the stored best scores.
     void writeHeader(std::uint16_t seed, const std::array<std::array<std::uint8_t, 4>, 3>& scores,
                      int speedPercent = 100, const std::optional<std::string>& daily = {});
@@ -64,13 +65,24 @@ public:
     // Writes the end line: the number of polls and how the run ended.
     void finish(const std::string& ending);
     long polls() const { return polls_; }
+    // The recording so far, without an end line.
+    const std::string& text() const { return text_; }
+    // The recording so far as a whole demo that ends here for the given reason.
+    std::string endedHere(const std::string& ending) const;
 
 private:
+    void write(const std::string& lines);
+
     Keyboard& inner_;
     std::FILE* out_;
+    std::string text_;
     long polls_ = 0;
     bool finished_ = false;
 };
+
+// Writes a demo so that the file holds either its old text or the new one, never a mix, and is
+// on the disk when this returns.
+Status saveDemoWhole(const std::string& path, const std::string& text);
 
 // Gives the recorded keys back poll by poll. A live keyboard, when given, is still polled (so
 // Ctrl-C still ends the replay) but its keys are ignored; it idles where the run idled (a

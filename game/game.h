@@ -112,6 +112,8 @@ private:
     Nanoseconds gameStart_{0};
     void reportGameOver(bool newBest);
     bool gameEnded_ = false;
+    // Where the tick's own time began: after the stop loop, or where a blast's frames began.
+    Nanoseconds tickStart_{0};
 };
 
 }  // namespace dunvik

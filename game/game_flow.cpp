@@ -30,7 +30,13 @@ GameEnd Game::newGame() {
     con.clearScreen();
     s.lives = 3;
     if (!askOptionsAndSkill()) return GameEnd::Exit;
-    if (checkNewHighScore()) return GameEnd::GameOver;
+    if (checkNewHighScore()) {
+        // A stored best below 0 is beaten before the first tick: a game over all the same.
+        gameTicks_ = 0;
+        gameStart_ = con.now();
+        reportGameOver(true);
+        return GameEnd::GameOver;
+    }
     s.level = 1;
     s.brickBase = 50;
     buildBoard(con, s);

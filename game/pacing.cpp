@@ -12,8 +12,6 @@ PaceSettings PaceSettings::forSpeed(int percent) {
     const auto scale = [percent](Nanoseconds d) { return d * 100 / percent; };
     pace.tickWork = scale(pace.tickWork);
     pace.pass = scale(pace.pass);
-    pace.stopLoopStep = scale(pace.stopLoopStep);
-    pace.captureFrame = scale(pace.captureFrame);
     // Slower play shows each picture longer; faster play cannot show it for less than a frame.
     pace.shownFrame = std::max(pace.shownFrame, scale(pace.shownFrame));
     return pace;
@@ -30,6 +28,14 @@ int pacingPasses(int skill, float score) {
 
 Nanoseconds tickDuration(const PaceSettings& pace, int skill, float score) {
     return pace.tickWork + pace.pass * pacingPasses(skill, score);
+}
+
+Nanoseconds stopLoopStep(const PaceSettings& pace, int skill, float score) {
+    return std::max(tickDuration(pace, skill, score) / 2, pace.shownFrame);
+}
+
+Nanoseconds blastAnimation(const PaceSettings& pace, int skill, float score) {
+    return std::min(kBlastPictures * pace.shownFrame, tickDuration(pace, skill, score) * 3 / 2);
 }
 
 }  // namespace dunvik

@@ -12,14 +12,10 @@ struct PaceSettings {
     // where the pacing delay reaches zero.
     Nanoseconds tickWork = std::chrono::milliseconds(80);
     Nanoseconds pass = std::chrono::microseconds(50);
-    // Each enemy step of the stop loop, so the fast-forward stays visible.
-    Nanoseconds stopLoopStep = std::chrono::milliseconds(10);
-    // One frame of the capture's flashing, a tenth of a clock tick: its hundred frames last
-    // about as long as their falling tone.
-    Nanoseconds captureFrame = std::chrono::nanoseconds(1'000'000'000 / 182);
     // How long a picture stands so that a display of 60 frames a second surely presents it: each
-    // star of a blast and the blank after it, each step of the stars round a new best score, and
-    // the farewell before the width change clears it.
+    // star of a blast and the blank after it where the tick leaves room, each step of the stop
+    // loop, each step of the stars round a new best score, and the farewell before the width
+    // change clears it.
     // A higher speed never shortens it.
     Nanoseconds shownFrame = std::chrono::milliseconds(20);
 
@@ -31,5 +27,13 @@ struct PaceSettings {
 int pacingPasses(int skill, float score);
 // The whole time of one tick at that skill and score.
 Nanoseconds tickDuration(const PaceSettings& pace, int skill, float score);
+// Each enemy step of the stop loop: half a tick, so that the enemies run twice as fast as in
+// play and a player can still watch them and answer; never less than a picture stands.
+Nanoseconds stopLoopStep(const PaceSettings& pace, int skill, float score);
+// The blast's seven stars and the blanks after them, fourteen pictures of equal length. They
+// take the place of the tick's own wait, and where that is too short for a picture to stand
+// each, the tick is lengthened by at most half.
+Nanoseconds blastAnimation(const PaceSettings& pace, int skill, float score);
+inline constexpr int kBlastPictures = 14;
 
 }  // namespace dunvik

@@ -29,15 +29,18 @@ void Game::blastBrick() {
     const Glyph target = b.glyphAt(row, column);
     if (b.isSolidBrick(row, column, s.solidColor)) return;
     // The rising tones are queued before the frames, which keep a pace of their own. The star
-    // and the blank after it each stand long enough to be presented: the terminal sends only
-    // changes, so a blank never shown would leave the next star unseen.
+    // and the blank after it are each presented: the terminal sends only changes, so a blank
+    // never shown would leave the next star unseen.
     for (int k = 1; k <= 7; ++k) con.playTone(100 * k + 100, 1);
+    // The frames fill the tick's own wait, which runs from here: a wait for room in a full tone
+    // queue lengthens the tick instead of eating its time.
     const Nanoseconds start = con.now();
-    for (int k = 1; k <= 7; ++k) {
-        b.draw(row, column, GLYPH_BLAST);
-        con.waitUntil(start + (2 * k - 1) * pace_.shownFrame);
-        b.draw(row, column, GLYPH_SPACE);
-        con.waitUntil(start + 2 * k * pace_.shownFrame);
+    tickStart_ = start;
+    const Nanoseconds length = blastAnimation(pace_, s.skill, s.score);
+    for (int n = 1; n <= kBlastPictures; ++n) {
+        b.draw(row, column, n % 2 == 1 ? GLYPH_BLAST : GLYPH_SPACE);
+        // Every picture reaches the terminal, even one shorter than its frames.
+        con.waitShowing(start + length * n / kBlastPictures);
     }
     if (target == GLYPH_BRICK) s.points += s.level * 10;
     s.command = std::string(1, command);

@@ -9,8 +9,11 @@ void Game::runCapture() {
     Board b = board();
     const int e = s.capturingEnemy;
     // The falling tone is queued whole before the first frame: the frames keep a pace of their
-    // own, and the tone sounds just as if every frame had been drawn at once.
-    for (int k = 1; k <= 100; ++k) con.playTone(2100 - 20 * k, 0.1f);
+    // own, and the tone sounds just as if every frame had been drawn at once. Each frame lasts
+    // as long as its tone, at every speed, so the last one ends with the tone and the tones
+    // after it follow without a silence.
+    constexpr float kFrameTicks = 0.1f;
+    for (int k = 1; k <= 100; ++k) con.playTone(2100 - 20 * k, kFrameTicks);
     const Nanoseconds start = con.now();
     for (int k = 1; k <= 100; ++k) {
         const int flashColor = floorToInt(con.randomUnit() * 14 + 1);
@@ -26,7 +29,7 @@ void Game::runCapture() {
         b.draw(s.enemyRow[e], s.enemyCol[e],
                static_cast<Glyph>(roundToInt(con.randomUnit() * 40 + GLYPH_SPARK_FIRST)));
         // The frame stands until the next one is due; the terminal presents at waits.
-        con.waitUntil(start + k * pace_.captureFrame);
+        con.waitUntil(start + ticks32ToDuration(k * durationTo32nds(kFrameTicks)));
     }
     b.draw(s.playerRow, s.playerCol, GLYPH_SPACE);
     loseLife();

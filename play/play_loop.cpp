@@ -28,16 +28,19 @@ void Game::tick() {
             const Nanoseconds stepStart = con.now();
             enemyStep();
             if (gameEnded_) return;
-            con.waitUntil(stepStart + pace_.stopLoopStep);
+            // Each step is presented and stands long enough to be watched and answered.
+            con.waitUntil(stepStart + stopLoopStep(pace_, s.skill, s.score));
         }
+    }
+    // The tick's own time runs from here, or from where a blast's frames begin: the stop loop
+    // keeps its own pace.
+    tickStart_ = con.now();
+    if (!key.empty()) {
         if (s.command == " ") blastBrick();
         con.setColour(s.playerColor);
     }
-    // The tick's own time runs from here: the stop loop keeps its own pace, and a blast that
-    // waited for room in a full tone queue lengthens the tick instead of eating its delay.
-    const Nanoseconds tickStart = con.now();
     movePlayer();
-    pacingDelay(tickStart);
+    pacingDelay(tickStart_);
 
     con.setColour(kYellow);
     con.setCursor(kLevelRow, s.colOffset + 33);

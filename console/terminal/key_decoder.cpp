@@ -146,6 +146,19 @@ constexpr Sequence kPlainForms[] = {
 };
 // clang-format on
 
+// The keys with modifiers that a terminfo entry may name in its extended capabilities (kLFT5 is
+// Ctrl-Left), for terminals whose sequences differ from xterm's: rxvt-unicode sends Ctrl-Left as
+// Esc O d. The digit is xterm's modifier number; kUP and kDN alone are the shifted keys.
+struct TerminfoKey {
+    const char* capability;  // without the "k" and the digit
+    const char* name;
+};
+constexpr TerminfoKey kTerminfoKeys[] = {
+    {"UP", "ArrowUp"}, {"DN", "ArrowDown"}, {"RIT", "ArrowRight"}, {"LFT", "ArrowLeft"},
+    {"HOM", "Home"},   {"END", "End"},      {"IC", "Insert"},      {"DC", "Delete"},
+    {"PRV", "PageUp"}, {"NXT", "PageDown"},
+};
+
 bool isCharacter(const CursesInput& input, unsigned int c) {
     return input.status == OK && input.value == c;
 }
@@ -197,6 +210,24 @@ void KeyDecoder::setUp() {
             const int bits = m - 1;
             if (code != 0) {
                 modified_[code] = {form.name, (bits & 1) != 0, (bits & 4) != 0, (bits & 2) != 0};
+            }
+        }
+    }
+    for (const TerminfoKey& key : kTerminfoKeys) {
+        for (int m = 1; m <= 8; ++m) {
+            const bool arrowUpDown = key.name == std::string_view("ArrowUp") ||
+                                     key.name == std::string_view("ArrowDown");
+            if (m == 1 && !arrowUpDown) continue;  // the others' plain names are standard keys
+            std::string capability = std::string("k") + key.capability;
+            if (m > 1) capability += std::to_string(m);
+            const char* sequence = tigetstr(capability.c_str());
+            if (sequence == nullptr || sequence == reinterpret_cast<char*>(-1) || *sequence == 0) {
+                continue;
+            }
+            const int bits = m == 1 ? 1 : m - 1;
+            if (const unsigned int code = codeOf(sequence)) {
+                modified_.try_emplace(
+                    code, Modified{key.name, (bits & 1) != 0, (bits & 4) != 0, (bits & 2) != 0});
             }
         }
     }

@@ -46,14 +46,17 @@ TerminalSize terminalSize() {
 }
 
 // ncurses reads the keys and keeps the terminal's modes; the painter writes every frame. Told the
-// screen is one line, it keeps one line of each of its three screens instead of three full-size
-// copies it would never draw. The terminal's own capabilities are untouched.
-SCREEN* newTerminalForKeys() {
+// screen is one column wide, it keeps a column of each of its three screens instead of three
+// full-size copies it would never draw. It is told the true number of lines: it sets the
+// terminal's scroll region to its screen's, and a region shorter than the terminal would
+// scroll that part of it by itself. The terminal's own capabilities are untouched.
+SCREEN* newTerminalForKeys(TerminalSize size) {
     const char* names[] = {"LINES", "COLUMNS"};
+    const std::array<std::string, 2> told = {std::to_string(std::max(size.lines, 1)), "1"};
     std::array<std::optional<std::string>, 2> saved;
     for (std::size_t i = 0; i < saved.size(); ++i) {
         if (const char* value = std::getenv(names[i])) saved[i] = value;
-        setenv(names[i], "1", 1);
+        setenv(names[i], told[i].c_str(), 1);
     }
     SCREEN* terminal = newterm(nullptr, stdout, stdin);
     for (std::size_t i = 0; i < saved.size(); ++i) {
@@ -88,7 +91,7 @@ void onEndSignal(int signalNumber) {
     wake();
 }
 
-// ncurses is not told: its screens stay one line (see newTerminalForKeys), and the painter
+// ncurses is not told: its screens stay one column (see newTerminalForKeys), and the painter
 // reads the new size itself.
 void onResize(int) {
     gResized = 1;
@@ -118,6 +121,8 @@ constexpr Nanoseconds kBlinkPhase = std::chrono::milliseconds(250);
 constexpr Nanoseconds kKeysMayWait = std::chrono::milliseconds(250);
 constexpr Nanoseconds kNever = Nanoseconds::max();
 constexpr int kEmptyReadsForHangUp = 3;
+// Ctrl-L, the key that has a terminal program draw its screen anew.
+constexpr std::string_view kRedrawKey = "\x0c";
 constexpr const char* kPauseNote = "PAUSED\n\nPRESS ANY KEY TO GO ON";
 
 // Terminals that tell when they gain and lose the focus once asked to (no terminfo entry of
@@ -206,7 +211,7 @@ struct TerminalPlatform::Impl {
             closeWakePipe();
             return usable;
         }
-        terminal = newTerminalForKeys();
+        terminal = newTerminalForKeys(terminalSize());
         if (terminal == nullptr) {
             closeWakePipe();
             const char* type = std::getenv("TERM");
@@ -419,12 +424,15 @@ struct TerminalPlatform::Impl {
             } else if (input.kind == TerminalInput::kFocusLost) {
                 setPaused(true);
             } else if (input.kind == TerminalInput::kFocusGained) {
-                // The pause lasts until a key.
+                // The pause lasts until a key. Another program may have written to the terminal
+                // meanwhile: the picture is drawn anew.
+                painter->invalidate();
             } else if (paused) {
                 setPaused(false);  // the key that goes on is not the game's
             } else if (input.kind == TerminalInput::kPause) {
                 setPaused(true);
             } else {
+                if (input.key == kRedrawKey) painter->invalidate();  // and play still gets it
                 keys.push(std::move(input.key));
             }
         }
@@ -562,6 +570,17 @@ struct TerminalPlatform::Impl {
         }
         pump(when);
     }
+
+    // A picture that must reach the terminal, painted even within a frame's interval.
+    void waitShowing(Nanoseconds when) {
+        if (started) {
+            const Nanoseconds due = nextFrameAt;
+            nextFrameAt = Nanoseconds::min();
+            present();
+            if (nextFrameAt == Nanoseconds::min()) nextFrameAt = due;  // nothing was painted
+        }
+        waitUntil(when);
+    }
 };
 
 Status TerminalPlatform::checkTerminalType() {
@@ -600,6 +619,9 @@ Nanoseconds TerminalPlatform::now() {
 }
 void TerminalPlatform::waitUntil(Nanoseconds when) {
     impl_->waitUntil(when);
+}
+void TerminalPlatform::waitShowing(Nanoseconds when) {
+    impl_->waitShowing(when);
 }
 
 int TerminalPlatform::timeOfDaySeconds() {

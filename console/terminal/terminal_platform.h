@@ -43,6 +43,8 @@ public:
     Nanoseconds now() override;
     // Presents, keeps reading keys and blinking while it waits; throws Interrupted like pollKey.
     void waitUntil(Nanoseconds when) override;
+    // Paints what changed at once, outside the pace of frames, then waits as waitUntil does.
+    void waitShowing(Nanoseconds when) override;
     int timeOfDaySeconds() override;
 
     // The steady-clock moment that now() counts from, for the sound back-end.

@@ -46,6 +46,11 @@ public:
     Nanoseconds now() override;
     // Shows the screen and gives the page its turn until `when` (and for as long as it is paused).
     void waitUntil(Nanoseconds when) override;
+    // Draws what changed at once, outside the pace of frames, then waits as waitUntil does.
+    void waitShowing(Nanoseconds when) override {
+        presentNow();
+        waitUntil(when);
+    }
     int timeOfDaySeconds() override;
     // A page's timers wake late by more than a terminal's poll when the browser is busy; the
     // sound is placed further ahead than this, so a late tone still joins the one before.

@@ -30,7 +30,24 @@ head -c 3000 /dev/urandom > noise.demo
 
 expect 2 "^dunvik: unknown option '--colour'$" --colour
 expect 2 "^dunvik: --speed: '9' is not a whole number from 25 to 400$" --speed 9
-expect 2 "^usage: dunvik" --seed x
+# A bad command line is told in its own line and a pointer to the help, not the whole usage.
+bad_command_lines=(
+    "--seed x|dunvik: --seed: 'x' is not a whole number from 0 to 65535"
+    "--colour|dunvik: unknown option '--colour'"
+    "--headless|dunvik: --headless needs --replay FILE"
+    "--record a.demo --replay b.demo|dunvik: --record and --replay cannot be used together"
+)
+for bad in "${bad_command_lines[@]}"; do
+    read -ra arguments <<< "${bad%%|*}"
+    "$DUNVIK" "${arguments[@]}" > out.txt 2> err.txt < /dev/null
+    status=$?
+    said=$(cat err.txt)
+    if [ "$status" != 2 ] || [ "$said" != "${bad#*|}"$'\n'"try 'dunvik --help'" ] || [ -s out.txt ]; then
+        echo "FAIL: dunvik ${bad%%|*} gave status $status and said:" >&2
+        cat err.txt out.txt >&2
+        failures=$((failures + 1))
+    fi
+done
 expect 0 "^usage: dunvik" --help
 expect 0 "^dunvik [0-9]+\.[0-9]+" --version
 expect 1 "^dunvik: backwards.demo:4: poll number 4 does not come after 5$" --replay backwards.demo --headless
@@ -38,7 +55,7 @@ expect 1 "^dunvik: future.demo:1: unknown demo version 2" --replay future.demo -
 expect 1 "^dunvik: nokey.demo:3: no keyboard gives the key 0002$" --replay nokey.demo --headless
 expect 1 "^dunvik: cut.demo:3: the recording is cut off" --replay cut.demo --headless
 expect 1 "^dunvik: noise.demo:1: not a DUNVIK demo" --replay noise.demo --headless
-expect 1 "^dunvik: missing.demo: cannot be read$" --replay missing.demo --headless
+expect 1 "^dunvik: missing.demo: cannot be read: No such file or directory$" --replay missing.demo --headless
 expect 1 "^dunvik: cannot write the recording $WORK/none/r.demo" --record "$WORK/none/r.demo"
 expect 1 "^dunvik: cannot write the sound file $WORK/none/s.wav" --wav "$WORK/none/s.wav"
 expect 1 "^dunvik: cannot open the high-score file $WORK/none/h.dvk: No such file or directory$" \

@@ -123,29 +123,75 @@ TEST_F(BrickBlast, SoftBrickIsBlownAwayForTenPerLevelAndThePlayerStepsIn) {
     }
 }
 
-TEST_F(BrickBlast, EachOfTheSevenStarsAndTheBlankAfterItStandsForAFrameBesideTheRisingTones) {
-    for (const int speed : {100, 50}) {
-        SCOPED_TRACE(speed);
+TEST_F(BrickBlast, SevenStarsFitTheTickAtEverySkillAndSpeedBesideTheRisingTones) {
+    using std::chrono::microseconds;
+    using std::chrono::milliseconds;
+    // A pacing pass of a millisecond makes a wait long enough for the pictures to stand a
+    // frame of a 60 Hz display each: the blast then lasts no longer than any other tick.
+    PaceSettings slowPasses;
+    slowPasses.pass = milliseconds(1);
+    const struct {
+        const char* name;
+        PaceSettings pace;
+        int skill;
+        float score;
+        Nanoseconds tick;   // a tick without a blast
+        Nanoseconds blast;  // the tick of the blast, the fourteen pictures all of it
+    } cases[] = {
+        {"25%", PaceSettings::forSpeed(25), 1, 0, microseconds(653400), microseconds(980100)},
+        {"25%", PaceSettings::forSpeed(25), 2, 0, microseconds(445000), microseconds(667500)},
+        {"25%", PaceSettings::forSpeed(25), 3, 0, microseconds(360000), microseconds(540000)},
+        {"100%", PaceSettings::forSpeed(100), 1, 0, microseconds(163350), microseconds(245025)},
+        {"100%", PaceSettings::forSpeed(100), 2, 0, microseconds(111250), microseconds(166875)},
+        {"100%", PaceSettings::forSpeed(100), 3, 0, microseconds(90000), microseconds(135000)},
+        {"100%", PaceSettings::forSpeed(100), 1, 20000, milliseconds(80), milliseconds(120)},
+        {"400%", PaceSettings::forSpeed(400), 1, 0, Nanoseconds(40837500), Nanoseconds(61256250)},
+        {"400%", PaceSettings::forSpeed(400), 2, 0, Nanoseconds(27812500), Nanoseconds(41718750)},
+        {"400%", PaceSettings::forSpeed(400), 3, 0, microseconds(22500), microseconds(33750)},
+        {"400%", PaceSettings::forSpeed(400), 3, 5000, milliseconds(20), milliseconds(30)},
+        {"slow passes", slowPasses, 1, 0, milliseconds(1747), milliseconds(1747)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.name << ", skill " << c.skill << ", score " << c.score);
         freshBoard();
-        const PaceSettings pace = PaceSettings::forSpeed(speed);
-        Game paced(con, scores, pace);
+        Game paced(con, scores, c.pace);
+        s.skill = static_cast<std::int16_t>(c.skill);
+        s.score = c.score;
         s.heading = HEADING_UP;
+        s.command = "/";
         put(11, 20, GLYPH_BRICK, s.softColor);
         paced.s = s;
         // A second after the last case's tones, so the blast's tones start a run of their own.
         platform.waitUntil(con.tones().timelineEnd() + std::chrono::seconds(1));
+        Nanoseconds before = platform.now();
+        paced.tick();
+        EXPECT_EQ(platform.now() - before, c.tick);
+        toneLog.tones.clear();
         const Nanoseconds fired = platform.now();
         watchCellAtWaits(11, 20);
         platform.typeKeys({" "});
         paced.tick();
+        const Nanoseconds blastTick = platform.now() - fired;
+        EXPECT_EQ(blastTick, c.blast);
+        EXPECT_LE(blastTick * 2, c.tick * 3) << "at most half as long again as another tick";
+        // Each of the fourteen pictures, the star and the blank after it seven times, stands
+        // for an equal share and is presented at a wait of its own: every star reaches the
+        // terminal. None stands longer than a picture must to be seen.
         ASSERT_GE(presented.size(), 14u);
+        const Nanoseconds share = std::min(c.blast / 14, c.pace.shownFrame);
         for (int n = 1; n <= 14; ++n) {
             SCOPED_TRACE(n);
-            const Presented& frame = presented[static_cast<std::size_t>(n - 1)];
-            EXPECT_EQ(frame.until, fired + n * pace.shownFrame);
-            EXPECT_EQ(frame.cell, (Cell{n % 2 == 1 ? GLYPH_BLAST : GLYPH_SPACE,
-                                        static_cast<Attribute>(s.playerColor)}));
+            const Presented& picture = presented[static_cast<std::size_t>(n - 1)];
+            EXPECT_NEAR(static_cast<double>((picture.until - picture.from).count()),
+                        static_cast<double>(share.count()), 1.0);
+            EXPECT_EQ(picture.cell, (Cell{n % 2 == 1 ? GLYPH_BLAST : GLYPH_SPACE,
+                                          static_cast<Attribute>(s.playerColor)}));
         }
+        // The player steps in once the last blank is shown.
+        EXPECT_NEAR(static_cast<double>((presented[13].until - fired).count()),
+                    static_cast<double>((14 * share).count()), 14.0);
+        EXPECT_EQ(paced.s.playerRow, 11);
         // The tones run as if the frames took no time, at any speed: one tick each from the
         // moment of the blast, then the step click of the player walking in after the frames.
         ASSERT_EQ(toneLog.tones.size(), 8u);
@@ -154,7 +200,6 @@ TEST_F(BrickBlast, EachOfTheSevenStarsAndTheBlankAfterItStandsForAFrameBesideThe
                       (ScheduledTone{fired + ticks32ToDuration(32 * (k - 1)),
                                      fired + ticks32ToDuration(32 * k), 100 * k + 100}));
         }
-        EXPECT_EQ(paced.s.playerRow, 11);
     }
 }
 

@@ -39,47 +39,56 @@ protected:
     }
 };
 
-TEST_F(CaptureSequence, HundredFramesFlashTheCellAtTheirOwnPaceBesideAToneFallingFrom2080To100Hz) {
+TEST_F(CaptureSequence, HundredFramesFlashTheCellEachAsLongAsItsToneFallingFrom2080To100Hz) {
     const struct {
         int speed;
         bool wide;
-    } cases[] = {{100, false}, {100, true}, {50, false}, {400, false}};
+        int tonesBefore;  // one-tick tones still to sound when the player is caught
+    } cases[] = {{100, false, 0}, {100, true, 0}, {50, false, 0}, {400, false, 0}, {100, false, 5}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.speed) + (c.wide ? "%, 80 columns" : "%, 40 columns"));
-        const PaceSettings pace = PaceSettings::forSpeed(c.speed);
+        SCOPED_TRACE(::testing::Message() << c.speed << "%, " << (c.wide ? 80 : 40) << " columns, "
+                                          << c.tonesBefore << " tones before");
         toneLog.tones.clear();
         caughtOnIncompleteBoard(true, c.wide);
-        Game paced(con, scores, pace);
+        Game paced(con, scores, PaceSettings::forSpeed(c.speed));
         paced.s = s;
         con.seedRandom(4);
-        // A second after the last case's tones, so the capture's tones start a run of their own.
+        // A second after the last case's tones, so the capture's tones start a run of their own
+        // unless the case sounds some first.
         platform.waitUntil(con.tones().timelineEnd() + std::chrono::seconds(1));
+        for (int n = 0; n < c.tonesBefore; ++n) con.playTone(1000, 1);
         const Nanoseconds caught = platform.now();
+        const std::size_t first = toneLog.tones.size();
         watchCaptureCell();
         paced.enemyStep();
         ASSERT_GE(presented.size(), 101u);
-        ASSERT_GE(toneLog.tones.size(), 101u);
+        ASSERT_GE(toneLog.tones.size(), first + 101);
         for (int k = 1; k <= 100; ++k) {
             SCOPED_TRACE(k);
-            // Each frame stands for its pace, showing a spark in a rolled colour.
+            // The tone of each frame is where it would be had the frames taken no time, at any
+            // speed: one run of 0.1 tick tones from the moment of the capture, after the tones
+            // that were still sounding.
+            const ScheduledTone& tone = toneLog.tones[first + static_cast<std::size_t>(k - 1)];
+            const int before = 32 * c.tonesBefore;
+            ASSERT_EQ(tone,
+                      (ScheduledTone{caught + ticks32ToDuration(before + 3 * (k - 1)),
+                                     caught + ticks32ToDuration(before + 3 * k), 2100 - 20 * k}));
+            // Each frame stands as long as a tone, showing a spark in a rolled colour: on a
+            // silent speaker the frames end together with their tones.
             const Presented& frame = presented[static_cast<std::size_t>(k - 1)];
-            ASSERT_EQ(frame.until, caught + k * pace.captureFrame);
+            ASSERT_EQ(frame.until, caught + ticks32ToDuration(3 * k));
             ASSERT_GE(frame.cell.glyph, GLYPH_SPARK_FIRST);
             ASSERT_LE(frame.cell.glyph, GLYPH_BRICK);
             ASSERT_GE(frame.cell.attribute, 1);
             ASSERT_LE(frame.cell.attribute, 14);
-            // The tone of each frame is where it would be had the frames taken no time, at any
-            // speed: one run of 0.1 tick tones from the moment of the capture.
-            const ScheduledTone& tone = toneLog.tones[static_cast<std::size_t>(k - 1)];
-            ASSERT_EQ(tone, (ScheduledTone{caught + ticks32ToDuration(3 * (k - 1)),
-                                           caught + ticks32ToDuration(3 * k), 2100 - 20 * k}));
         }
         // The erase: at the life loss's first wait the cell is blank, in the last frame's colour.
         const Presented& after = presented[100];
         EXPECT_EQ(after.cell.glyph, GLYPH_SPACE);
         EXPECT_EQ(after.cell.attribute, presented[99].cell.attribute);
-        // The life loss's first tone waits for the frames and for their tone.
-        EXPECT_EQ(toneLog.tones[100].start, std::max(presented[99].until, toneLog.tones[99].end));
+        // The frames never outlast the falling tone, so the life loss's first tone follows it
+        // without a silence.
+        EXPECT_EQ(toneLog.tones[first + 100].start, toneLog.tones[first + 99].end);
         EXPECT_EQ(paced.s.lives, 2);
         EXPECT_FALSE(paced.gameEnded());
     }

@@ -73,6 +73,24 @@ TEST(DemoReader, RefusesBadRecordingsNamingTheFileAndLine) {
     }
 }
 
+// A file that cannot be read is refused with the system's reason, not the read's failure alone.
+TEST(DemoReader, AFileThatCannotBeReadIsRefusedWithTheReason) {
+    const std::string folder = ::testing::TempDir();
+    const struct {
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {folder + "/no-such.demo",
+         folder + "/no-such.demo: cannot be read: No such file or directory"},
+        {folder, folder + ": cannot be read: Is a directory"},
+    };
+    for (const auto& c : cases) {
+        const Result<DemoRecording> loaded = loadDemo(c.path);
+        ASSERT_FALSE(loaded) << c.path;
+        EXPECT_EQ(loaded.reason(), c.error);
+    }
+}
+
 struct RunResult {
     std::string screen;
     GameState state;

@@ -2,6 +2,7 @@
 // the limits that keep a stranger's recording from running forever.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -135,6 +136,41 @@ TEST(HeadlessReplay, StopsAtItsLimitsAndSaysWhich) {
         parseDemo("DUNVIK-DEMO 1\nseed 1\nend 100000000000 exit\n", "e.demo").value();
     const HeadlessRun run = replayHeadless(endless, {.timeBudget = std::chrono::milliseconds(50)});
     EXPECT_TRUE(run.overLimit);
+}
+
+// A signal noted while the replay writes its sound stops it at its next poll, so that the program
+// can finish the file; without one, every tone of the run is written.
+TEST(HeadlessReplay, AnEndingSignalStopsItAtItsNextPoll) {
+    const DemoRecording demo = parsed(recordGames(100, 20000).demo);
+    struct CountingSink : ToneSink {
+        void schedule(const ScheduledTone&) override {
+            if (++tones == signalAt) *endSignal = SIGTERM;
+        }
+        long tones = 0;
+        long signalAt = 0;
+        volatile std::sig_atomic_t* endSignal = nullptr;
+    };
+    volatile std::sig_atomic_t endSignal = 0;
+    ReplayLimits limits;
+    limits.endSignal = &endSignal;
+
+    CountingSink whole;
+    whole.endSignal = &endSignal;
+    EXPECT_EQ(replayHeadless(demo, limits, {&whole}).failure, "");
+    ASSERT_GT(whole.tones, 2000) << "the run should sound for a while";
+
+    endSignal = 0;
+    CountingSink cut;
+    cut.endSignal = &endSignal;
+    cut.signalAt = 1000;
+    try {
+        replayHeadless(demo, limits, {&cut});
+        ADD_FAILURE() << "the replay went on to its end after the signal";
+    } catch (const Interrupted& interrupted) {
+        EXPECT_EQ(interrupted.signalNumber, SIGTERM);
+    }
+    // At most the tones of the tick under way follow (a game's end sounds 511 at once).
+    EXPECT_LE(cut.tones, cut.signalAt + 511);
 }
 
 TEST(DemoHeader, TheSpeedAndTheDayComeBeforeTheKeysOnceEach) {

@@ -63,6 +63,9 @@ TEST(Options, BadOptionsGetAMessageNamingThem) {
         {{"--headless"}, "--headless needs --replay FILE"},
         {{"--replay", "a", "--dump-attributes"}, "--dump-attributes needs --headless"},
         {{"--record", "a", "--replay", "b"}, "--record and --replay cannot be used together"},
+        {{"--daily", "--seed", "4"}, "--daily and --seed cannot be used together"},
+        {{"--replay", "a", "--daily"},
+         "--daily plays a new game; a replay keeps the day it recorded"},
     };
     for (const auto& c : cases) {
         const Result<Options> parsed = parseOptions(c.args);

@@ -108,15 +108,29 @@ TEST(PaceSettings, APictureToBeSeenStandsAFrameOfA60HzDisplayAtEverySpeed) {
     }
 }
 
-TEST_F(Pacing, StopLoopStepsHaveTheirOwnPaceAndTheTickKeepsItsWholeDelay) {
+TEST_F(Pacing, StopLoopStepsHalfATickEachAndTheTickKeepsItsWholeDelay) {
+    // Half a tick: the enemies run twice as fast as in play, slow enough to be watched and
+    // answered; never shorter than a picture stands, so that every step is seen.
     const struct {
         int percent;
+        int skill;
+        float score;
         Nanoseconds step;
-    } cases[] = {{100, milliseconds(10)}, {200, milliseconds(5)}};
+    } cases[] = {
+        {100, 1, 0, microseconds(81675)},   {100, 2, 0, microseconds(55625)},
+        {100, 3, 0, milliseconds(45)},      {100, 1, 15000, milliseconds(40)},
+        {200, 1, 0, Nanoseconds(40837500)}, {25, 3, 0, milliseconds(180)},
+        {400, 1, 0, Nanoseconds(20418750)}, {400, 3, 0, milliseconds(20)},
+        {400, 2, 20000, milliseconds(20)},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.percent);
+        SCOPED_TRACE(::testing::Message()
+                     << c.percent << "%, skill " << c.skill << ", score " << c.score);
         const PaceSettings pace = PaceSettings::forSpeed(c.percent);
         Game paced(con, scores, pace);
+        emptyBoard(12, 20);
+        s.skill = static_cast<std::int16_t>(c.skill);
+        s.score = c.score;
         paced.s = s;
         // The polls of the loop's passes, one enemy step each; the sixth ends the loop.
         std::vector<Nanoseconds> polls;
@@ -129,11 +143,27 @@ TEST_F(Pacing, StopLoopStepsHaveTheirOwnPaceAndTheTickKeepsItsWholeDelay) {
         platform.setKeySource({});
         s = paced.s;
         EXPECT_EQ(s.command, "/");
-        ASSERT_EQ(polls.size(), 6u);
+        ASSERT_EQ(polls.size(), 6u) << "one poll a step, as ever";
         for (std::size_t i = 1; i < polls.size(); ++i) EXPECT_EQ(polls[i] - polls[i - 1], c.step);
         // The step of the last pass, then the whole tick.
-        EXPECT_EQ(platform.now() - polls.back(), c.step + tickDuration(pace, 1, 0));
+        EXPECT_EQ(platform.now() - polls.back(), c.step + tickDuration(pace, c.skill, c.score));
     }
+}
+
+TEST_F(Pacing, EachStepOfTheStopLoopIsPresentedAtAWaitOfItsOwn) {
+    // Power mode counts the enemy steps: one per step, whatever the enemies do.
+    s.powerMode = 1;
+    s.powerTimer = 50;
+    platform.typeKeys({"*"});
+    int polls = 0;
+    platform.setKeySource([&]() -> std::string { return ++polls < 10 ? "" : "/"; });
+    std::vector<int> stepsAtWaits;
+    platform.setWaitObserver([&](Nanoseconds) { stepsAtWaits.push_back(50 - s.powerTimer); });
+    game.tick();
+    platform.setKeySource({});
+    platform.setWaitObserver({});
+    // Ten passes, each waited after its step; then the tick's own wait.
+    EXPECT_EQ(stepsAtWaits, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 10}));
 }
 
 // When each tone was asked for.
@@ -162,9 +192,9 @@ TEST_F(Pacing, WaitForAFullToneQueueInABlastLengthensTheTick) {
     ASSERT_EQ(calls.at.size(), before + 8);
     const Nanoseconds lastBlastTone = calls.at[before + 6];
     EXPECT_GT(lastBlastTone, start + milliseconds(300)) << "seven waits of about a tick each";
-    // Then the fourteen pictures of the animation, the move and the whole of the tick's own time.
-    EXPECT_EQ(platform.now(),
-              lastBlastTone + 14 * PaceSettings{}.shownFrame + tickDuration(PaceSettings{}, 1, 0));
+    // Then the fourteen pictures of the animation, which fill the tick's own time and half a
+    // tick more.
+    EXPECT_EQ(platform.now(), lastBlastTone + microseconds(245025));
 }
 
 }  // namespace

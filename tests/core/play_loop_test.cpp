@@ -175,13 +175,13 @@ TEST_F(PlayLoop, KeyThatEndsTheStopLoopActsInTheSameTick) {
         s.powerMode = 1;
         s.powerTimer = 50;
         platform.typeKeys({"*"});
-        platform.typeKeyAt(platform.now() + milliseconds(30), c.key);
+        platform.typeKeyAt(platform.now() + milliseconds(200), c.key);
         game.tick();
         EXPECT_EQ(player(), c.playerAfter);
         EXPECT_EQ(s.command, c.commandAfter);
         EXPECT_FALSE(platform.keysWaiting());
-        // The loop's passes come 10 ms apart, each with an enemy step, and the fourth reads the
-        // key; the tick adds its own step.
+        // The loop's passes come half a tick (81.675 ms) apart, each with an enemy step, and
+        // the fourth reads the key; the tick adds its own step.
         EXPECT_EQ(s.powerTimer, 50 - 4 - 1);
         if (c.key == " ") {
             EXPECT_EQ(s.score, 10) << "the blast's brick is paid";
@@ -194,12 +194,12 @@ TEST_F(PlayLoop, FurtherStopKeyKeepsTheStopLoopGoing) {
     s.powerMode = 1;
     s.powerTimer = 50;
     platform.typeKeys({"*", "*", "*"});
-    platform.typeKeyAt(platform.now() + milliseconds(100), "P");
+    platform.typeKeyAt(platform.now() + milliseconds(800), "P");
     game.tick();
     EXPECT_EQ(player(), (Position{13, 20}));
     EXPECT_EQ(s.command, "P");
-    // Passes read "*", "*", then nothing every 10 ms until the "P" typed at 100 ms: 11 steps,
-    // then the tick's own.
+    // Passes read "*", "*", then nothing every half tick (81.675 ms) until the "P" typed at
+    // 800 ms: 11 steps, then the tick's own.
     EXPECT_EQ(s.powerTimer, 50 - 11 - 1);
 }
 
@@ -228,7 +228,8 @@ TEST_F(PlayLoop, StopLoopMovesOnlyEnemiesAndLeavesClockAndScoreAlone) {
     }
     EXPECT_EQ(player(), (Position{12, 19}));
     EXPECT_EQ(scoreText(4), " 40 ") << "the score is drawn again once the loop has ended";
-    EXPECT_EQ(screen.rowText(25).substr(32, 5), "00:00");
+    // Six steps of half a tick and the tick: 0.65 s.
+    EXPECT_EQ(screen.rowText(25).substr(32, 5), "00:01");
 }
 
 TEST_F(PlayLoop, StoredStopCommandOnlyStandsStillWithoutOpeningTheStopLoop) {

@@ -257,6 +257,29 @@ INSTANTIATE_TEST_SUITE_P(Terminals, PcKeys,
                                             ::testing::ValuesIn(kCases)),
                          caseName);
 
+// rxvt-unicode sends keys with modifiers its own way; its terminfo entry names them (kLFT5).
+// clang-format off
+const KeyCase kRxvtCases[] = {
+    {"Left", "\x1b[D", {ext(75)}},
+    {"Ctrl-Left", "\x1bOd", {ext(115)}},
+    {"Ctrl-Right", "\x1bOc", {ext(116)}},
+    {"Ctrl-Up", "\x1bOa", {ext(141)}},
+    {"Ctrl-Down", "\x1bOb", {ext(145)}},
+    {"Shift-Up is Up", "\x1b[a", {ext(72)}},
+    {"Shift-Left is Left", "\x1b[d", {ext(75)}},
+    {"Ctrl-Home", "\x1b[7^", {ext(119)}},
+    {"Ctrl-PgUp", "\x1b[5^", {ext(132)}},
+    {"Ctrl-Del", "\x1b[3^", {ext(147)}},
+    {"Ctrl-Shift-Del is Ctrl-Del", "\x1b[3@", {ext(147)}},
+    {"Ctrl-Alt-Left is Alt-Left", "\x1b\x1bOd", {ext(155)}},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Rxvt, PcKeys,
+                         ::testing::Combine(::testing::Values("rxvt-unicode-256color"),
+                                            ::testing::ValuesIn(kRxvtCases)),
+                         caseName);
+
 // One read splits as ncurses' own reading, a byte at a time, does.
 TEST_P(PcKeys, SplitAsNcursesReadsThem) {
     const auto& [type, c] = GetParam();

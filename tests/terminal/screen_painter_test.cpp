@@ -797,9 +797,24 @@ TEST_F(PainterTest, EveryWayOfMovingTheCursorLandsOnItsCell) {
         int column;
     };
     const std::vector<std::vector<Case>> paths = {
-        {{5, 10}, {5, 12}}, {{5, 10}, {5, 3}},    {{5, 10}, {6, 10}}, {{6, 10}, {5, 10}},
-        {{5, 10}, {6, 1}},  {{5, 80}, {6, 70}},   {{5, 80}, {5, 2}},  {{9, 40}, {1, 1}},
-        {{3, 1}, {20, 79}}, {{25, 79}, {24, 80}}, {{5, 10}, {7, 9}},  {{7, 9}, {5, 10}},
+        {{5, 10}, {5, 12}},
+        {{5, 10}, {5, 3}},
+        {{5, 10}, {6, 10}},
+        {{6, 10}, {5, 10}},
+        {{5, 10}, {6, 1}},
+        {{5, 80}, {6, 70}},
+        {{5, 80}, {5, 2}},
+        {{9, 40}, {1, 1}},
+        {{3, 1}, {20, 79}},
+        {{25, 79}, {24, 80}},
+        {{5, 10}, {7, 9}},
+        {{7, 9}, {5, 10}},
+        // Far back to the second column from where the last frame left the cursor: a
+        // return, then one across.
+        {{5, 20}},
+        {{5, 2}},
+        {{6, 30}},
+        {{7, 2}},
     };
     // Each size moves to other terminal cells: what was worked out for one is not for the next.
     const std::vector<std::pair<int, int>> sizes = {{25, 80}, {30, 90}, {25, 80}};
@@ -889,11 +904,14 @@ TEST_F(PainterTest, OnTwentyFourLinesTheCursorFollowsTheViewAsItMoves) {
 }
 
 TEST_F(PainterTest, RestoreLeavesTheTerminalInItsOwnLookWithTheCursorShownAtTheBottom) {
-    for (const char* type : {"tmux-256color", "xterm-256color"}) {
+    // The last cell drawn is bright, which is bold where the terminal has 8 colours.
+    for (const char* type : {"tmux-256color", "xterm-256color", "linux", "vt100"}) {
         SCOPED_TRACE(type);
         restart(type);
         drawLevel(screen_);
         put(5, 5, 'R', 12 + 16, 1);
+        paint();
+        put(6, 6, 'S', 14);
         paint();
         painter().restore();
         pump();

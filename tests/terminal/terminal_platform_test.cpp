@@ -755,6 +755,71 @@ TEST(TerminalOutput, StopGivesTheTerminalBackAndCanBeRepeated) {
     EXPECT_TRUE(containsAfter(sent, "\x1b[?1h", "\x1b[?1l")) << "keypad mode off";
 }
 
+// After a focus-in or Ctrl-L the whole picture is sent again from a cleared terminal, since
+// another program may have written to it; Ctrl-L still reaches the game, a focus-in does not.
+// An ordinary key redraws nothing.
+struct Redraw {
+    const char* name;
+    const char* typed;
+    const char* polled;
+    bool redrawn;
+};
+class TerminalRedraw : public ::testing::TestWithParam<Redraw> {};
+
+TEST_P(TerminalRedraw, DrawsEverythingAnewAfterAFocusInOrCtrlL) {
+    const Redraw& c = GetParam();
+    TerminalChild child([] {
+        TextScreen screen;
+        TerminalPlatform terminal(screen);
+        start(terminal);
+        screen.setCursor(5, 5);
+        screen.printText("HELLO", false);
+        terminal.waitUntil(terminal.now() + 100ms);
+        mark();  // the typing comes now
+        terminal.waitUntil(terminal.now() + 300ms);
+        const auto keys = pollAll(terminal);
+        terminal.waitUntil(terminal.now() + 100ms);  // the frame of the key's tick
+        mark();
+        terminal.stop();
+        return hexKeys(keys);
+    });
+    ASSERT_TRUE(child.waitFor('M'));
+    EXPECT_NE(child.output().find("H E L L O"), std::string::npos);
+    child.type(c.typed);
+    ASSERT_TRUE(child.waitFor('M'));
+    EXPECT_EQ(child.finish(), c.polled);
+    const std::string sent = child.sentBetween(0, 1);
+    EXPECT_EQ(sent.find("\x1b[H\x1b[2J") != std::string::npos, c.redrawn) << sent;
+    EXPECT_EQ(sent.find("H E L L O") != std::string::npos, c.redrawn) << sent;
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, TerminalRedraw,
+                         ::testing::Values(Redraw{"focus_in", "\x1b[I", "", true},
+                                           Redraw{"ctrl_l", "\x0c", "0c ", true},
+                                           Redraw{"ordinary_key", "a", "61 ", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The scroll region, where one is set, is the whole terminal: a shorter one would scroll a part
+// of it by itself.
+TEST(TerminalStart, SetsNoScrollRegionShorterThanTheTerminal) {
+    TerminalChild child([] {
+        TextScreen screen;
+        TerminalPlatform terminal(screen);
+        start(terminal);
+        terminal.waitUntil(terminal.now() + 100ms);
+        terminal.stop();
+        return std::string("done");
+    });
+    EXPECT_EQ(child.finish(), "done");
+    const std::string& sent = child.output();
+    for (std::size_t at = sent.find("\x1b["); at != std::string::npos;
+         at = sent.find("\x1b[", at + 1)) {
+        const std::size_t end = sent.find_first_not_of("0123456789;", at + 2);
+        if (end == std::string::npos || sent[end] != 'r') continue;
+        EXPECT_EQ(sent.substr(at, end + 1 - at), "\x1b[1;25r");
+    }
+}
+
 // Swaps standard input for /dev/null for the life of the object.
 class StandardInputFromNull {
 public:

@@ -73,7 +73,7 @@ while IFS='|' read -r name setup file reason; do
 done <<< "$cases"
 
 # A link to a file that is not there yet, in a folder that is: the file is created through the
-# link and takes the save; the link stays a link and nothing else appears.
+# link and takes the save; the link stays a link, and only the record run appears beside it.
 link_to_new_file() { mkdir saved && ln -s saved/best.dvk scores.dvk; }
 run_in_case link-to-new-file link_to_new_file --mute --speed 400 --seed 3 --hiscore scores.dvk
 reach skill
@@ -93,7 +93,7 @@ record=$(od -An -tx1 -N10 "$CASE/saved/best.dvk" | tr -d ' \n')
     fail "skill 1's record is $record, not a score above 0"
 [ "$(tail -c +11 "$CASE/saved/best.dvk" | tr -d '\0' | wc -c)" = 0 ] ||
     fail "the bytes past skill 1's record are not all zero"
-[ "$(cd "$CASE" && find . | sort | tr '\n' ' ')" = ". ./saved ./saved/best.dvk ./scores.dvk " ] ||
+[ "$(cd "$CASE" && find . | sort | tr '\n' ' ')" = ". ./HISCORE-1.demo ./saved ./saved/best.dvk ./scores.dvk " ] ||
     fail "other files appeared: $(cd "$CASE" && find .)"
 
 # A device that opens but is always full: the game plays, and the save of its best score fails.

@@ -245,8 +245,27 @@ reach() {
     esac
 }
 
-# Sleeps a random time of 0 to MILLISECONDS (at most 32767).
+# The random moments a test uses come from FAULT_SEED, and each is printed as it is drawn: a
+# failure can be tried again with the same moments, as far as the machine's own timing allows,
+# with FAULT_SEED=N ctest -R NAME (or FAULT_SEED=N bash TEST DUNVIK).
+FAULT_SEED=${FAULT_SEED:-$((SRANDOM % 32768))}
+RANDOM=$FAULT_SEED
+seed_told=
+# A random whole number of FROM (0 unless given) to FROM + MOST (MOST below 2^30), printed with
+# what it is for; in $moment.
+random_moment() {
+    local most=$1 what=$2 value from=${3:-0}
+    if [ -z "$seed_told" ]; then
+        echo "random moments from FAULT_SEED=$FAULT_SEED" >&2
+        seed_told=1
+    fi
+    value=$((from + (RANDOM * 32768 + RANDOM) % (most + 1)))
+    echo "  $what: $value" >&2
+    moment=$value
+}
+
+# Sleeps a random time of 0 to MILLISECONDS (at most 32767), printed with the line that asked.
 random_pause() {
-    local ms=$((RANDOM % ($1 + 1)))
-    sleep "$(printf '%d.%03d' $((ms / 1000)) $((ms % 1000)))"
+    random_moment "$1" "pause in ms at line ${BASH_LINENO[0]}"
+    sleep "$(printf '%d.%03d' $((moment / 1000)) $((moment % 1000)))"
 }

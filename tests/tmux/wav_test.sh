@@ -1,18 +1,16 @@
 #!/usr/bin/env bash
 # --wav writes a valid WAV file holding the game's tones: here the rising steps of a blast and
-# the falling tone of a capture, found in the sound by the pitch of each 10 ms.
+# the falling tone of a capture, found in the sound by the pitch of each 10 ms; so does a headless
+# replay; and a run ended by a signal leaves a whole file.
 source "$(dirname "$0")/lib.sh"
 export LC_ALL=C.UTF-8
 
 # Colour, skill 1, one step up, a blast at the cell above; an enemy catches the player soon after.
 DEMO=$(readlink -f "$(dirname "$0")/blast_and_capture.demo")
 
-start_shell
-run_game_tracked --mute --wav "$WORK/sound.wav" --replay "$DEMO"
-wait_until 60 test -s "$WORK/rc" || fail "the replay did not end"
-[ "$(cat "$WORK/rc")" = 0 ] || fail "exit status $(cat "$WORK/rc")"
-
-report=$(perl -e '
+# The pitch analysis of a WAV file: its length, and whether it holds the blast and the capture.
+tones_of() {
+    perl -e '
     use strict; use warnings;
     local $/; open my $in, "<:raw", $ARGV[0] or die "cannot read: $!\n"; my $b = <$in>;
     my $size = length $b;
@@ -47,6 +45,71 @@ report=$(perl -e '
         !grep { abs($pitch->($p + 4800 * $_, $p + 4800 * $_ + 960) - (2060 - 388 * $_)) > 120 } 0 .. 4
     } 0 .. @s / 480;
     printf "%.1f s, %d blast, %d capture\n", @s / 48000, $blast > 0, $capture > 0;
-' "$WORK/sound.wav" 2>&1) || fail "the sound file is no valid WAV: $report"
+' "$1" 2>&1
+}
+
+# A WAV reader's view of a file: the seconds of sound its header counts, once it has read every
+# one of them, and the file holds nothing the header does not count.
+wav_seconds() {
+    python3 - "$1" <<'PY'
+import os, sys, wave
+path = sys.argv[1]
+with wave.open(path, "rb") as w:
+    frames, rate, width = w.getnframes(), w.getframerate(), w.getsampwidth()
+    read = len(w.readframes(frames)) // width
+if read != frames:
+    sys.exit(f"the header counts {frames} samples, the reader found {read}")
+if 44 + frames * width != os.path.getsize(path):
+    sys.exit(f"the header counts {frames} samples in a file of {os.path.getsize(path)} bytes")
+print(f"{frames / rate:.2f}")
+PY
+}
+
+start_shell
+run_game_tracked --mute --wav "$WORK/sound.wav" --replay "$DEMO"
+wait_until 60 test -s "$WORK/rc" || fail "the replay did not end"
+[ "$(cat "$WORK/rc")" = 0 ] || fail "exit status $(cat "$WORK/rc")"
+report=$(tones_of "$WORK/sound.wav") || fail "the sound file is no valid WAV: $report"
 [[ $report == *" 1 blast, 1 capture" ]] || fail "the sound file lacks tones: $report"
 echo "wav: ok ($report)"
+
+# The same replay headless: the same tones, written in virtual time, and the report as ever.
+"$DUNVIK" --replay "$DEMO" --headless --wav "$WORK/headless.wav" > "$WORK/report" ||
+    fail "the headless replay with --wav failed"
+grep -q '^polls: 80$' "$WORK/report" || fail "the headless report is wrong: $(cat "$WORK/report")"
+report=$(tones_of "$WORK/headless.wav") || fail "the headless sound file is no valid WAV: $report"
+[[ $report == *" 1 blast, 1 capture" ]] || fail "the headless sound file lacks tones: $report"
+echo "headless wav: ok ($report)"
+
+# A recording ended by a signal a second in, while the board is built to its tones, is whole:
+# its header counts all the sound up to the end (the header is otherwise brought up to date only
+# every second).
+for signal in INT TERM HUP; do
+    run_game_tracked --mute --wav "$WORK/cut.wav" --replay "$DEMO"
+    sleep 1
+    if [ "$signal" = INT ]; then keys C-c; else kill -s "$signal" "$(game_pid)"; fi
+    wait_until 10 test -s "$WORK/rc" || fail "$signal: the game did not end"
+    status=$(cat "$WORK/rc")
+    case $signal in INT) want=130 ;; TERM) want=143 ;; HUP) want=129 ;; esac
+    [ "$status" = "$want" ] || fail "$signal: exit status $status, not $want"
+    seconds=$(wav_seconds "$WORK/cut.wav" 2>&1) || fail "$signal: the sound file is not whole: $seconds"
+    awk -v s="$seconds" 'BEGIN { exit !(s >= 0.5) }' ||
+        fail "$signal: $seconds s of sound in a run of a second"
+    echo "$signal: ok ($seconds s)"
+done
+
+# A headless replay ended by a signal: here one that never ends (the recording claims endless
+# polls at the game-over prompt), given SIGTERM once its sound is written. The file is whole.
+printf 'DUNVIK-DEMO 1\nseed 7\nk 1 59\nk 2 31\nend 100000000000 exit\n' > "$WORK/endless.demo"
+"$DUNVIK" --replay "$WORK/endless.demo" --headless --wav "$WORK/endless.wav" > /dev/null &
+pid=$!
+larger_than() { [ "$(stat -c %s "$1" 2> /dev/null || echo 0)" -gt "$2" ]; }
+# More than the 20 seconds of sound the game sounds before its game-over prompt.
+wait_until 60 larger_than "$WORK/endless.wav" $((20 * 96000)) || fail "the headless replay wrote no sound"
+sleep 0.2
+kill -s TERM "$pid"
+status=0
+wait "$pid" || status=$?
+[ "$status" = 143 ] || fail "headless, SIGTERM: exit status $status, not 143"
+seconds=$(wav_seconds "$WORK/endless.wav" 2>&1) || fail "headless, SIGTERM: the sound file is not whole: $seconds"
+echo "headless, TERM: ok ($seconds s)"

@@ -1,0 +1,408 @@
+#!/usr/bin/python3
+"""Checks a screenshot of the game's 40-column board against what the game had on its screen.
+
+The game's screen comes from replaying the run's recording headless (--dump-attributes): its
+glyphs and colour attributes, cell by cell. Two or three replays that end one poll apart are
+given, because the shot is taken inside a tick; a cell they disagree on may show either.
+
+  check_screen.py grid SHOT.ppm
+  check_screen.py board SHOT.ppm SCREEN...      the board, taken in the pause
+  check_screen.py note SHOT.ppm                 the pause note's box
+
+Each check prints one line, "NAME works" or "NAME fails (why)"; the exit status is 0 when all
+work.
+"""
+
+import sys
+
+ROWS, COLUMNS = 25, 80
+# Attribute dump lines: 40 cells of two hex digits.
+PC_HUES = {  # the hue ranges (degrees) a terminal's palette gives each PC colour
+    1: (195, 265), 2: (75, 165), 3: (165, 205), 4: (330, 25), 5: (265, 335), 6: (15, 70),
+    9: (195, 265), 10: (75, 165), 11: (165, 205), 12: (330, 25), 13: (265, 335), 14: (35, 75),
+}
+COLOUR_NAMES = ["black", "blue", "green", "cyan", "red", "magenta", "brown", "light grey",
+                "dark grey", "light blue", "light green", "light cyan", "light red",
+                "light magenta", "yellow", "white"]
+# Glyphs whose right half on the 40-column screen repeats them (shades and blocks); box pieces
+# that join to the right continue as a line; the rest are followed by a space.
+FILL_ACROSS = set("░▒▓█▄▀")
+JOIN_RIGHT_SINGLE = set("└┴┬├─┼╟╨╥╙╓╫┌")
+JOIN_RIGHT_DOUBLE = set("╞╚╔╩╦╠═╬╧╤╘╒╪")
+
+
+class Picture:
+    def __init__(self, path):
+        with open(path, "rb") as f:
+            data = f.read()
+        fields, at = [], 0
+        while len(fields) < 4:  # P6 width height maxval, comments allowed
+            while data[at:at + 1].isspace():
+                at += 1
+            if data[at:at + 1] == b"#":
+                at = data.index(b"\n", at) + 1
+                continue
+            start = at
+            while not data[at:at + 1].isspace():
+                at += 1
+            fields.append(data[start:at])
+        if fields[0] != b"P6" or int(fields[3]) != 255:
+            raise SystemExit(f"{path}: not an 8-bit PPM picture")
+        self.width, self.height = int(fields[1]), int(fields[2])
+        self.pixels = data[at + 1:at + 1 + 3 * self.width * self.height]
+
+    def rgb(self, x, y):
+        i = 3 * (y * self.width + x)
+        return self.pixels[i], self.pixels[i + 1], self.pixels[i + 2]
+
+
+def inked(colour):
+    return max(colour) > 60
+
+
+def hue(colour):
+    r, g, b = colour
+    high, low = max(colour), min(colour)
+    if high == low:
+        return None
+    if high == r:
+        h = (g - b) / (high - low) % 6
+    elif high == g:
+        h = (b - r) / (high - low) + 2
+    else:
+        h = (r - g) / (high - low) + 4
+    return 60 * h
+
+
+def saturation(colour):
+    return 0 if max(colour) == 0 else (max(colour) - min(colour)) / max(colour)
+
+
+def luminance(colour):
+    r, g, b = colour
+    return 0.299 * r + 0.587 * g + 0.114 * b
+
+
+def contrast(a, b):
+    """The contrast ratio of two colours, from their relative luminance (sRGB)."""
+    def relative(colour):
+        linear = [(v / 255) / 12.92 if v <= 10 else ((v / 255 + 0.055) / 1.055) ** 2.4
+                  for v in colour]
+        return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2]
+    high, low = sorted((relative(a), relative(b)), reverse=True)
+    return (high + 0.05) / (low + 0.05)
+
+
+class Grid:
+    """Where the terminal's cells lie in the picture, found from the board's border."""
+
+    def __init__(self, picture):
+        self.picture = picture
+        self.error = None
+        counts = {}
+        for y in range(0, picture.height):
+            for x in range(0, picture.width, 2):
+                c = picture.rgb(x, y)
+                if inked(c):
+                    counts[c] = counts.get(c, 0) + 1
+        if not counts:
+            self.error = "the picture is empty"
+            return
+        # The border is the commonest ink: 240 cells of full blocks.
+        self.border = max(counts, key=counts.get)
+        near = lambda c: all(abs(a - b) <= 16 for a, b in zip(c, self.border))
+        rows = [sum(1 for x in range(picture.width) if near(picture.rgb(x, y)))
+                for y in range(picture.height)]
+        widest = max(rows)
+        bands = self.runs([y for y, n in enumerate(rows) if n >= widest // 2])
+        if len(bands) < 2:
+            self.error = "no border rows found"
+            return
+        top, bottom = bands[0], bands[-1]
+        middle = (top[1] + bottom[0]) // 2
+        columns = [x for x in range(picture.width) if near(picture.rgb(x, middle))]
+        sides = self.runs(columns)
+        if len(sides) < 2:
+            self.error = "no border columns found"
+            return
+        left, right = sides[0], sides[-1]
+        self.cell_width = (right[1] - left[0]) / COLUMNS
+        # The top border is row 2 and the bottom one row 23; a block glyph may fill less than
+        # the line, so the rows are measured from start to start.
+        self.cell_height = (bottom[0] - top[0]) / 21
+        band = top[1] - top[0]
+        self.x0 = left[0]
+        self.y0 = top[0] - (self.cell_height - band) / 2 - self.cell_height
+        self.band = band
+        self.side = left[1] - left[0]
+
+    @staticmethod
+    def runs(values):
+        out = []
+        for v in values:
+            if out and v == out[-1][1]:
+                out[-1][1] = v + 1
+            else:
+                out.append([v, v + 1])
+        return out
+
+    def aligned(self):
+        """Why the cells are not whole pixels and two columns per cell, or None."""
+        if self.error:
+            return self.error
+        if abs(self.cell_width - round(self.cell_width)) > 0.02 or self.cell_width < 4:
+            return f"the border is {self.cell_width * COLUMNS:.0f} pixels wide, not 80 whole cells"
+        if abs(self.cell_height - round(self.cell_height)) > 0.02 or self.cell_height < 6:
+            return (f"rows out of place: the top and bottom borders stand "
+                    f"{self.cell_height * 21:.0f} pixels apart, not 21 whole rows")
+        cw = round(self.cell_width)
+        if abs(self.side - 2 * cw) > 1:
+            return f"the side border is {self.side} pixels wide, not two cells of {cw}"
+        return None
+
+    def box(self, row, column):
+        """The pixels of terminal cell (row, column), both from 1."""
+        cw, ch = round(self.cell_width), round(self.cell_height)
+        x = self.x0 + (column - 1) * cw
+        y = round(self.y0 + (row - 1) * ch)
+        return x, y, cw, ch
+
+    def cell(self, row, column):
+        """The cell's pixels as a list of rows of colours (clipped to the picture)."""
+        x, y, cw, ch = self.box(row, column)
+        p = self.picture
+        return [[p.rgb(x + i, y + j) if 0 <= x + i < p.width and 0 <= y + j < p.height
+                 else (0, 0, 0) for i in range(cw)] for j in range(ch)]
+
+
+def mask(cell):
+    return tuple(tuple(inked(c) for c in row) for row in cell)
+
+
+def ink_count(m):
+    return sum(sum(row) for row in m)
+
+
+def hollow_box(m):
+    """True for the empty square a terminal draws for a glyph its fonts lack."""
+    points = [(x, y) for y, row in enumerate(m) for x, v in enumerate(row) if v]
+    if len(points) < 8:
+        return False
+    xs, ys = [p[0] for p in points], [p[1] for p in points]
+    x0, x1, y0, y1 = min(xs), max(xs), min(ys), max(ys)
+    if x1 - x0 < 3 or y1 - y0 < 5:
+        return False
+    sides = [[m[y0][x] for x in range(x0, x1 + 1)], [m[y1][x] for x in range(x0, x1 + 1)],
+             [m[y][x0] for y in range(y0, y1 + 1)], [m[y][x1] for y in range(y0, y1 + 1)]]
+    if any(sum(s) < 0.9 * len(s) for s in sides):
+        return False
+    inner = [m[y][x] for y in range(y0 + 2, y1 - 1) for x in range(x0 + 2, x1 - 1)]
+    return bool(inner) and sum(inner) < 0.5 * len(inner)
+
+
+def ink_colour(cell):
+    """The colour of the cell's ink: the brightest half of its inked pixels, averaged."""
+    ink = sorted((c for row in cell for c in row if inked(c)), key=luminance)
+    if not ink:
+        return None
+    top = ink[len(ink) // 2:]
+    return tuple(sum(c[i] for c in top) / len(top) for i in range(3))
+
+
+def read_screen(path):
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    glyphs = lines[:ROWS]
+    hexes = [line for line in lines[ROWS:] if len(line) == 80 and all(
+        ch in "0123456789abcdef" for ch in line)]
+    if len(glyphs) != ROWS or any(len(g) != 40 for g in glyphs) or len(hexes) != ROWS:
+        raise SystemExit(f"{path}: not a 40-column screen dump")
+    attrs = [[int(h[2 * i:2 * i + 2], 16) for i in range(40)] for h in hexes]
+    return glyphs, attrs
+
+
+def terminal_cell(screen, row, column):
+    """What terminal cell (row, column) shows of a 40-column screen: glyph and attribute."""
+    glyphs, attrs = screen
+    glyph = glyphs[row - 1][(column - 1) // 2]
+    attr = attrs[row - 1][(column - 1) // 2]
+    if column % 2 == 1:
+        return glyph, attr
+    if glyph in FILL_ACROSS:
+        return glyph, attr
+    if glyph in JOIN_RIGHT_SINGLE:
+        return "─", attr
+    if glyph in JOIN_RIGHT_DOUBLE:
+        return "═", attr
+    if glyph == "▌":
+        return " ", attr
+    if glyph == "▐":
+        return "█", attr
+    if "\u2500" <= glyph <= "\u257f":
+        return None, attr  # a box piece that ends here: its right half is not checked
+    return " ", attr
+
+
+def find_note(grid):
+    """The note's box (top, left, bottom, right in terminal cells), or why it is not there."""
+    def line_cell(row, column, across):
+        m = mask(grid.cell(row, column))
+        h, w = len(m), len(m[0])
+        if across:
+            lit = [y for y in range(h) if sum(m[y]) >= 0.9 * w]
+            rest = ink_count(m) - sum(sum(m[y]) for y in lit)
+        else:
+            cols = [sum(m[y][x] for y in range(h)) for x in range(w)]
+            lit = [x for x in range(w) if cols[x] >= 0.9 * h]
+            rest = ink_count(m) - sum(cols[x] for x in lit)
+        return bool(lit) and len(lit) <= max(3, h // 5) and rest <= 2
+
+    for top in range(2, ROWS):
+        runs = Grid.runs([c for c in range(1, COLUMNS + 1) if line_cell(top, c, True)])
+        for start, end in runs:
+            if end - start < 8:
+                continue
+            left, right = start - 1, end  # the corners
+            for bottom in range(top + 2, ROWS + 1):
+                if all(line_cell(bottom, c, True) for c in range(start, end)):
+                    sides = all(line_cell(r, left, False) and line_cell(r, right, False)
+                                for r in range(top + 1, bottom))
+                    if not sides:
+                        return None, "the note's box has broken sides"
+                    text = sum(ink_count(mask(grid.cell(r, c))) > 0
+                               for r in range(top + 1, bottom) for c in range(start, end))
+                    if text == 0:
+                        return None, "the note's box holds no text"
+                    return (top, left, bottom, right), None
+    return None, "no note on the screen"
+
+
+def check_board(grid, screens, note):
+    results = {}
+    problems = {"glyphs": [], "cells": [], "colours": []}
+    groups = {}  # (glyph, attribute, half) -> list of masks
+    colours = {}  # foreground -> list of ink colours
+    blank_lit = 0
+    blank_total = 0
+    for row in range(1, ROWS + 1):
+        for column in range(1, COLUMNS + 1):
+            if note and note[0] <= row <= note[2] and note[1] <= column <= note[3]:
+                continue
+            shown = {terminal_cell(s, row, column) for s in screens}
+            cell = grid.cell(row, column)
+            m = mask(cell)
+            ink = ink_count(m)
+            if len(shown) != 1:
+                continue  # changed within the tick: either may show
+            glyph, attr = shown.pop()
+            if glyph is None:
+                continue
+            blinking = attr & 128
+            fg = attr & 15
+            where = f"row {row} column {column}"
+            if row == 25 and (glyph.isdigit() or glyph == ":"):
+                continue  # the clock: the live one and the replayed one may differ a second
+            if glyph == " " or fg == (attr >> 4) & 7:
+                blank_total += 1
+                # A bold glyph drawn twice a pixel apart may reach a pixel into its neighbour.
+                if ink_count(tuple(row[1:-1] for row in m)) > 2:
+                    blank_lit += 1
+                    if blank_lit <= 3:
+                        problems["cells"].append(f"ink in the empty cell at {where}")
+                continue
+            if ink == 0:
+                if not blinking:
+                    problems["glyphs"].append(f"{glyph!r} not drawn at {where}")
+                continue
+            if hollow_box(m):
+                problems["glyphs"].append(f"{glyph!r} drawn as an empty box at {where}")
+            groups.setdefault((glyph, attr & 127, column % 2), []).append((m, where))
+            colours.setdefault(fg, []).append(ink_colour(cell))
+    # One glyph in one colour looks the same wherever it stands, when the cells are aligned.
+    for (glyph, attr, half), members in groups.items():
+        counts = {}
+        for m, _ in members:
+            counts[m] = counts.get(m, 0) + 1
+        usual = max(counts, key=counts.get)
+        size = max(ink_count(usual), 1)
+        odd = [where for m, where in members
+               if sum(a != b for ra, rb in zip(m, usual) for a, b in zip(ra, rb)) > 0.15 * size]
+        if len(odd) > max(1, len(members) // 10):
+            problems["cells"].append(f"{glyph!r} drawn differently at {odd[0]}")
+    # Different glyphs look different (two glyphs a font lacks come out as the same box).
+    shapes = {}
+    for (glyph, attr, half), members in groups.items():
+        if half == 1:
+            shapes.setdefault(members[0][0], set()).add(glyph)
+    for glyph_set in shapes.values():
+        if len(glyph_set) > 1:
+            problems["glyphs"].append("the same picture for " + " ".join(sorted(glyph_set)))
+    # Colours: the hue each PC colour stands for, and bright above normal.
+    measured = {}
+    for fg, values in colours.items():
+        values = [v for v in values if v]
+        measured[fg] = tuple(sum(v[i] for v in values) / len(values) for i in range(3))
+    for fg, c in measured.items():
+        name = COLOUR_NAMES[fg]
+        shown = "#%02x%02x%02x" % tuple(round(v) for v in c)
+        if fg in PC_HUES:
+            low, high = PC_HUES[fg]
+            h = hue(c)
+            ok = h is not None and saturation(c) >= 0.3 and (
+                low <= h <= high if low < high else h >= low or h <= high)
+            if not ok:
+                problems["colours"].append(f"{name} shows as {shown}")
+        elif fg in (7, 15, 8) and saturation(c) > 0.25:
+            problems["colours"].append(f"{name} shows as {shown}")
+    for normal in range(1, 8):
+        bright = normal + 8
+        # Solid and soft bricks, a player and the enemies, differ only so.
+        if normal in measured and bright in measured:
+            ratio = contrast(measured[bright], measured[normal])
+            if luminance(measured[bright]) <= luminance(measured[normal]) or ratio < 1.2:
+                problems["colours"].append(
+                    f"{COLOUR_NAMES[bright]} hardly differs from {COLOUR_NAMES[normal]} "
+                    f"({ratio:.2f}:1)")
+    if blank_lit > blank_total // 20:
+        problems["colours"].append(f"{blank_lit} of {blank_total} empty cells are not black")
+    for name in ("glyphs", "cells", "colours"):
+        results[name] = problems[name]
+    return results, measured
+
+
+def report(name, problems):
+    if problems:
+        print(f"{name} fails ({'; '.join(problems[:3])})")
+        return False
+    print(f"{name} works")
+    return True
+
+
+def main(argv):
+    if len(argv) < 3 or argv[1] not in ("grid", "board", "note"):
+        raise SystemExit(__doc__)
+    grid = Grid(Picture(argv[2]))
+    why = grid.aligned()
+    if argv[1] == "grid":
+        return 0 if report("grid", [why] if why else []) else 1
+    if why:
+        for name in ("glyphs", "cells", "colours", "note") if argv[1] == "board" else ("note",):
+            report(name, [why])
+        return 1
+    note, note_why = find_note(grid)
+    if argv[1] == "note":
+        return 0 if report("note", [note_why] if note_why else []) else 1
+    screens = [read_screen(path) for path in argv[3:]]
+    results, measured = check_board(grid, screens, note)
+    ok = True
+    for name in ("glyphs", "cells", "colours"):
+        ok = report(name, results[name]) and ok
+    ok = report("note", [note_why] if note_why else []) and ok
+    print("measured: cell %dx%d px; " % (round(grid.cell_width), round(grid.cell_height)) +
+          ", ".join("%s #%02x%02x%02x" % ((COLOUR_NAMES[fg],) + tuple(round(v) for v in c))
+                    for fg, c in sorted(measured.items())))
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
