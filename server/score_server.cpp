@@ -38,6 +38,7 @@ constexpr int kBusyRetrySeconds = 5;
 constexpr int kStoreRetrySeconds = 30;
 constexpr int kDefaultLimit = 10;
 constexpr int kMaxLimit = 100;
+constexpr std::size_t kKeepAliveRequests = 10000;
 
 std::string isoTime(std::int64_t seconds) {
     const std::time_t t = static_cast<std::time_t>(seconds);
@@ -137,6 +138,9 @@ void ScoreServer::Impl::routes() {
     http.set_read_timeout(settings.readTimeout);
     http.set_write_timeout(settings.readTimeout);
     http.set_keep_alive_timeout(settings.readTimeout.count());
+    // A client keeps its connection for many requests: a new one each few costs more than the
+    // answer.
+    http.set_keep_alive_max_count(kKeepAliveRequests);
 
     http.Post("/api/games", [this](const auto& req, auto& res) { submit(req, res); });
     http.Get("/api/scores", [this](const auto& req, auto& res) { scores(req, res); });
