@@ -4,6 +4,7 @@
 #include <emscripten.h>
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "app/options.h"
 #include "console/console.h"
 #include "console/console_errors.h"
+#include "console/daily.h"
 #include "console/demo.h"
 #include "console/sound/square_wave.h"
 #include "console/text_screen.h"
@@ -27,6 +29,8 @@ EM_JS(void, jsSetLevel, (double level), { Module.page.setLevel(level); });
 EM_JS(void, jsFinished, (), { Module.page.finished(); });
 EM_JS(void, jsFailed, (const char* message), { Module.page.failed(UTF8ToString(message)); });
 EM_JS(void, jsSetting, (const char* message), { Module.page.setting(UTF8ToString(message)); });
+EM_JS(void, jsStoreRecordRun, (int skill, const char* demo),
+      { Module.page.storeRecordRun(skill, UTF8ToString(demo)); });
 EM_JS(void, jsStoreScores, (const void* bytes, int length),
       { Module.page.storeScores(HEAPU8.slice(bytes, bytes + length)); });
 
@@ -281,6 +285,8 @@ int main(int argc, char** argv) {
         Result<DemoRecording> loaded = loadDemo(options.replayPath);
         if (!loaded) return fail(loaded.reason());
         const std::uint16_t seed = loaded.value().seed;
+        // The replay keeps the recorded run's clock.
+        const int speedPercent = loaded.value().speedPercent;
         HighScoreFile scores(headerOf(loaded.value().highScores));
         if (options.headless) {
             // As the headless replay runs it, so that it ends on the same screen and state.
@@ -288,13 +294,14 @@ int main(int argc, char** argv) {
             clock.setIdlePollLimit(0);
             DemoPlayer player(std::move(loaded.value()), &clock);
             FastReplay fast(player, clock, page);
-            replay(page, player, fast, fast, {}, scores, PaceSettings{}, seed);
+            replay(page, player, fast, fast, {}, scores, PaceSettings::forSpeed(speedPercent),
+                   seed);
         }
         page.setIdleStep(kIdleStep);  // nobody types the replay's answers
         DemoPlayer player(std::move(loaded.value()), &page);
         WebToneSink sink(page, gRun.host);
-        replay(page, player, player, page, {&sink}, scores,
-               PaceSettings::forSpeed(options.speedPercent), seed);
+        replay(page, player, player, page, {&sink}, scores, PaceSettings::forSpeed(speedPercent),
+               seed);
     }
 
     // A game: its recording is kept as it goes, for the page to download.
@@ -327,12 +334,23 @@ int main(int argc, char** argv) {
     Console console(gRun.screen, recorder, page, {&sink});
     Game game(console, scores, PaceSettings::forSpeed(options.speedPercent));
     if (options.seed) game.setSeed(*options.seed);
-    game.setGameOverObserver([](const GameSummary& g) { jsGameOver(g.skill, g.score, g.level); });
+    std::optional<std::string> daily;
+    if (options.daily) {
+        daily = utcDate(std::time(nullptr));
+        game.setSeed(dailySeed(*daily));
+    }
+    game.setGameOverObserver([&recorder](const GameSummary& finished) {
+        // The run up to a game that beat its skill's best score, for the page to keep.
+        if (finished.newBest) {
+            jsStoreRecordRun(finished.skill, recorder.endedHere("gameover").c_str());
+        }
+        jsGameOver(finished.skill, finished.score, finished.level);
+    });
     gRun.game = &game;
     jsReady();
     const bool ended = play(page, [&] {
         game.startUp();
-        recorder.writeHeader(game.seed(), recordedScores(kept));
+        recorder.writeHeader(game.seed(), recordedScores(kept), options.speedPercent, daily);
         game.playGames();
     });
     recorder.finish(ended ? "exit" : "error");

@@ -1,7 +1,8 @@
 // What the page costs a player: the time to its first screen, the CPU it uses while it waits at
 // a prompt, and the size of its download. Run by make web-cost after make web.
 import { readdirSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { gzipSync } from 'node:zlib';
 import { openGame, paths, serve, startBrowser } from '../tests/web/browser.mjs';
 
@@ -42,7 +43,10 @@ function browserCpuSeconds() {
   return seconds;
 }
 
-const server = await serve({ '/': paths.web });
+const server = await serve({
+  '/': paths.web,
+  '/floor/': join(dirname(fileURLToPath(import.meta.url)), 'web_floor'),
+});
 const browser = await startBrowser();
 const waitForQuestion = (page) => page.waitForFunction(
   () => window.dunvik?.screenText?.()[24]?.includes('DO YOU WANT COLOR'), null,
@@ -73,27 +77,35 @@ for (let i = 0; i < loads; ++i) {
   await context.close();
 }
 
-// Idle: the page's main-thread task time and the CPU of all the browser's processes over a few
-// seconds, with a blank page in the same browser as the floor.
-async function idle(page, what) {
+// The page's main-thread task time (DevTools) and the CPU of all the browser's processes (/proc)
+// over a window of some seconds, while `during` runs (it is given the window's length in ms).
+async function measure(page, seconds, during = () => new Promise((wait) =>
+  setTimeout(wait, seconds * 1000))) {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
   const task = async () => (await cdp.send('Performance.getMetrics')).metrics
     .find((m) => m.name === 'TaskDuration').value;
-  await new Promise((wait) => setTimeout(wait, 1000));
   const cpuBefore = browserCpuSeconds();
   const taskBefore = await task();
-  await new Promise((wait) => setTimeout(wait, idleSeconds * 1000));
-  const taskUsed = (await task()) - taskBefore;
+  await during(seconds * 1000);
+  const main = (await task()) - taskBefore;
   const cpuAfter = browserCpuSeconds();
-  const used = Object.keys(cpuAfter).map((k) => [k, cpuAfter[k] - (cpuBefore[k] ?? 0)])
-    .filter(([, seconds]) => seconds > 0);
-  const total = used.reduce((sum, [, seconds]) => sum + seconds, 0);
-  const percent = (seconds) => `${((100 * seconds) / idleSeconds).toFixed(2)} %`;
-  console.log(`idle at ${what} for ${idleSeconds} s: main thread ${(taskUsed * 1000).toFixed(1)} ms ` +
-    `(${percent(taskUsed)}); all the browser's processes ${(total * 1000).toFixed(0)} ms ` +
-    `(${percent(total)} of a core${used.length ? ': ' : ''}` +
-    `${used.map(([k, seconds]) => `${k} ${(seconds * 1000).toFixed(0)} ms`).join(', ')})`);
+  await cdp.detach();
+  const kinds = Object.keys(cpuAfter).map((k) => [k, cpuAfter[k] - (cpuBefore[k] ?? 0)])
+    .filter(([, used]) => used > 0);
+  return { seconds, main, cpu: kinds.reduce((sum, [, used]) => sum + used, 0), kinds };
+}
+
+const ms = (seconds) => `${(seconds * 1000).toFixed(seconds < 0.1 ? 1 : 0)} ms`;
+const ofACore = (m) => `${((100 * m.cpu) / m.seconds).toFixed(2)} % of a core`;
+const describe = (m) => `main thread ${ms(m.main)}; all the browser's processes ${ms(m.cpu)} ` +
+  `(${ofACore(m)}${m.kinds.length ? ': ' : ''}` +
+  `${m.kinds.map(([k, used]) => `${k} ${ms(used)}`).join(', ')})`;
+
+// Idle: a few seconds at rest, with a blank page in the same browser as the floor.
+async function idle(page, what) {
+  await new Promise((wait) => setTimeout(wait, 1000));
+  console.log(`idle at ${what} for ${idleSeconds} s: ${describe(await measure(page, idleSeconds))}`);
 }
 console.log(`first screen (colour question shown): median ${median(firstScreen).toFixed(0)} ms, ` +
   `worst ${Math.max(...firstScreen).toFixed(0)} ms over ${loads} loads`);
@@ -108,6 +120,86 @@ await page.keyboard.press('y');
 await page.waitForFunction(() => window.dunvik.screenText()[22].includes('ENTER SKILL LEVEL'));
 await idle(page, 'the skill prompt (sound started)');
 await page.close();
+
+// Play and the game-over prompt, each beside its floor: a page that puts the same rectangles on
+// a canvas of the same size at the same moments (bench/web_floor). The game's page records what
+// it puts on its canvas while it is measured.
+async function openTraced(query) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  await context.addInitScript(() => {
+    const put = CanvasRenderingContext2D.prototype.putImageData;
+    CanvasRenderingContext2D.prototype.putImageData = function (image, dx, dy, x, y, w, h) {
+      window.trace?.push([performance.now(), x, y, w, h]);
+      return put.apply(this, arguments);
+    };
+  });
+  const traced = await context.newPage();
+  await traced.goto(`${server.url}/index.html?${query}`);
+  await traced.waitForFunction(() => window.dunvik?.ready === true, null, { timeout: 20_000 });
+  return traced;
+}
+const startTrace = (traced) => traced.evaluate(() => {
+  window.trace = [];
+  window.traceBegan = performance.now();
+});
+const takeTrace = (traced) => traced.evaluate(() => {
+  const trace = window.trace.map(([t, ...rect]) => [Math.round(t - window.traceBegan), ...rect]);
+  window.trace = undefined;
+  const box = document.querySelector('canvas').getBoundingClientRect();
+  return { left: box.left, top: box.top, width: box.width, height: box.height, trace };
+});
+const waitForRow = (traced, row, text, timeout = 20_000) => traced.waitForFunction(
+  ([row, text]) => window.dunvik.screenText()[row - 1].includes(text), [row, text], { timeout });
+
+async function beside(what, game, traced, seconds) {
+  const pixels = (t) => t.trace.reduce((sum, [, , , w, h]) => sum + w * h, 0);
+  const floorPage = await (await browser.newContext({ viewport: { width: 1280, height: 800 } }))
+    .newPage();
+  await floorPage.goto(`${server.url}/floor/index.html`);
+  await new Promise((wait) => setTimeout(wait, 1000));
+  const floor = await measure(floorPage, seconds,
+    () => floorPage.evaluate((t) => window.replayTrace(t), traced));
+  await floorPage.context().close();
+  const puts = traced.trace.length;
+  const times = new Set(traced.trace.map(([t]) => t)).size;
+  console.log(`${what} for ${seconds} s: ${describe(game)}`);
+  console.log(`  ${puts} rectangles of ${(pixels(traced) / 1000).toFixed(1)} kpixels in all, ` +
+    `at ${times} moments`);
+  console.log(`  its floor: ${describe(floor)}`);
+  console.log(`  all processes ${(game.cpu / floor.cpu).toFixed(2)} times the floor's ` +
+    `(the goal: 1.5 at most)${what.startsWith('playing') ? `; main thread ${ms(game.main)} ` +
+    '(the goal: 20 ms at most in 10 s of play)' : ''}`);
+}
+
+const playSeconds = Number(process.env.PLAY_SECONDS ?? 10);
+const player = await openTraced('seed=7&mute=1');
+await waitForRow(player, 25, 'DO YOU WANT COLOR');
+await player.keyboard.press('y');
+await waitForRow(player, 23, 'ENTER SKILL LEVEL');
+await player.keyboard.press('1');
+await player.waitForFunction(() => /\d\d:\d\d/.test(window.dunvik.screenText()[24]));
+await new Promise((wait) => setTimeout(wait, 1000));
+// A key every 400 ms, round the four directions.
+const keys = ['ArrowRight', 'ArrowDown', 'ArrowLeft', 'ArrowUp'];
+await startTrace(player);
+const played = await measure(player, playSeconds, async (length) => {
+  const begin = Date.now();
+  for (let i = 0; Date.now() - begin < length; ++i) {
+    await player.keyboard.press(keys[Math.floor(i / 2) % keys.length]);
+    await new Promise((wait) => setTimeout(wait, begin + 400 * (i + 1) - Date.now()));
+  }
+});
+const playTrace = await takeTrace(player);
+// The stop loop: the enemies take every life, and the game-over prompt blinks.
+await player.keyboard.press('*');
+await waitForRow(player, 17, 'GAME OVER - PRESS', 180_000);
+await new Promise((wait) => setTimeout(wait, 1000));
+await startTrace(player);
+const over = await measure(player, playSeconds);
+const overTrace = await takeTrace(player);
+await player.context().close();
+await beside('playing, a key every 400 ms,', played, playTrace, playSeconds);
+await beside('at the game-over prompt', over, overTrace, playSeconds);
 
 let total = 0;
 for (const name of readdirSync(paths.web).filter((n) => /\.(wasm|m?js)$/.test(n))) {

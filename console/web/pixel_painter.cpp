@@ -120,15 +120,17 @@ void PixelPainter::drawCell(int row, int column, int cellWidth, const Drawn& cel
     }
 }
 
-PixelPainter::Band PixelPainter::paint(Nanoseconds now) {
+void PixelPainter::paint(Nanoseconds now) {
     const bool blinkOn = phaseOn(now, kBlinkPhase);
     const bool cursorOn = phaseOn(now, kCursorPhase);
     const int width = screen_.width();
     const int cellWidth = kWidth / width;
     const bool everything = !valid_ || width != drawnWidth_;
-    Band band{kHeight, 0};
     bool blink = false;
+    bool any = false;
     for (int row = 0; row < TextScreen::kRows; ++row) {
+        int first = width;
+        int last = -1;
         for (int column = 0; column < width; ++column) {
             blink = blink || (screen_.cell(row + 1, column + 1).attribute & 128) != 0;
             const Drawn cell = want(row, column, blinkOn, cursorOn);
@@ -136,12 +138,13 @@ PixelPainter::Band PixelPainter::paint(Nanoseconds now) {
             if (!everything && was == cell) continue;
             was = cell;
             drawCell(row, column, cellWidth, cell);
-            band.top = std::min(band.top, row * kCellHeight);
-            band.bottom = std::max(band.bottom, (row + 1) * kCellHeight);
+            first = std::min(first, column);
+            last = column;
         }
+        if (last >= first) changed(row, first * cellWidth, (last + 1) * cellWidth);
+        any = any || last >= first;
     }
-    if (!note_.empty() && (everything || band.top < band.bottom)) drawNote(band);
-    if (band.top >= band.bottom) band = {0, 0};
+    if (!note_.empty() && (everything || any)) drawNote();
     valid_ = true;
     noteChanged_ = false;
     drawnWidth_ = width;
@@ -149,10 +152,39 @@ PixelPainter::Band PixelPainter::paint(Nanoseconds now) {
     paintedBlinkOn_ = blinkOn;
     paintedCursorOn_ = cursorOn;
     anyBlink_ = blink;
-    return band;
 }
 
-void PixelPainter::drawNote(Band& band) {
+void PixelPainter::changed(int row, int x, int end) {
+    auto& [from, to] = spans_[static_cast<std::size_t>(row)];
+    if (from >= to) {
+        ++changedRows_;
+        from = x;
+        to = end;
+    } else {
+        from = std::min(from, x);
+        to = std::max(to, end);
+    }
+}
+
+const std::vector<PixelPainter::Rect>& PixelPainter::takeChanges() {
+    changes_.clear();
+    for (int row = 0; row < TextScreen::kRows; ++row) {
+        auto& [from, to] = spans_[static_cast<std::size_t>(row)];
+        if (from >= to) continue;
+        Rect* above = changes_.empty() ? nullptr : &changes_.back();
+        if (above != nullptr && above->x == from && above->width == to - from &&
+            above->y + above->height == row * kCellHeight) {
+            above->height += kCellHeight;
+        } else {
+            changes_.push_back(Rect{from, row * kCellHeight, to - from, kCellHeight});
+        }
+        from = to = 0;
+    }
+    changedRows_ = 0;
+    return changes_;
+}
+
+void PixelPainter::drawNote() {
     std::vector<std::string> lines;
     std::size_t start = 0;
     for (;;) {
@@ -190,8 +222,7 @@ void PixelPainter::drawNote(Band& band) {
             drawCell(top + r, left + c, 8, Drawn{glyph, look, false});
         }
     }
-    band.top = std::min(band.top, top * kCellHeight);
-    band.bottom = std::max(band.bottom, (top + rows) * kCellHeight);
+    for (int r = 0; r < rows; ++r) changed(top + r, left * 8, (left + columns) * 8);
 }
 
 }  // namespace dunvik

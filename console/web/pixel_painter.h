@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/clock.h"
@@ -46,14 +47,23 @@ public:
 
     PixelPainter(const TextScreen& screen, const BitmapFont& font);
 
-    // Whether painting at this time would change the picture.
+    // Whether painting at this time could change the picture.
     bool needsPaint(Nanoseconds now) const;
-    // Brings the picture up to date; returns the band of pixel rows that changed.
-    struct Band {
-        int top = 0;
-        int bottom = 0;  // one past the last changed row; top == bottom when nothing changed
+    // Brings the picture up to date. What changed is added to the changes not yet taken.
+    void paint(Nanoseconds now);
+    // A rectangle of the picture's pixels.
+    struct Rect {
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+        bool operator==(const Rect&) const = default;
     };
-    Band paint(Nanoseconds now);
+    bool hasChanges() const { return changedRows_ > 0; }
+    // What changed since the changes were last taken, from the top down: in each text row the span
+    // from its first to its last changed cell, rows of the same span joined. Valid until the
+    // next call.
+    const std::vector<Rect>& takeChanges();
     // When the picture changes next on its own (a blink or the cursor), or Nanoseconds::max().
     Nanoseconds nextChange(Nanoseconds now) const;
 
@@ -74,7 +84,9 @@ private:
 
     Drawn want(int row, int column, bool blinkOn, bool cursorOn) const;
     void drawCell(int row, int column, int cellWidth, const Drawn& cell);
-    void drawNote(Band& band);
+    void drawNote();
+    // Pixel columns x..end - 1 of text row `row` changed.
+    void changed(int row, int x, int end);
 
     const TextScreen& screen_;
     const BitmapFont& font_;
@@ -88,6 +100,10 @@ private:
     bool anyBlink_ = false;
     std::string note_;
     bool noteChanged_ = false;
+    // By text row, the changed pixel columns not yet taken (first, one past the last).
+    std::array<std::pair<int, int>, TextScreen::kRows> spans_{};
+    int changedRows_ = 0;
+    std::vector<Rect> changes_;
 };
 
 }  // namespace dunvik

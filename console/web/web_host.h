@@ -10,7 +10,8 @@ class BrowserHost : public PageHost {
 public:
     Nanoseconds now() override;
     void sleep(std::optional<Nanoseconds> deadline) override;
-    void show(const std::vector<Pixel>& pixels, int top, int bottom) override;
+    void show(const std::vector<Pixel>& pixels,
+              const std::vector<PixelPainter::Rect>& changes) override;
     void paused(bool on) override;
     void tone(const ScheduledTone& tone, Nanoseconds now) override;
 };

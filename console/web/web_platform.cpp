@@ -36,7 +36,7 @@ void WebPlatform::keyDown(const BrowserKey& key) {
         togglePause();  // the key that ends the pause is not the game's
         return;
     }
-    keys_.push(std::move(pc));
+    keys_.push(std::move(pc), realNow());
 }
 
 void WebPlatform::pause() {
@@ -58,9 +58,11 @@ void WebPlatform::togglePause() {
 
 void WebPlatform::present(bool force) {
     const Nanoseconds t = realNow();
-    if (!painter_.needsPaint(t) || (!force && t < nextFrameAt_)) return;
-    const PixelPainter::Band band = painter_.paint(t);
-    if (band.bottom > band.top) host_.show(painter_.pixels(), band.top, band.bottom);
+    // Painting compares every cell and draws only those that changed, so it runs whenever the
+    // screen may have changed: a screen written again as it stood then costs no frame and no wake.
+    if (painter_.needsPaint(t)) painter_.paint(t);
+    if (!painter_.hasChanges() || (!force && t < nextFrameAt_)) return;
+    host_.show(painter_.pixels(), painter_.takeChanges());
     nextFrameAt_ = t + kFrameInterval;
 }
 
@@ -70,7 +72,7 @@ void WebPlatform::presentNow() {
 
 std::optional<Nanoseconds> WebPlatform::nextShowing(Nanoseconds t) const {
     std::optional<Nanoseconds> next;
-    if (painter_.needsPaint(t)) next = std::max(t, nextFrameAt_);
+    if (painter_.hasChanges() || painter_.needsPaint(t)) next = std::max(t, nextFrameAt_);
     const Nanoseconds change = painter_.nextChange(t);
     if (change != Nanoseconds::max()) next = next ? std::min(*next, change) : change;
     return next;

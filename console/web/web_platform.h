@@ -26,8 +26,9 @@ public:
     // Gives the page its turn until it wakes the game (a key, the pause) or the deadline has
     // come; with no deadline, until it wakes the game.
     virtual void sleep(std::optional<Nanoseconds> deadline) = 0;
-    // Puts pixel rows top..bottom - 1 of the picture on the canvas.
-    virtual void show(const std::vector<Pixel>& pixels, int top, int bottom) = 0;
+    // Puts these rectangles of the picture on the canvas.
+    virtual void show(const std::vector<Pixel>& pixels,
+                      const std::vector<PixelPainter::Rect>& changes) = 0;
     // The game has paused or goes on (the sound stops and starts with it).
     virtual void paused(bool on) = 0;
     // A tone to sound, on the game's timeline, given at the game's time `now`.

@@ -72,21 +72,84 @@ INSTANTIATE_TEST_SUITE_P(Screens, CellWidths,
                          ::testing::Values(WidthCase{40, 16}, WidthCase{80, 8}),
                          [](const auto& info) { return std::to_string(info.param.columns); });
 
-TEST_F(PixelPainterTest, PaintsOnlyTheRowsThatChanged) {
+using Rects = std::vector<PixelPainter::Rect>;
+
+TEST_F(PixelPainterTest, TheFirstPaintChangesTheWholePictureAndARepaintNothing) {
     screen.setCursorVisible(false);
     EXPECT_TRUE(painter.needsPaint(on));
-    const PixelPainter::Band first = painter.paint(on);
-    EXPECT_EQ(first.top, 0);
-    EXPECT_EQ(first.bottom, PixelPainter::kHeight);
+    painter.paint(on);
+    EXPECT_EQ(painter.takeChanges(), (Rects{{0, 0, PixelPainter::kWidth, PixelPainter::kHeight}}));
     EXPECT_FALSE(painter.needsPaint(on + milliseconds(1)));
-
-    put(10, 7, kMarked, 7);
-    EXPECT_TRUE(painter.needsPaint(on));
-    const PixelPainter::Band band = painter.paint(on);
-    EXPECT_EQ(band.top, 9 * kGlyphRows);
-    EXPECT_EQ(band.bottom, 10 * kGlyphRows);
-    EXPECT_FALSE(painter.needsPaint(on));
+    // The same text written again over itself changes no pixel.
+    put(10, 7, ' ', 7);
+    painter.paint(on);
+    EXPECT_FALSE(painter.hasChanges());
+    EXPECT_TRUE(painter.takeChanges().empty());
     EXPECT_EQ(painter.nextChange(on), Nanoseconds::max());  // nothing blinks: no wake-ups
+}
+
+struct Change {
+    const char* name;
+    std::vector<std::pair<int, int>> cells;  // (row, column) on the 40-column screen
+    Rects rects;
+};
+
+void PrintTo(const Change& change, std::ostream* out) {
+    *out << change.name;
+}
+
+class Changes : public PixelPainterTest, public ::testing::WithParamInterface<Change> {};
+
+// In each row the span from its first to its last changed cell; rows of one span joined.
+TEST_P(Changes, OnlyTheChangedCellsOfEachRowAreGiven) {
+    screen.setCursorVisible(false);
+    painter.paint(on);
+    painter.takeChanges();
+    for (const auto& [row, column] : GetParam().cells) put(row, column, kMarked, 7);
+    EXPECT_TRUE(painter.needsPaint(on));
+    painter.paint(on);
+    EXPECT_EQ(painter.takeChanges(), GetParam().rects);
+    EXPECT_FALSE(painter.hasChanges());
+}
+
+constexpr int kCell = 16;  // a cell of the 40-column screen is 16 pixels wide and high
+INSTANTIATE_TEST_SUITE_P(
+    Screens, Changes,
+    ::testing::Values(
+        Change{"one_cell", {{10, 7}}, {{6 * kCell, 9 * kCell, kCell, kCell}}},
+        Change{"two_cells_of_a_row", {{3, 2}, {3, 39}}, {{kCell, 2 * kCell, 38 * kCell, kCell}}},
+        Change{"a_column", {{4, 5}, {5, 5}, {6, 5}}, {{4 * kCell, 3 * kCell, kCell, 3 * kCell}}},
+        Change{"rows_apart",
+               {{3, 20}, {25, 33}},
+               {{19 * kCell, 2 * kCell, kCell, kCell}, {32 * kCell, 24 * kCell, kCell, kCell}}},
+        Change{"rows_of_other_spans",
+               {{7, 3}, {8, 4}},
+               {{2 * kCell, 6 * kCell, kCell, kCell}, {3 * kCell, 7 * kCell, kCell, kCell}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PixelPainterTest, ChangesNotYetTakenAddUp) {
+    screen.setCursorVisible(false);
+    painter.paint(on);
+    painter.takeChanges();
+    put(12, 30, kMarked, 7);
+    painter.paint(on);
+    put(12, 10, kMarked, 7);
+    painter.paint(on);
+    EXPECT_EQ(painter.takeChanges(), (Rects{{9 * kCell, 11 * kCell, 21 * kCell, kCell}}));
+}
+
+TEST_F(PixelPainterTest, ABlinkChangesTheBlinkingCellsAlone) {
+    screen.setCursorVisible(false);
+    put(19, 1, kMarked, 7);
+    put(19, 10, kMarked, 16 + 12);
+    put(19, 11, kMarked, 16 + 12);
+    put(19, 30, kMarked, 7);
+    painter.paint(on);
+    painter.takeChanges();
+    const Nanoseconds off = on + PixelPainter::kBlinkPhase;
+    ASSERT_EQ(painter.nextChange(on), off);
+    painter.paint(off);
+    EXPECT_EQ(painter.takeChanges(), (Rects{{9 * kCell, 18 * kCell, 2 * kCell, kCell}}));
 }
 
 TEST_F(PixelPainterTest, BlinkingCellsHideInTheOffPhase) {

@@ -31,8 +31,8 @@ public:
         if (!deadline) throw std::runtime_error("slept for good");
         now_ = std::max(now_, *deadline);
     }
-    void show(const std::vector<Pixel>&, int top, int bottom) override {
-        shown.push_back({now_, top, bottom});
+    void show(const std::vector<Pixel>&, const std::vector<PixelPainter::Rect>& changes) override {
+        shown.push_back({now_, changes});
     }
     void paused(bool on) override { pauses.push_back(on); }
     void tone(const ScheduledTone&, Nanoseconds) override {}
@@ -43,8 +43,7 @@ public:
 
     struct Shown {
         Nanoseconds at;
-        int top;
-        int bottom;
+        std::vector<PixelPainter::Rect> changes;
     };
     std::vector<Shown> shown;
     std::vector<std::optional<Nanoseconds>> sleeps;
@@ -77,6 +76,32 @@ TEST_F(WebPlatformTest, APauseStopsTheGameClockAndTheKeyThatEndsItIsNotTheGames)
     EXPECT_EQ(page.now(), pageTime(3000));  // two seconds paused
     EXPECT_EQ(page.pauses, (std::vector<bool>{true, false}));
     EXPECT_EQ(web.pollKey(), "");
+}
+
+TEST_F(WebPlatformTest, EveryPauseIsLeftOutOfTheGameClock) {
+    const Nanoseconds start = web.now();
+    // Paused 2 s, then 1 s, then 0.5 s (by hiding the tab, and ended by a key).
+    page.at(pageTime(100), [this] { web.togglePause(); });
+    page.at(pageTime(2100), [this] { web.togglePause(); });
+    page.at(pageTime(2200), [this] { web.pause(); });
+    page.at(pageTime(3200), [this] { web.keyDown(kX); });
+    page.at(pageTime(3300), [this] { web.togglePause(); });
+    page.at(pageTime(3800), [this] { web.togglePause(); });
+    std::vector<std::pair<Nanoseconds, Nanoseconds>> clock;  // (page time, game time)
+    for (const int ms : {50, 1000, 2150, 2700, 3250, 3500, 4000}) {
+        page.at(pageTime(ms), [&] { clock.emplace_back(page.now(), web.now()); });
+    }
+    web.waitUntil(start + milliseconds(1000));
+    const Nanoseconds g = start - pageTime(0);
+    EXPECT_EQ(clock, (std::vector<std::pair<Nanoseconds, Nanoseconds>>{
+                         {pageTime(50), pageTime(50) + g},
+                         {pageTime(1000), pageTime(100) + g},
+                         {pageTime(2150), pageTime(150) + g},
+                         {pageTime(2700), pageTime(200) + g},
+                         {pageTime(3250), pageTime(250) + g},
+                         {pageTime(3500), pageTime(300) + g},
+                         {pageTime(4000), pageTime(500) + g}}));
+    EXPECT_EQ(page.now(), pageTime(4500));  // 3.5 s paused in all
 }
 
 TEST_F(WebPlatformTest, WhilePausedTheClockStandsStillAndKeysAreNotQueued) {
@@ -118,6 +143,28 @@ TEST_F(WebPlatformTest, APromptThatBlinksWakesForTheBlinkOnly) {
     EXPECT_LE(*page.sleeps[0], pageTime(0) + PixelPainter::kBlinkPhase);
 }
 
+TEST_F(WebPlatformTest, APromptWrittenAgainBeforeEachWaitWakesForItsBlinkAlone) {
+    // As the game-over prompt does: its text written again over itself before every wait.
+    constexpr int kPasses = 6;
+    for (int pass = 0; pass < kPasses; ++pass) {
+        screen.setColour(15);
+        screen.setCursor(17, 12);
+        screen.printText("GAME OVER - PRESS", false);
+        screen.setColour(16 + 12);
+        screen.setCursor(19, 10);
+        screen.printText("ENTER", false);
+        web.idle();
+    }
+    // The first wait ends at the first blink, each later one a blink phase later.
+    EXPECT_GE(page.now() - pageTime(0), (kPasses - 1) * PixelPainter::kBlinkPhase);
+    ASSERT_EQ(page.shown.size(), static_cast<std::size_t>(kPasses + 1));
+    for (std::size_t i = 1; i < page.shown.size(); ++i) {
+        EXPECT_EQ(page.shown[i].changes,
+                  (std::vector<PixelPainter::Rect>{{9 * 16, 18 * kGlyphRows, 5 * 16, kGlyphRows}}))
+            << "frame " << i;
+    }
+}
+
 TEST_F(WebPlatformTest, AReplaysPromptWaitsItsWholeStepWhateverIsTyped) {
     web.setIdleStep(milliseconds(250));
     const Nanoseconds start = web.now();
@@ -135,8 +182,8 @@ TEST_F(WebPlatformTest, AWaitShowsTheScreenAsItStandsWhenTheWaitBegins) {
     web.waitUntil(web.now() + milliseconds(100));
     ASSERT_EQ(page.shown.size(), before + 1);
     EXPECT_EQ(page.shown.back().at, begin);
-    EXPECT_EQ(page.shown.back().top, 9 * kGlyphRows);
-    EXPECT_EQ(page.shown.back().bottom, 10 * kGlyphRows);
+    EXPECT_EQ(page.shown.back().changes,
+              (std::vector<PixelPainter::Rect>{{0, 9 * kGlyphRows, 16, kGlyphRows}}));
 }
 
 }  // namespace

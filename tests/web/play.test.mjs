@@ -149,6 +149,40 @@ test('a board build starts with 20 tones of 200 Hz, 3/32 tick each', async () =>
   await page.close();
 });
 
+test('with the sound off no audio runs, and the page keeps only the first tones', async () => {
+  const page = await openPage('seed=9&mute=1');
+  // Every tone the game gives, and every audio clock the page starts.
+  await page.evaluate(() => {
+    window.given = [];
+    window.audioClocks = 0;
+    const tone = Module.page.tone;
+    Module.page.tone = (startMs, endMs, hz, nowMs) => {
+      window.given.push({ startMs, endMs, hz });
+      return tone(startMs, endMs, hz, nowMs);
+    };
+    const Audio = window.AudioContext;
+    window.AudioContext = function (...args) {
+      ++window.audioClocks;
+      return new Audio(...args);
+    };
+  });
+  await startGame(page);
+  await page.keyboard.press('*');
+  await waitForScreen(page, (rows) => at(rows, 17, 12, 17) === 'GAME OVER - PRESS', 'game over',
+    90_000);
+  const { given, kept, audioClocks } = await page.evaluate(() => ({
+    given: window.given, kept: window.dunvik.tones(), audioClocks: window.audioClocks,
+  }));
+  assert.equal(audioClocks, 0, 'an audio clock started with the sound off');
+  assert.ok(kept.length < given.length, `the page kept all ${given.length} tones`);
+  assert.ok(kept.length >= 21, `the page kept ${kept.length} tones`);
+  assert.deepEqual(kept, given.slice(0, kept.length));
+  await page.click('#sound');
+  assert.equal(await page.evaluate(() => window.audioClocks), 1, 'Sound: on started no audio');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 // Sparks: the line-drawing glyphs 179..218 in their Unicode forms (219, the block, is a brick
 // too).
 const SPARKS = '│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌';

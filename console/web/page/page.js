@@ -49,6 +49,8 @@
 
   // ---- the hook the browser tests read --------------------------------------------------------
 
+  // The tests read the first tones of a run (a board build's); later ones are not kept.
+  const LOGGED_TONES = 512;
   const toneLog = [];
   const text = (fn) => (Module.calledRun ? UTF8ToString(fn()) : '');
   const hook = {
@@ -62,20 +64,25 @@
     report: () => text(() => Module._dunvik_report()),
     clockText: () => text(() => Module._dunvik_clock_text()),
     polls: () => (Module.calledRun ? Module._dunvik_polls() : 0),
+    // The first LOGGED_TONES tones of the run.
     tones: () => toneLog.map((t) => ({ startMs: t.startMs, endMs: t.endMs, hz: t.hz })),
   };
   window.dunvik = hook;
 
   // ---- the screen ---------------------------------------------------------------------------
 
+  // The picture lives in the game's memory; only the rectangles that changed are put on the
+  // canvas, straight from there.
   let image = null;
-  function show(pixels, top, bottom) {
+  function show(pixels, rects, count) {
     if (image === null || image.data.buffer !== HEAPU8.buffer || image.pixels !== pixels) {
       image = new ImageData(new Uint8ClampedArray(HEAPU8.buffer, pixels, WIDTH * HEIGHT * 4),
         WIDTH, HEIGHT);
       image.pixels = pixels;
     }
-    context.putImageData(image, 0, 0, 0, top, WIDTH, bottom - top);
+    for (let i = rects >> 2, end = i + 4 * count; i < end; i += 4) {
+      context.putImageData(image, 0, 0, HEAP32[i], HEAP32[i + 1], HEAP32[i + 2], HEAP32[i + 3]);
+    }
     touchControls.screenChanged();
     if (hook.frames++ === 0) hook.firstScreenMs = performance.now();
   }
@@ -376,6 +383,10 @@
   let pausedNow = false;
   let level = 6554 / 32768;  // until the game gives the level of its --volume
   let quietTimer = 0;
+  // Until sound starts, the tones still to come, to be placed when it does; the game queues no
+  // more than this many ahead.
+  const PENDING_TONES = 1024;
+  const pending = [];
 
   function showMute() {
     soundButton.textContent = muted ? 'Sound: off' : 'Sound: on';
@@ -399,9 +410,10 @@
     return audio.createPeriodicWave(real, imag, { disableNormalization: true });
   }
 
-  // Sound may start only after a gesture; tones still to come are then placed.
+  // Sound may start only after a gesture; tones still to come are then placed. With the sound
+  // off it does not start at all, so that no audio clock runs for nothing.
   function startSound() {
-    if (audio !== null || typeof AudioContext === 'undefined') return;
+    if (audio !== null || muted || typeof AudioContext === 'undefined') return;
     audio = new AudioContext();
     master = audio.createGain();
     master.connect(audio.destination);
@@ -411,7 +423,7 @@
     if (!Module.calledRun) return;
     const now = Module._dunvik_now_ms();
     offset = audio.currentTime + LEAD_SECONDS - now / 1000;
-    for (const t of toneLog) if (t.endMs > now) place(t, now);
+    for (const t of pending.splice(0)) if (t.endMs > now) place(t, now);
   }
 
   function place(t, nowMs) {
@@ -460,8 +472,15 @@
 
   function tone(startMs, endMs, hz, nowMs) {
     const t = { startMs, endMs, hz };
-    toneLog.push(t);
-    if (audio === null || pausedNow) return;
+    if (toneLog.length < LOGGED_TONES) toneLog.push(t);
+    if (audio === null) {
+      while (pending.length > 0 && (pending[0].endMs <= nowMs || pending.length >= PENDING_TONES)) {
+        pending.shift();
+      }
+      pending.push(t);
+      return;
+    }
+    if (pausedNow) return;
     // The game runs on whatever the browser's audio does not like: the tone is only not heard.
     try {
       if (audio.state === 'suspended') audio.resume();
@@ -683,6 +702,39 @@
     if (event.dataTransfer.files[0]) watch(event.dataTransfer.files[0]);
   });
 
+  // ---- record runs and today's board ---------------------------------------------------------
+
+  // The run that made each skill's best score, kept as the terminal game keeps HISCORE-N.demo.
+  const RECORD_KEY = (skill) => `dunvik.record.${skill}`;
+  const SKILL_NAMES = ['Beginner', 'Intermediate', 'Advanced'];
+  function storeRecordRun(skill, text) {
+    const refused = store.set('localStorage', RECORD_KEY(skill), text);
+    if (refused !== true) {
+      say(refusal(refused, `the run that made the new best score of ${SKILL_NAMES[skill - 1]}`) +
+        ' Save demo downloads it now.');
+    }
+  }
+  document.getElementById('records').addEventListener('click', () => {
+    const actions = [];
+    for (let skill = 1; skill <= 3; ++skill) {
+      const text = store.get('localStorage', RECORD_KEY(skill));
+      if (text === null) continue;
+      const name = `HISCORE-${skill}.demo`;
+      actions.push([`Watch ${SKILL_NAMES[skill - 1]}`, () => watchText(name, text)],
+        [`Download ${SKILL_NAMES[skill - 1]}`, () => download(name, text)]);
+    }
+    if (actions.length === 0) {
+      say('No record run yet: when a game beats the best score of its skill, the run that made ' +
+        'it is kept here, to watch and to download.');
+    } else {
+      say('The runs that made the best scores:', [...actions, ['Close', null]]);
+    }
+  });
+  // The same board for every player on the same UTC day.
+  document.getElementById('daily').addEventListener('click', () => {
+    location.assign(addressWith({ daily: '1' }));
+  });
+
   // ---- start-up -----------------------------------------------------------------------------
 
   // The game's own messages about a demo name the page's copy of it: name the player's file.
@@ -703,6 +755,9 @@
   if (params.has('seed')) args.push('--seed', params.get('seed'));
   if (params.has('speed')) args.push('--speed', params.get('speed'));
   if (params.has('volume')) args.push('--volume', params.get('volume'));
+  if (params.get('daily') === '1' && !params.has('replay') && !params.has('dropped')) {
+    args.push('--daily');
+  }
   const replayUrl = params.get('replay');
   let dropped = null;
   if (params.get('dropped') === '1') {
@@ -864,6 +919,7 @@
     gameOver: offerSubmit,
     // A setting of the address the game cannot take: it plays with its own instead.
     setting: (text) => say(text, [['OK', null]]),
+    storeRecordRun,
     storeScores(bytes) {
       if (store.set('localStorage', SCORES_KEY, toHex(bytes)) !== true) {
         say('This browser keeps no site data for this page: the best score is kept only until ' +
