@@ -37,10 +37,11 @@ TERMINAL_PACKAGES := xvfb xdotool imagemagick python3 dbus-daemon libgl1-mesa-dr
                      gnome-terminal konsole
 TERMINALS ?=
 
-# The score server: its HTTP, database and JSON libraries, PostgreSQL for the tests of several
-# servers on one database, and the load tools of its benchmark.
-SERVER_PACKAGES := libcpp-httplib-dev libsqlite3-dev libpqxx-dev nlohmann-json3-dev libssl-dev \
-                   postgresql-15 wrk hey
+# The score server: its HTTP, database and JSON libraries; PostgreSQL for the tests of several
+# servers on one database; the load tools of its benchmark.
+SERVER_PACKAGES := libcpp-httplib-dev libsqlite3-dev libpqxx-dev nlohmann-json3-dev libssl-dev
+SERVER_TEST_PACKAGES := postgresql-15
+SERVER_BENCH_PACKAGES := wrk hey
 SERVE_ARGS ?=
 
 # The browser tests: Debian's chromium, and node with npm for the pinned playwright-core.
@@ -49,7 +50,7 @@ WEB_TEST_ENV = WEB_ROOT=$(abspath build-web) DUNVIK=$(abspath $(DEV_BUILD)/dunvi
                DEMOS=$(abspath $(DEV_BUILD)/web-demos)
 
 .PHONY: run game test setup setup-game build bench cost terminals sanitize soak fuzz format install clean web web-run \
-        web-test web-cost web-test-setup serve serve-bench server-setup
+        web-test web-cost web-test-setup serve serve-bench server-setup server-test-setup
 
 run: game
 	@./$(BUILD)/dunvik $(ARGS)
@@ -77,7 +78,7 @@ game: setup-game
 	$(call player_build,dunvik)
 
 # Everything, the tests included, as the game is developed: warnings are errors.
-build: setup server-setup
+build: setup server-test-setup
 	@cmake -S . -B $(DEV_BUILD) -DCMAKE_BUILD_TYPE=Release -DDUNVIK_TESTS=ON -DDUNVIK_WERROR=ON \
 	    -DDUNVIK_SERVER=ON > /dev/null
 	@cmake --build $(DEV_BUILD) -j $(JOBS)
@@ -105,7 +106,7 @@ terminals:
 	$(call player_build,dunvik)
 	@TERMINALS_OUT=$(BUILD)/terminals ./tests/terminals/run.sh $(BUILD)/dunvik $(TERMINALS)
 
-sanitize: setup server-setup
+sanitize: setup server-test-setup
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DDUNVIK_SANITIZE=ON -DDUNVIK_TESTS=ON \
 	    -DDUNVIK_WERROR=ON -DDUNVIK_SERVER=ON
 	cmake --build build-asan -j $(JOBS)
@@ -167,6 +168,9 @@ web-cost: web web-test-setup
 
 server-setup:
 	@./scripts/setup.sh $(SERVER_PACKAGES)
+
+server-test-setup:
+	@./scripts/setup.sh $(SERVER_PACKAGES) $(SERVER_TEST_PACKAGES)
 
 # The score server on 127.0.0.1:8090 with its scores in dunvik-scores.db, and the game's page
 # under /play/; SERVE_ARGS="--db postgresql://..." or "--listen HOST:PORT" change them. It has

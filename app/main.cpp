@@ -220,6 +220,8 @@ public:
     BackEnds(const BackEnds&) = delete;
     BackEnds& operator=(const BackEnds&) = delete;
 
+    bool replaying() const { return player_.has_value(); }
+
     Keyboard& keyboard() {
         if (recorder) return *recorder;
         if (player_) return *player_;
@@ -261,6 +263,8 @@ Outcome run(const Options& options, BackEnds& backEnds, Files& files, TextScreen
     if (backEnds.seed) game.setSeed(*backEnds.seed);
 
     Outcome outcome;
+    bool quit = false;
+    bool replayEnded = false;
     try {
         game.startUp();
         if (recorder) {
@@ -282,8 +286,25 @@ Outcome run(const Options& options, BackEnds& backEnds, Files& files, TextScreen
         outcome.signalNumber = interrupted.signalNumber;
     } catch (const FatalError& error) {
         outcome.fatal = error.what();
+    } catch (const QuitAsked&) {
+        quit = true;
     } catch (const InputExhausted&) {
-        // The replayed run ended here.
+        replayEnded = true;  // the replayed run ended here
+    }
+    try {
+        if (quit) {
+            // Left from the pause: the farewell, as when leaving at the skill prompt.
+            game.exitScreen();
+            outcome.farewellStays = game.s.colOffset == 20;
+        } else if (replayEnded && backEnds.replaying()) {
+            // The replay's last screen stays until the watcher has seen it.
+            terminal.setIdleLimit(std::nullopt);
+            terminal.waitForAnyKey("END OF DEMO\n\nPRESS ANY KEY TO LEAVE");
+        }
+    } catch (const Interrupted& interrupted) {
+        outcome.signalNumber = interrupted.signalNumber;
+    } catch (const QuitAsked&) {
+        // Left from a pause during the farewell: it ends anyway.
     }
     if (recorder) {
         recorder->finish(outcome.signalNumber != 0

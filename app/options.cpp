@@ -46,13 +46,16 @@ std::string usageText() {
            std::string(kHighScoreFileName) +
            ")\n"
            "  --record FILE     record the game as a demo in FILE\n"
-           "  --replay FILE     play the demo in FILE back at the game's pace\n"
+           "  --replay FILE     play the demo in FILE back at the game's pace; at its end\n"
+           "                    \"END OF DEMO\" stays until any key\n"
            "  --headless        with --replay: no terminal, no speaker, as fast as possible; "
            "print\n"
            "                    the final screen and state\n"
            "  --dump-attributes with --headless: print the final screen's attributes too\n"
            "  --help            show this help and exit\n"
-           "  --version         show the version and exit\n";
+           "  --version         show the version and exit\n"
+           "In play, Pause or Ctrl-S pauses; in the pause, Q or Esc ends the program and any\n"
+           "other key goes on.\n";
 }
 
 std::string versionText() {

@@ -4,6 +4,7 @@
 #include <emscripten.h>
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "app/options.h"
 #include "console/console.h"
 #include "console/console_errors.h"
+#include "console/daily.h"
 #include "console/demo.h"
 #include "console/sound/square_wave.h"
 #include "console/text_screen.h"
@@ -27,6 +29,8 @@ EM_JS(void, jsSetLevel, (double level), { Module.page.setLevel(level); });
 EM_JS(void, jsFinished, (), { Module.page.finished(); });
 EM_JS(void, jsFailed, (const char* message), { Module.page.failed(UTF8ToString(message)); });
 EM_JS(void, jsSetting, (const char* message), { Module.page.setting(UTF8ToString(message)); });
+EM_JS(void, jsStoreRecordRun, (int skill, const char* demo),
+      { Module.page.storeRecordRun(skill, UTF8ToString(demo)); });
 EM_JS(void, jsStoreScores, (const void* bytes, int length),
       { Module.page.storeScores(HEAPU8.slice(bytes, bytes + length)); });
 
@@ -278,6 +282,8 @@ int main(int argc, char** argv) {
         Result<DemoRecording> loaded = loadDemo(options.replayPath);
         if (!loaded) return fail(loaded.reason());
         const std::uint16_t seed = loaded.value().seed;
+        // The replay keeps the recorded run's clock.
+        const int speedPercent = loaded.value().speedPercent;
         HighScoreFile scores(headerOf(loaded.value().highScores));
         if (options.headless) {
             // As the headless replay runs it, so that it ends on the same screen and state.
@@ -285,13 +291,14 @@ int main(int argc, char** argv) {
             clock.setIdlePollLimit(0);
             DemoPlayer player(std::move(loaded.value()), &clock);
             FastReplay fast(player, clock, page);
-            replay(page, player, fast, fast, {}, scores, PaceSettings{}, seed);
+            replay(page, player, fast, fast, {}, scores, PaceSettings::forSpeed(speedPercent),
+                   seed);
         }
         page.setIdleStep(kIdleStep);  // nobody types the replay's answers
         DemoPlayer player(std::move(loaded.value()), &page);
         WebToneSink sink(page, gRun.host);
-        replay(page, player, player, page, {&sink}, scores,
-               PaceSettings::forSpeed(options.speedPercent), seed);
+        replay(page, player, player, page, {&sink}, scores, PaceSettings::forSpeed(speedPercent),
+               seed);
     }
 
     // A game: its recording is kept as it goes, for the page to download.
@@ -324,11 +331,22 @@ int main(int argc, char** argv) {
     Console console(gRun.screen, recorder, page, {&sink});
     Game game(console, scores, PaceSettings::forSpeed(options.speedPercent));
     if (options.seed) game.setSeed(*options.seed);
+    std::optional<std::string> daily;
+    if (options.daily) {
+        daily = utcDate(std::time(nullptr));
+        game.setSeed(dailySeed(*daily));
+    }
+    // The run up to a game that beat its skill's best score, for the page to keep.
+    game.setGameOverObserver([&recorder](const GameSummary& finished) {
+        if (finished.newBest) {
+            jsStoreRecordRun(finished.skill, recorder.endedHere("gameover").c_str());
+        }
+    });
     gRun.game = &game;
     jsReady();
     const bool ended = play(page, [&] {
         game.startUp();
-        recorder.writeHeader(game.seed(), recordedScores(kept));
+        recorder.writeHeader(game.seed(), recordedScores(kept), options.speedPercent, daily);
         game.playGames();
     });
     recorder.finish(ended ? "exit" : "error");

@@ -20,6 +20,11 @@ struct Interrupted : std::exception {
     int signalNumber = 0;
 };
 
+// The player chose to leave from the pause: the program ends as a normal exit does.
+struct QuitAsked : std::exception {
+    const char* what() const noexcept override { return "the player chose to leave"; }
+};
+
 // The keys a recording or a script held have run out.
 struct InputExhausted : std::exception {
     const char* what() const noexcept override { return "the recorded keys have run out"; }

@@ -40,18 +40,28 @@ public:
 class KeyQueue {
 public:
     static constexpr std::size_t kCapacity = 32;
+    // Closer together than this, two presses of one key are the terminal repeating a held key
+    // (about 30 a second); a person pressing a key again takes longer.
+    static constexpr std::chrono::milliseconds kAutoRepeatGap{60};
 
-    // A full queue drops the key, as a PC keyboard buffer does. So does a repeat of a steering
-    // key (or "/") right behind itself: a held key repeats faster than the game takes keys,
-    // and such a repeat would change nothing but make a later turn come late.
-    void push(std::string key) {
+    // A key that arrived at some moment from `from` to `by` (a read learns only that it came
+    // since the terminal was last watched). A full queue drops the key, as a PC keyboard buffer
+    // does. So does the terminal's repeat of a steering key (or "/") right behind itself: a held
+    // key repeats faster than the game takes keys, and such a repeat would change nothing but
+    // make a later turn come late. A press that may have come as soon as a repeat counts as one.
+    void push(std::string key, std::chrono::nanoseconds from, std::chrono::nanoseconds by) {
+        const bool repeat = !keys_.empty() && keys_.back() == key && key == lastKey_ &&
+                            from - lastBy_ < kAutoRepeatGap;
+        lastBy_ = by;
+        if (lastKey_ != key) lastKey_ = key;
         if (keys_.size() >= kCapacity) return;
-        if (!keys_.empty() && keys_.back() == key && !key.empty() &&
+        if (repeat && !key.empty() &&
             std::string_view("2468HPMK/").find(key.back()) != std::string_view::npos) {
             return;
         }
         keys_.push_back(std::move(key));
     }
+    void push(std::string key, std::chrono::nanoseconds at) { push(std::move(key), at, at); }
     // The oldest key, or "" when none waits.
     std::string pop() {
         if (keys_.empty()) return "";
@@ -64,6 +74,9 @@ public:
 
 private:
     std::deque<std::string> keys_;
+    // The key typed last, queued or not, and the latest moment it can have come.
+    std::string lastKey_;
+    std::chrono::nanoseconds lastBy_{0};
 };
 
 // How long an idle lasts where nobody types (virtual time, replays): one blink phase, the

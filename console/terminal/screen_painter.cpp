@@ -691,21 +691,27 @@ struct ScreenPainter::Impl {
         cursorShown = 1;
     }
 
-    void send(const std::string& bytes) const {
+    // Writes the bytes, waiting while the terminal takes no more. Once the game is ending
+    // (`interrupted`), what the terminal does not take at once is dropped: a terminal that
+    // reads nothing must not keep the game from ending. False when bytes were lost.
+    bool send(const std::string& bytes) const {
+        constexpr int kStallCheckMs = 100;  // how often a wait for the terminal looks up
         std::size_t sent = 0;
         while (sent < bytes.size()) {
             const ssize_t n = write(setup.output, bytes.data() + sent, bytes.size() - sent);
             if (n > 0) {
                 sent += static_cast<std::size_t>(n);
             } else if (n < 0 && errno == EAGAIN) {
+                if (setup.interrupted && setup.interrupted()) return false;
                 pollfd ready{setup.output, POLLOUT, 0};
-                poll(&ready, 1, -1);
+                poll(&ready, 1, kStallCheckMs);
             } else if (n < 0 && errno == EINTR) {
                 continue;
             } else {
-                return;  // the terminal has gone; the input side will notice
+                return false;  // the terminal has gone; the input side will notice
             }
         }
+        return true;
     }
 
     // A clear leaves every cell blank in the background in force: the given one, or with -1
@@ -788,7 +794,12 @@ struct ScreenPainter::Impl {
             shownKnown = true;
         }
         placeCursor(out);
-        if (!out.empty()) send(out);
+        if (!out.empty() && !send(out)) {
+            // What the terminal shows is not known: the next paint draws it all.
+            shownKnown = false;
+            pen = Pen{};
+            cursorShown = -1;
+        }
         painted = true;
         paintedVersion = screen.version();
         noteChanged = false;

@@ -36,7 +36,11 @@ public:
 
     struct Setup {
         bool unicode = true;  // false: ASCII stand-ins
-        int output = 1;       // the descriptor frames are written to
+        // The descriptor frames are written to; non-blocking, so that a terminal that reads
+        // nothing holds a frame up only until `interrupted`.
+        int output = 1;
+        // Whether the game is ending: a frame the terminal does not take is then dropped.
+        std::function<bool()> interrupted;
         // The terminal's size now.
         std::function<TerminalSize()> size;
         // The level's banner: a 24-row view leaves row 1 out when it holds only this.

@@ -123,7 +123,14 @@ constexpr Nanoseconds kNever = Nanoseconds::max();
 constexpr int kEmptyReadsForHangUp = 3;
 // Ctrl-L, the key that has a terminal program draw its screen anew.
 constexpr std::string_view kRedrawKey = "\x0c";
-constexpr const char* kPauseNote = "PAUSED\n\nPRESS ANY KEY TO GO ON";
+constexpr const char* kPauseNote = "PAUSED\n\nPRESS ANY KEY TO GO ON,\nQ OR ESC TO QUIT";
+// How long the rest of a sequence cut short is waited for, counted from when its start came.
+constexpr Nanoseconds kRestWait = std::chrono::milliseconds(KeySplitter::kRestWaitMs);
+
+// The keys that end the program from the pause.
+bool isQuitKey(const std::string& key) {
+    return key == "q" || key == "Q" || key == "\x1b";
+}
 
 // Terminals that tell when they gain and lose the focus once asked to (no terminfo entry of
 // Debian's names the request yet).
@@ -146,6 +153,32 @@ Nanoseconds nextBlinkToggle(Nanoseconds t) {
 
 }  // namespace
 
+namespace {
+
+// Standard output goes to /dev/null for the life of the object, when asked.
+class OutputDiscarded {
+public:
+    explicit OutputDiscarded(bool discard) {
+        if (!discard) return;
+        saved_ = dup(STDOUT_FILENO);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0) dup2(null, STDOUT_FILENO);
+        if (null >= 0) close(null);
+    }
+    ~OutputDiscarded() {
+        if (saved_ < 0) return;
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+    }
+    OutputDiscarded(const OutputDiscarded&) = delete;
+    OutputDiscarded& operator=(const OutputDiscarded&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
 // The platform
 
@@ -162,6 +195,9 @@ struct TerminalPlatform::Impl {
     std::array<struct sigaction, kHandledSignals.size()> savedActions{};
     int wakeRead = -1;
     int wakeWrite = -1;
+    // The terminal again, opened apart for the frames so that they can be written without
+    // blocking; standard output itself, shared with the shell, stays as it is.
+    int frameOutput = -1;
 
     KeyDecoder decoder;
     KeySplitter splitter;
@@ -174,6 +210,18 @@ struct TerminalPlatform::Impl {
     bool inputReady = false;
     // The last read stopped at its bound with input still waiting in ncurses or the terminal.
     bool moreInput = false;
+    // Since when the terminal has not been watched for input (a tick's wait sleeps through keys
+    // after the first): what a read then finds may have come at any moment since.
+    std::optional<Nanoseconds> unwatchedSince;
+    // When the start of a sequence or an Esc kept back by the splitter came.
+    Nanoseconds pendingSince{0};
+    // A wait woke for keys since the game last polled: the rest wait for the poll.
+    bool keysSincePoll = false;
+    // Q or Esc in the pause: the program ends at the next check.
+    bool quitAsked = false;
+    // A note stands until any key (the end of a replay), which is then noted here.
+    bool awaitingAnyKey = false;
+    bool anyKeyCame = false;
     // Kept from the last resize, so that painting asks the kernel nothing.
     TerminalSize size{};
     int emptyReads = 0;
@@ -226,6 +274,7 @@ struct TerminalPlatform::Impl {
         leaveok(stdscr, TRUE);
         turnFlowControlOff();
         size = terminalSize();
+        frameOutput = openFrameOutput();
         painter = makePainter(unicode, cursorHidden);
         focusReports = reportsFocus();
         askForFocusReports(true);
@@ -234,6 +283,10 @@ struct TerminalPlatform::Impl {
         keys.clear();
         nextFrameAt = Nanoseconds{0};
         inputReady = false;
+        unwatchedSince.reset();
+        keysSincePoll = false;
+        quitAsked = false;
+        awaitingAnyKey = false;
         emptyReads = 0;
         terminalGone = false;
         paused = false;
@@ -247,10 +300,27 @@ struct TerminalPlatform::Impl {
         ScreenPainter::Setup setup;
         setup.cursorHidden = cursorHidden;
         setup.unicode = unicode;
-        setup.output = STDOUT_FILENO;
+        setup.output = frameOutput >= 0 ? frameOutput : STDOUT_FILENO;
+        setup.interrupted = [] { return gEndSignal != 0; };
         setup.size = [this] { return size; };
         setup.banner = kBanner;
         return std::make_unique<ScreenPainter>(screen, std::move(setup));
+    }
+
+    // The terminal on standard output, opened anew without blocking; -1 when it cannot be.
+    static int openFrameOutput() {
+        std::array<char, 256> name{};
+        if (ttyname_r(STDOUT_FILENO, name.data(), name.size()) != 0) return -1;
+        return open(name.data(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    }
+
+    // Whether the terminal takes output within a moment. One that does not after an ending
+    // signal (its window frozen, say) is sent nothing more: waiting for it would keep the game
+    // from ending.
+    static bool takesOutput() {
+        constexpr int kWaitMs = 100;
+        pollfd out{STDOUT_FILENO, POLLOUT, 0};
+        return poll(&out, 1, kWaitMs) > 0 && (out.revents & POLLOUT) != 0;
     }
 
     // Ctrl-S and Ctrl-Q reach the game as keys (Ctrl-S pauses it) instead of stopping and
@@ -303,15 +373,24 @@ struct TerminalPlatform::Impl {
                 sigaction(kHandledSignals[i], &savedActions[i], nullptr);
             }
         }
-        askForFocusReports(false);
-        painter.reset();
-        keypad(stdscr, FALSE);
-        curs_set(1);
-        endwin();
-        delscreen(terminal);
+        const bool stalled = gEndSignal != 0 && !takesOutput();
+        if (!stalled) askForFocusReports(false);
+        painter.reset();  // its frames are dropped by then, once stalled
+        if (frameOutput >= 0) close(frameOutput);
+        frameOutput = -1;
+        {
+            // ncurses writes what it gives back to standard output, and waits for it.
+            const OutputDiscarded discarded(stalled);
+            keypad(stdscr, FALSE);
+            curs_set(1);
+            endwin();
+            delscreen(terminal);
+        }
         terminal = nullptr;
-        if (haveSavedModes) tcsetattr(STDIN_FILENO, TCSADRAIN, &savedModes);
-        std::fflush(stdout);
+        if (haveSavedModes) {
+            tcsetattr(STDIN_FILENO, stalled ? TCSANOW : TCSADRAIN, &savedModes);
+        }
+        if (!stalled) std::fflush(stdout);
         for (std::size_t i = 0; i < kHandledSignals.size(); ++i) {
             if (isEndSignal(kHandledSignals[i])) {
                 sigaction(kHandledSignals[i], &savedActions[i], nullptr);
@@ -331,9 +410,13 @@ struct TerminalPlatform::Impl {
         wakeRead = wakeWrite = -1;
     }
 
-    void throwIfInterrupted() const {
+    void throwIfInterrupted() {
         if (gEndSignal != 0) throw Interrupted{gEndSignal};
         if (terminalGone) throw Interrupted{SIGHUP};
+        if (quitAsked) {
+            quitAsked = false;  // the way out may wait (the farewell) and must not end here
+            throw QuitAsked{};
+        }
     }
 
     // At most one frame per interval; nothing at all when nothing visible changed.
@@ -359,6 +442,7 @@ struct TerminalPlatform::Impl {
     // hang-up alone is woken by keys) and looks at it once on waking instead.
     void waitForEvent(Nanoseconds t, Nanoseconds deadline, bool keysWake = true) {
         keysWake = keysWake || deadline == kNever;
+        if (!keysWake && !unwatchedSince) unwatchedSince = t;
         std::array<pollfd, 2> fds = {pollfd{keysWake ? STDIN_FILENO : -1, POLLIN, 0},
                                      pollfd{wakeRead, POLLIN, 0}};
         const Nanoseconds timeout = deadline - t;
@@ -374,7 +458,10 @@ struct TerminalPlatform::Impl {
         }
         if (!keysWake) {
             fds[0] = pollfd{STDIN_FILENO, POLLIN, 0};
-            if (poll(fds.data(), 1, 0) <= 0) return;
+            if (poll(fds.data(), 1, 0) <= 0) {
+                unwatchedSince.reset();  // nothing came while it slept
+                return;
+            }
         } else if (!woken) {
             return;
         }
@@ -387,54 +474,29 @@ struct TerminalPlatform::Impl {
 
     // Everything the terminal has sent so far, into the key buffer. Only a wait learns that
     // input arrived, so a poll between waits costs no system call: every prompt idles and every
-    // tick waits before it polls again, so no key waits longer than that for its turn.
-    void readInput() {
+    // tick waits before it polls again, so no key waits longer than that for its turn. With
+    // `restWait`, a sequence or an Esc cut short by the read is waited for until it is whole or
+    // has stood alone long enough; without, a wait watching the terminal does that.
+    void readInput(bool restWait) {
         if (gStopAsked != 0) suspend();
-        // One read takes all that came (ncurses would make two system calls a byte); bounded,
-        // so that a flood of input cannot hold up the frames.
-        split.clear();
-        decoded.clear();
-        std::array<char, 256> bytes;  // only what a read fills is looked at
-        const auto readSome = [&] {
-            const ssize_t n = ::read(STDIN_FILENO, bytes.data(), bytes.size());
-            const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
-            splitter.take({bytes.data(), count}, split);
-            return count;
-        };
         const bool ready = inputReady || (moreInput && readable(0));
         moreInput = false;
         const std::size_t received = ready ? readSome() : 0;
-        moreInput = received == bytes.size();
         // The rest of a sequence cut short by the read comes at once, or it was an Esc alone.
         while (!moreInput && splitter.pending()) {
-            if (!readable(KeySplitter::kRestWaitMs)) {
-                splitter.flush(split);
-            } else if (const std::size_t more = readSome(); more > 0) {
-                moreInput = more == bytes.size();
-                continue;
+            const Nanoseconds waited = realNow() - pendingSince;
+            if (waited >= kRestWait) {
+                flushPending();
+            } else if (restWait) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(kRestWait - waited).count();
+                if (!readable(static_cast<int>(left))) {
+                    flushPending();
+                } else if (readSome() > 0) {
+                    continue;
+                }
             }
             break;
-        }
-        decoder.decode(split, decoded);
-        for (TerminalInput& input : decoded) {
-            if (input.kind == TerminalInput::kResize) {
-                painter->invalidate();
-            } else if (painter->tooSmall()) {
-                // Typed blind: the game is not shown, so nothing typed is its.
-            } else if (input.kind == TerminalInput::kFocusLost) {
-                setPaused(true);
-            } else if (input.kind == TerminalInput::kFocusGained) {
-                // The pause lasts until a key. Another program may have written to the terminal
-                // meanwhile: the picture is drawn anew.
-                painter->invalidate();
-            } else if (paused) {
-                setPaused(false);  // the key that goes on is not the game's
-            } else if (input.kind == TerminalInput::kPause) {
-                setPaused(true);
-            } else {
-                if (input.key == kRedrawKey) painter->invalidate();  // and play still gets it
-                keys.push(std::move(input.key));
-            }
         }
         if (inputReady) {
             // Readable yet nothing to read, again and again: the terminal has gone away.
@@ -449,6 +511,68 @@ struct TerminalPlatform::Impl {
         if (gContinued != 0) {
             gContinued = 0;
             painter->invalidate();
+        }
+    }
+
+    // One read of what waits (bounded, so that a flood of input cannot hold up the frames),
+    // split and handed on; ncurses would make two system calls a byte.
+    std::size_t readSome() {
+        std::array<char, 256> bytes;  // only what the read fills is looked at
+        const ssize_t n = ::read(STDIN_FILENO, bytes.data(), bytes.size());
+        const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
+        moreInput = count == bytes.size();
+        if (count == 0) return 0;
+        const Nanoseconds at = realNow();
+        const Nanoseconds from = std::min(unwatchedSince.value_or(at), at);
+        unwatchedSince.reset();
+        keysSincePoll = true;
+        // What was kept back came too long before these bytes to be one key with them: an Esc
+        // typed alone, and then another key.
+        if (splitter.pending() && from - pendingSince > kRestWait) flushPending();
+        const bool continued = splitter.pending();
+        splitter.take({bytes.data(), count}, split);
+        deliver(from, at);
+        if (splitter.pending() && !continued) pendingSince = at;
+        return count;
+    }
+
+    void flushPending() {
+        splitter.flush(split);
+        deliver(pendingSince, pendingSince);
+    }
+
+    // What the splitter gave, decoded on its own: an Esc in it is Alt only with what came with it.
+    void deliver(Nanoseconds from, Nanoseconds by) {
+        decoded.clear();
+        decoder.decode(split, decoded);
+        split.clear();
+        for (TerminalInput& input : decoded) take(input, from, by);
+    }
+
+    void take(TerminalInput& input, Nanoseconds from, Nanoseconds by) {
+        if (input.kind == TerminalInput::kResize) {
+            painter->invalidate();
+        } else if (painter->tooSmall()) {
+            // Typed blind: the game is not shown, so nothing typed is its.
+        } else if (awaitingAnyKey) {
+            if (input.kind == TerminalInput::kFocusGained) painter->invalidate();
+            anyKeyCame = anyKeyCame || input.kind == TerminalInput::kKey ||
+                         input.kind == TerminalInput::kPause;
+        } else if (input.kind == TerminalInput::kFocusLost) {
+            setPaused(true);
+        } else if (input.kind == TerminalInput::kFocusGained) {
+            // The pause lasts until a key. Another program may have written to the terminal
+            // meanwhile: the picture is drawn anew.
+            painter->invalidate();
+        } else if (paused) {
+            // The key that goes on is not the game's.
+            if (input.kind == TerminalInput::kKey && isQuitKey(input.key)) quitAsked = true;
+            setPaused(false);
+        } else if (input.kind == TerminalInput::kPause) {
+            setPaused(true);
+        } else {
+            if (input.key == kRedrawKey) painter->invalidate();  // and play still gets it
+            keys.push(std::move(input.key), from, by);
         }
     }
 
@@ -505,13 +629,22 @@ struct TerminalPlatform::Impl {
         followTerminalSize();  // it may have been resized while stopped
         moreInput = true;      // and keys typed then wait
         gContinued = 0;
+        pauseOnReturn();  // the player comes back to a still game, not a running one
         standStill();
     }
 
-    // The painter is told the new size and draws everything again.
+    // The painter is told the new size and draws everything again. A terminal made large
+    // enough again shows the game paused, so that it does not run on under a player who was
+    // busy with the window.
     void followTerminalSize() {
+        const bool wasTooSmall = painter->tooSmall();
         size = terminalSize();
         painter->invalidate();
+        if (wasTooSmall && !painter->tooSmall()) pauseOnReturn();
+    }
+
+    void pauseOnReturn() {
+        if (!awaitingAnyKey) setPaused(true);
     }
 
     // Presents and reads input until `when` of the game's time, which does not pass while the
@@ -521,14 +654,22 @@ struct TerminalPlatform::Impl {
         for (;;) {
             throwIfInterrupted();
             present();
-            readInput();
+            readInput(false);
             throwIfInterrupted();
             const bool still = standStill();
             const Nanoseconds left = when - now();
             if (!still && left <= Nanoseconds{0}) return;
             const Nanoseconds real = realNow();
-            waitForEvent(real, nextDeadline(real, still ? kNever : real + left),
-                         still || left > kKeysMayWait);
+            // Keys are read as they come, so that an Esc and the key after it are told apart by
+            // when they came; after one wake for keys before the game polls, the rest wait for
+            // its poll, unless an Esc or a sequence waits to be told whole or alone.
+            Nanoseconds deadline = nextDeadline(real, still ? kNever : real + left);
+            // Still, nothing polls: an Esc alone must be told by the wait (it may leave the pause).
+            if (still && splitter.pending()) {
+                deadline = std::min(deadline, std::max(real, pendingSince + kRestWait));
+            }
+            waitForEvent(real, deadline,
+                         still || left > kKeysMayWait || !keysSincePoll || splitter.pending());
         }
     }
 
@@ -537,8 +678,9 @@ struct TerminalPlatform::Impl {
     std::string pollKey() {
         if (!started) return "";
         throwIfInterrupted();
-        readInput();
+        readInput(true);
         throwIfInterrupted();
+        keysSincePoll = false;
         return keys.pop();
     }
 
@@ -553,13 +695,40 @@ struct TerminalPlatform::Impl {
             // After a wake, what came is shown by the next wait (prompts print their text
             // again first); only the note or the size message of a still game is shown here.
             if (!woken || paused || painter->tooSmall()) present();
-            readInput();
+            readInput(true);
             throwIfInterrupted();
             const bool still = standStill();
             if (!still && (woken || !keys.empty())) return;
             const Nanoseconds real = realNow();
             if (!still && real >= limit) return;
             waitForEvent(real, nextDeadline(real, still ? kNever : limit));
+        }
+    }
+
+    // Shows the note until any key (or a signal); the keys typed before it are dropped.
+    void waitForAnyKey(std::string note) {
+        if (!started) return;
+        keys.clear();
+        if (paused) setPaused(false);
+        awaitingAnyKey = true;
+        anyKeyCame = false;
+        painter->setNote(std::move(note));
+        struct Done {
+            Impl& impl;
+            ~Done() {
+                impl.awaitingAnyKey = false;
+                impl.painter->setNote("");
+            }
+        } done{*this};
+        for (;;) {
+            throwIfInterrupted();
+            present();
+            readInput(true);
+            throwIfInterrupted();
+            time.standStill(true);
+            if (anyKeyCame) return;
+            const Nanoseconds real = realNow();
+            waitForEvent(real, nextDeadline(real, kNever));
         }
     }
 
@@ -610,6 +779,9 @@ std::string TerminalPlatform::pollKey() {
 }
 void TerminalPlatform::idle() {
     impl_->idle();
+}
+void TerminalPlatform::waitForAnyKey(std::string note) {
+    impl_->waitForAnyKey(std::move(note));
 }
 void TerminalPlatform::setIdleLimit(std::optional<Nanoseconds> limit) {
     impl_->idleLimit = limit;

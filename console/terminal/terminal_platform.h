@@ -38,6 +38,8 @@ public:
     // Presents, then sleeps until a key, a signal, or the next frame or blink is due (with
     // nothing blinking, until a key or a signal); throws Interrupted like pollKey.
     void idle() override;
+    // Shows a note over the picture until any key; throws Interrupted like pollKey.
+    void waitForAnyKey(std::string note);
     // Makes an idle end after this long at the most: a replay's prompts, where nobody types.
     void setIdleLimit(std::optional<Nanoseconds> limit);
     Nanoseconds now() override;

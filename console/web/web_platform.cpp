@@ -36,7 +36,7 @@ void WebPlatform::keyDown(const BrowserKey& key) {
         togglePause();  // the key that ends the pause is not the game's
         return;
     }
-    keys_.push(std::move(pc));
+    keys_.push(std::move(pc), realNow());
 }
 
 void WebPlatform::pause() {

@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "console/console_errors.h"
@@ -149,6 +150,15 @@ public:
         close(master_);
         master_ = -1;
     }
+    // The terminal reads nothing more of what it is sent (its window frozen), until told again.
+    void stopReading() { reading_ = false; }
+    // Whether the child ends within the time, the terminal reading nothing meanwhile.
+    bool endsWithin(std::chrono::milliseconds limit) {
+        const auto deadline = SteadyClock::now() + limit;
+        while (!exited_ && SteadyClock::now() < deadline) pumpOnce(10);
+        reading_ = true;
+        return exited_;
+    }
 
     // Waits for the child to end and returns its report.
     std::string finish() {
@@ -196,12 +206,13 @@ private:
     // One round of reading the screen and the reports; true when something came.
     bool pumpOnce(int timeoutMs) {
         pollfd fds[2] = {{master_, POLLIN, 0}, {report_, POLLIN, 0}};
-        const int count = master_ >= 0 ? 2 : 1;
-        pollfd* first = master_ >= 0 ? fds : fds + 1;
+        const bool screen = master_ >= 0 && reading_;
+        const int count = screen ? 2 : 1;
+        pollfd* first = screen ? fds : fds + 1;
         bool got = false;
         if (poll(first, static_cast<nfds_t>(count), timeoutMs) > 0) {
             char buffer[4096];
-            if (master_ >= 0 && (fds[0].revents & POLLIN) != 0) {
+            if (screen && (fds[0].revents & POLLIN) != 0) {
                 const ssize_t n = read(master_, buffer, sizeof buffer);
                 if (n > 0) {
                     output_.append(buffer, static_cast<std::size_t>(n));
@@ -226,6 +237,7 @@ private:
     int report_ = -1;
     int ack_ = -1;
     bool exited_ = false;
+    bool reading_ = true;
     bool inReport_ = false;
     std::string output_;
     std::string reportText_;
@@ -298,30 +310,85 @@ TEST(TerminalKeys, TheKeyBufferHoldsThirtyTwoAndDropsTheRest) {
     EXPECT_EQ(child.finish(), hexKeys(expected));
 }
 
-// A tick's wait sleeps once however many keys come during it; they are the game's at its end,
-// in order.
-TEST(TerminalKeys, AShortWaitSleepsThroughKeysAndGivesThemAtItsEnd) {
-    TerminalChild child([] {
-        TextScreen screen;
-        TerminalPlatform terminal(screen);
-        start(terminal);
-        terminal.waitUntil(terminal.now());  // the first frame is out of the way
-        ready();
-        const long wakesBefore = wakes();
-        terminal.waitUntil(terminal.now() + 200ms);
-        const long woken = wakes() - wakesBefore;
-        const auto keys = pollAll(terminal);
-        terminal.stop();
-        return "keys [" + hexKeys(keys) + "], " +
-               (woken <= 1 ? "slept once" : "woke " + std::to_string(woken) + " times");
-    });
+// Starts, says ready, waits as a tick does, and reports the keys polled after it and how often
+// the wait woke: "keys [61 62 ] woke 2".
+std::string aTicksWait(Nanoseconds wait) {
+    TextScreen screen;
+    TerminalPlatform terminal(screen);
+    start(terminal);
+    terminal.waitUntil(terminal.now());  // the first frame is out of the way
+    ready();
+    const long wakesBefore = wakes();
+    terminal.waitUntil(terminal.now() + wait);
+    const long woken = wakes() - wakesBefore;
+    const auto keys = pollAll(terminal);
+    terminal.stop();
+    return "keys [" + hexKeys(keys) + "] woke " + std::to_string(woken);
+}
+
+std::string keysOf(const std::string& report) {
+    return report.substr(0, report.find(" woke"));
+}
+
+// A tick's wait wakes once for keys however many come during it (to read the first as it
+// comes) and sleeps through the rest; they are the game's at its end, in order.
+TEST(TerminalKeys, AShortWaitWakesOnceForKeysAndGivesThemAtItsEnd) {
+    TerminalChild child([] { return aTicksWait(300ms); });
     ASSERT_TRUE(child.waitFor('R'));
-    for (const char* key : {"a", "\x1b[A", "b"}) {
+    std::this_thread::sleep_for(50ms);  // the wait has begun
+    for (const char* key : {"a", "\x1b[A", "b", "c"}) {
         child.type(key);
         std::this_thread::sleep_for(30ms);
     }
-    EXPECT_EQ(child.finish(), "keys [61 " + hexKeys({ext(72)}) + "62 ], slept once");
+    const std::string report = child.finish();
+    EXPECT_EQ(keysOf(report), "keys [61 " + hexKeys({ext(72)}) + "62 63 ]");
+    EXPECT_LE(std::stol(report.substr(report.rfind(' '))), 2) << report;
 }
+
+struct Typing {
+    const char* name;
+    std::vector<std::string> bytes;  // written one after another, a gap apart
+    std::string keys;                // the keys polled, in hex
+};
+
+void PrintTo(const Typing& typing, std::ostream* out) {
+    *out << typing.name;
+}
+
+class TerminalTyping : public ::testing::TestWithParam<std::tuple<Typing, int>> {};
+
+// Esc and the key after it, typed during a tick's wait, are two keys; Alt with a key (both sent
+// at once) is one. Which they are follows from when the bytes came, not from which read they
+// fell in, at any pause between them that a person leaves.
+TEST_P(TerminalTyping, EscAndTheNextKeyAreToldApartByWhenTheyCame) {
+    const auto& [typing, gapMs] = GetParam();
+    TerminalChild child([] { return aTicksWait(250ms); });
+    ASSERT_TRUE(child.waitFor('R'));
+    std::this_thread::sleep_for(50ms);  // the wait has begun
+    for (std::size_t i = 0; i < typing.bytes.size(); ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+        child.type(typing.bytes[i]);
+    }
+    EXPECT_EQ(keysOf(child.finish()), "keys [" + typing.keys + "]");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, TerminalTyping,
+    ::testing::Combine(::testing::Values(Typing{"EscThenM", {"\x1b", "M"}, "1b 4d "},
+                                         Typing{"EscThenBlast", {"\x1b", "d"}, "1b 64 "},
+                                         Typing{"EscThenUp", {"\x1b", "\x1b[A"}, "1b 0048 "},
+                                         Typing{"EscEsc", {"\x1b", "\x1b"}, "1b 1b "},
+                                         Typing{"AltMThenM", {"\x1bM", "M"}, "0032 4d "},
+                                         Typing{"AltDThenEsc",
+                                                {"\x1b"
+                                                 "d",
+                                                 "\x1b"},
+                                                "0020 1b "}),
+                       ::testing::Values(60, 120)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "After" +
+               std::to_string(std::get<1>(info.param)) + "ms";
+    });
 
 struct Ending {
     const char* name;
@@ -383,6 +450,45 @@ INSTANTIATE_TEST_SUITE_P(Endings, TerminalSignals,
                                            Ending{"TermAtAPrompt", SIGTERM, false, true},
                                            Ending{"HangUpSignalInAWait", SIGHUP, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A terminal that reads nothing (its window frozen): the frames fill the pseudo-terminal and
+// wait for it, yet SIGTERM still ends the game within a second, giving the terminal its modes
+// back.
+TEST(TerminalSignals, EndTheGameWhenTheTerminalTakesNoOutput) {
+    TerminalChild child([] {
+        termios before{};
+        tcgetattr(STDIN_FILENO, &before);
+        TextScreen screen;
+        TerminalPlatform terminal(screen);
+        start(terminal);
+        ready();
+        std::string report;
+        try {
+            // A new whole screen every frame, far more than the terminal holds.
+            for (int frame = 0;; ++frame) {
+                screen.setColour(frame % 15 + 1, 0);
+                for (int row = 1; row <= 25; ++row) {
+                    screen.setCursor(row, 1);
+                    screen.printText(std::string(40, static_cast<char>('A' + frame % 26)), false);
+                }
+                terminal.waitUntil(terminal.now() + 20ms);
+            }
+        } catch (const Interrupted& interrupted) {
+            terminal.stop();
+            report = "ended by " + std::to_string(interrupted.signalNumber);
+        }
+        termios after{};
+        tcgetattr(STDIN_FILENO, &after);
+        return report + (std::memcmp(&before, &after, sizeof before) == 0 ? ", modes restored"
+                                                                          : ", modes changed");
+    });
+    ASSERT_TRUE(child.waitFor('R'));
+    child.stopReading();
+    std::this_thread::sleep_for(1500ms);  // long enough to fill the terminal many times over
+    child.sendSignal(SIGTERM);
+    EXPECT_TRUE(child.endsWithin(1000ms));
+    EXPECT_EQ(child.finish(), "ended by 15, modes restored");
+}
 
 class TerminalHangUp : public ::testing::TestWithParam<bool> {};
 
@@ -579,6 +685,50 @@ INSTANTIATE_TEST_SUITE_P(Pauses, TerminalStill,
                                            Stillness{"FocusLost", "\x1b[O", "PAUSED"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Q or Esc in the pause ends the program, Alt-Q or another key only goes on.
+TEST(TerminalStillness, QOrEscInThePauseLeaves) {
+    const struct {
+        const char* typed;
+        bool leaves;
+    } cases[] = {{"q", true}, {"Q", true}, {"\x1b", true}, {"\x1bq", false}, {"w", false}};
+    for (const auto& c : cases) {
+        TerminalChild child([] { return stillTimeReport(); });
+        ASSERT_TRUE(child.waitFor('R'));
+        child.type("\x13");
+        ASSERT_TRUE(child.waitForOutput("Q OR ESC TO QUIT"))
+            << "the note does not say how to leave";
+        child.type(c.typed);
+        if (!c.leaves) child.type("k");
+        EXPECT_EQ(child.finish(), c.leaves ? "uncaught the player chose to leave"
+                                           : "keys [6b ], the game's time went on as usual, "
+                                             "never stood still")
+            << hexKeys({c.typed});
+    }
+}
+
+// The end of a replay: the note stands until any key, which a lost focus is not.
+TEST(TerminalStillness, ANoteStandsUntilAnyKey) {
+    TerminalChild child([] {
+        TextScreen screen;
+        TerminalPlatform terminal(screen);
+        start(terminal);
+        ready();
+        const auto shown = SteadyClock::now();
+        terminal.waitForAnyKey("END OF DEMO");
+        const long stood = milliseconds(SteadyClock::now() - shown);
+        const auto keys = pollAll(terminal);
+        terminal.stop();
+        return std::string(stood >= 300 ? "stood" : "ended early") + ", keys [" + hexKeys(keys) +
+               "]";
+    });
+    ASSERT_TRUE(child.waitFor('R'));
+    ASSERT_TRUE(child.waitForOutput("END OF DEMO"));
+    child.type("\x1b[O");  // the focus lost
+    std::this_thread::sleep_for(400ms);
+    child.type("z");
+    EXPECT_EQ(child.finish(), "stood, keys []");
+}
+
 // A long wait (a tune, say) still wakes for a key, so that a pause begins at once, not at its
 // end.
 TEST(TerminalStillness, ALongWaitWakesForAPause) {
@@ -605,6 +755,9 @@ TEST(TerminalStillness, ATerminalTooSmallStopsTheClockAndTakesNoKeys) {
     std::this_thread::sleep_for(600ms);
     child.resize(25, 80);
     ASSERT_TRUE(child.waitForOutput("PLAY")) << "the picture never came back";
+    // Back paused: the first key only goes on.
+    ASSERT_TRUE(child.waitForOutput("PAUSED")) << "not paused on coming back";
+    child.type("x");
     child.type("k");
     EXPECT_EQ(child.finish(), "keys [6b ], the game's time went on as usual, stood still");
 }

@@ -11,8 +11,12 @@ DEMO=$(readlink -f "$(dirname "$0")/blast_and_capture.demo")
 start_shell
 start_pane_log
 for speed in 100 400; do
-    run_game_tracked --mute --speed "$speed" --replay "$DEMO"
-    wait_until 60 test -s "$WORK/rc" || fail "the replay at speed $speed did not end"
+    # A replay keeps the speed its recording names, so each speed gets a copy that names it.
+    sed "/^seed /a speed $speed" "$DEMO" > "$WORK/at-$speed.demo"
+    run_game_tracked --mute --replay "$WORK/at-$speed.demo"
+    wait_text 'END OF DEMO' 60
+    keys Space
+    wait_until 10 test -s "$WORK/rc" || fail "the replay at speed $speed did not end"
     [ "$(cat "$WORK/rc")" = 0 ] || fail "exit status $(cat "$WORK/rc") at speed $speed"
     game_output > "$WORK/sent"
 
@@ -26,7 +30,8 @@ for speed in 100 400; do
     # double lines also fill the right half of a cell on this 40-column screen, so they are not
     # counted; one frame in 41 shows a full block, the brick glyph, which is not counted either.
     # Four times as fast, the flashing lasts a few terminal frames only.
-    sparks=$(perl -CSD -0777 -ne 'my $n = () = /[\x{2502}-\x{254F}\x{2551}-\x{257F}]/g; print $n' "$WORK/sent")
+    # The note at the end stands in a box: four corners and two sides on each of its 3 lines.
+    sparks=$(perl -CSD -0777 -ne 'my $n = () = /[\x{2502}-\x{254F}\x{2551}-\x{257F}]/g; print $n - 10' "$WORK/sent")
     least=$((speed == 100 ? 25 : 5))
     [ "$sparks" -ge "$least" ] ||
         fail "only $sparks frames of the capture reached the terminal at speed $speed"

@@ -83,13 +83,14 @@ hang_up() {
     echo "$where: ended $elapsed ms after the hang-up (a plain process: $plain ms)"
 }
 
-# How a run is brought to a random moment of a state, and which high-score file it starts with.
+# How a run is brought to a random moment of a state (named as the second argument says), and
+# which high-score file it starts with.
 bring_to() {
     case $1 in
-        skill) reach skill && random_pause 300 ;;
-        play) reach play && random_pause 1000 ;;
-        celebration) reach skill && keys 1 && random_pause 20 ;;
-        game-over) reach game-over && random_pause 300 ;;
+        skill) reach skill && random_pause 300 "$2" ;;
+        play) reach play && random_pause 1000 "$2" ;;
+        celebration) reach skill && keys 1 && random_pause 20 "$2" ;;
+        game-over) reach game-over && random_pause 300 "$2" ;;
     esac
 }
 scores_for() {
@@ -107,7 +108,7 @@ for how in shell alone; do
         else
             start_alone --mute --hiscore "$WORK/scores.dvk"
         fi
-        bring_to "$state"
+        bring_to "$state" "hang-up, $how, in $state"
         if [ "$how" = alone ]; then
             grep -Eq '^SigBlk:.*[13579bdf]$' "/proc/$(game_pid)/status" || fail "SIGHUP is not blocked"
         fi

@@ -45,12 +45,13 @@ cp "$WORK/level" "$WORK/level.before"
 
 for ((cycle = 1; cycle <= CYCLES; cycle++)); do
     tmux -S "$SOCKET" resize-window -t "$SESSION" -x 20 -y 10
-    random_pause 30
+    random_pause 30 "resize $cycle, small for"
     tmux -S "$SOCKET" resize-window -t "$SESSION" -x 80 -y 25
-    random_pause 30
+    random_pause 30 "resize $cycle, large again for"
     game_alive || fail "the game died at resize $cycle"
 done
 
+go_on_from_pause
 wait_until 5 level_whole || fail "the level did not come back whole after $CYCLES resizes"
 row=2
 while IFS='|' read -r was now; do

@@ -17,21 +17,22 @@ send_signal() {
     if [ "$1" = INT ]; then keys C-c; else kill -s "$1" "$(game_pid)"; fi
 }
 
-# Starts a run and brings it to a random moment of a state.
+# Starts a run and brings it to a random moment of a state; WHAT (the state unless given)
+# names the moment where it is printed.
 start_in() {
-    local state=$1
+    local state=$1 what=${2:-$1}
     case $state in
         celebration | game-over) cp "$WORK/original.dvk" "$WORK/scores.dvk" ;;
         *) rm -f "$WORK/scores.dvk" ;;
     esac
     run_game_tracked --mute --seed 7 --hiscore "$WORK/scores.dvk"
     case $state in
-        colour) reach colour && random_pause 500 ;;
-        skill) reach skill && random_pause 500 ;;
-        level-built) reach skill && keys 1 && random_pause 400 ;;
-        play) reach play && random_pause 1500 ;;
-        celebration) reach skill && keys 1 && random_pause 20 ;;
-        game-over) reach game-over && random_pause 500 ;;
+        colour) reach colour && random_pause 500 "$what" ;;
+        skill) reach skill && random_pause 500 "$what" ;;
+        level-built) reach skill && keys 1 && random_pause 400 "$what" ;;
+        play) reach play && random_pause 1500 "$what" ;;
+        celebration) reach skill && keys 1 && random_pause 20 "$what" ;;
+        game-over) reach game-over && random_pause 500 "$what" ;;
     esac
 }
 
@@ -42,7 +43,7 @@ check_scores_file() {
 
 for state in colour skill level-built play celebration game-over; do
     for signal in INT TERM HUP; do
-        start_in "$state"
+        start_in "$state" "$signal in $state"
         send_signal "$signal"
         expect_exit_restored $((128 + $(signal_number "$signal")))
         case $state in celebration | game-over) check_scores_file "$signal in $state" ;; esac
@@ -77,7 +78,7 @@ TERM HUP
 HUP INT"
 while read -r first second; do
     for gap_us in 0 50 100 200 400 800 1600; do
-        start_in colour
+        start_in colour "$first, then $second $gap_us µs later, in colour"
         burst "$gap_us" "$first" "$second"
         expect_exit_restored_either $((128 + $(signal_number "$first"))) \
             $((128 + $(signal_number "$second")))
@@ -85,7 +86,7 @@ while read -r first second; do
 done <<< "$pairs"
 # Ctrl-C pressed twice, as a player who wants out does.
 for state in skill play; do
-    start_in "$state"
+    start_in "$state" "Ctrl-C twice in $state"
     keys C-c C-c
     expect_exit_restored 130
 done

@@ -2,7 +2,7 @@
 # Ctrl-Z at random moments of a prompt, of play, of the celebration of a new best score and of
 # the game-over prompt, then fg from the shell: while the game is stopped the shell has the
 # terminal as it was (settings, normal screen, cursor shown, keypad off); after fg the game goes
-# on where it was and takes keys again.
+# on where it was, paused, and takes keys again once a key has ended the pause.
 source "$(dirname "$0")/lib.sh"
 
 start_shell
@@ -26,6 +26,7 @@ suspend_and_resume() {
     type_line fg
     wait_until 10 game_screen_back || fail "$where: the game's screen did not come back after fg"
     game_alive || fail "$where: the game did not survive fg"
+    go_on_from_pause
 }
 
 # Sends direction keys until the player's face moves from where it stands.
@@ -52,7 +53,7 @@ expect_player_moves() {
 rm -f "$WORK/scores.dvk"
 run_game_tracked --mute --hiscore "$WORK/scores.dvk"
 reach skill
-random_pause 300
+random_pause 300 "Ctrl-Z at the skill prompt"
 suspend_and_resume "skill prompt"
 wait_text 'ENTER SKILL LEVEL' 10
 keys 1
@@ -65,7 +66,7 @@ rm -f "$WORK/scores.dvk"
 run_game_tracked --mute --speed 50 --seed 11 --hiscore "$WORK/scores.dvk"
 reach play
 for round in 1 2; do
-    random_pause 1000
+    random_pause 1000 "Ctrl-Z in play, round $round"
     suspend_and_resume "play, round $round"
     wait_for "$(spaced TIME) *[0-9]" 10
     wait_for "$(spaced SCORE)" 10
@@ -80,7 +81,7 @@ cp "$WORK/original.dvk" "$WORK/scores.dvk"
 run_game_tracked --mute --hiscore "$WORK/scores.dvk"
 reach skill
 keys 1
-random_pause 20
+random_pause 20 "Ctrl-Z in the celebration"
 suspend_and_resume "celebration"
 wait_text 'GAME OVER - PRESS' 10
 cmp -s "$WORK/scores.dvk" "$WORK/new.dvk" || fail "celebration: the new record was not saved"
@@ -91,7 +92,7 @@ expect_exit_restored 0
 cp "$WORK/original.dvk" "$WORK/scores.dvk"
 run_game_tracked --mute --hiscore "$WORK/scores.dvk"
 reach game-over
-random_pause 500
+random_pause 500 "Ctrl-Z at the game-over prompt"
 suspend_and_resume "game-over prompt"
 wait_text 'GAME OVER - PRESS' 10
 keys Enter

@@ -112,6 +112,15 @@ spaced() {
 # Waits for text on either screen width.
 wait_text() { wait_for "$(spaced "$1")" "${2:-10}"; }
 
+# The game comes back paused (after fg, or on a terminal made large enough again): the note
+# says so, and a key only goes on.
+go_on_from_pause() {
+    wait_text 'PRESS ANY KEY TO GO ON' 10
+    keys Space
+    wait_until 10 bash -c "! tmux -S '$SOCKET' capture-pane -p -t '$SESSION' | grep -q 'GO ON'" ||
+        fail "the pause did not end"
+}
+
 # ---------------------------------------------------------------------------------------------
 # Following one run closely: its pid, its exit, its CPU time and every byte it sent the terminal.
 
@@ -264,8 +273,9 @@ random_moment() {
     moment=$value
 }
 
-# Sleeps a random time of 0 to MILLISECONDS (at most 32767), printed with the line that asked.
+# Sleeps a random time of 0 to MILLISECONDS, printed with what it is for (by default the line
+# that asked).
 random_pause() {
-    random_moment "$1" "pause in ms at line ${BASH_LINENO[0]}"
+    random_moment "$1" "${2:-pause at line ${BASH_LINENO[0]}}, ms"
     sleep "$(printf '%d.%03d' $((moment / 1000)) $((moment % 1000)))"
 }

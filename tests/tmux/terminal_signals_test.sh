@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The game stands still whenever it cannot be played: Ctrl-Z stops it every time, even in the
 # middle of its frames, and fg brings its screen back; while stopped, paused (Ctrl-S) or on a
-# terminal too small to show it, its clock does not move, and nothing typed is the game's.
+# terminal too small to show it, its clock does not move, and nothing typed is the game's; it
+# comes back from a stop or a small terminal paused.
 source "$(dirname "$0")/lib.sh"
 
 game_stopped() { [[ $(ps -o stat= -p "$(game_pid)" 2> /dev/null) == T* ]]; }
@@ -36,6 +37,7 @@ screen | grep -q "this one is 60 x 20" || fail "the size message does not give t
 keys y
 tmux -S "$SOCKET" resize-window -t "$SESSION" -x 80 -y 25
 wait_until 10 no_size_message || fail "the size message stayed at 80 x 25"
+go_on_from_pause
 wait_text 'DO YOU WANT COLOR'
 keys n
 wait_text 'IBM MONOCHROME MONITOR'
@@ -71,6 +73,7 @@ sleep 2
 type_line fg
 wait_until 10 game_screen_back || fail "the game's screen did not come back after fg"
 wait_for "$(spaced TIME) *[0-9]" 10
+go_on_from_pause
 expect_clock_stood "$started" "stopped"
 
 started=$(clock_seconds)
@@ -80,6 +83,7 @@ sleep 2
 tmux -S "$SOCKET" resize-window -t "$SESSION" -x 80 -y 25
 wait_until 10 no_size_message || fail "the size message stayed in play"
 wait_for "$(spaced TIME) *[0-9]" 10
+go_on_from_pause
 expect_clock_stood "$started" "too small"
 
 # Ctrl-Z at random moments of continuous play, again and again: it stops the game every time.
@@ -90,6 +94,7 @@ for round in $(seq 1 15); do
     type_line fg
     wait_until 10 game_running || fail "round $round: fg did not wake the game"
     wait_until 10 game_screen_back || fail "round $round: the game's screen did not come back"
+    go_on_from_pause
 done
 wait_for "$(spaced SCORE)" 10
 keys C-c

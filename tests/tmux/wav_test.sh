@@ -67,7 +67,9 @@ PY
 
 start_shell
 run_game_tracked --mute --wav "$WORK/sound.wav" --replay "$DEMO"
-wait_until 60 test -s "$WORK/rc" || fail "the replay did not end"
+wait_text 'END OF DEMO' 60
+keys Space
+wait_until 10 test -s "$WORK/rc" || fail "the replay did not end"
 [ "$(cat "$WORK/rc")" = 0 ] || fail "exit status $(cat "$WORK/rc")"
 report=$(tones_of "$WORK/sound.wav") || fail "the sound file is no valid WAV: $report"
 [[ $report == *" 1 blast, 1 capture" ]] || fail "the sound file lacks tones: $report"

@@ -702,6 +702,39 @@
     if (event.dataTransfer.files[0]) watch(event.dataTransfer.files[0]);
   });
 
+  // ---- record runs and today's board ---------------------------------------------------------
+
+  // The run that made each skill's best score, kept as the terminal game keeps HISCORE-N.demo.
+  const RECORD_KEY = (skill) => `dunvik.record.${skill}`;
+  const SKILL_NAMES = ['Beginner', 'Intermediate', 'Advanced'];
+  function storeRecordRun(skill, text) {
+    const refused = store.set('localStorage', RECORD_KEY(skill), text);
+    if (refused !== true) {
+      say(refusal(refused, `the run that made the new best score of ${SKILL_NAMES[skill - 1]}`) +
+        ' Save demo downloads it now.');
+    }
+  }
+  document.getElementById('records').addEventListener('click', () => {
+    const actions = [];
+    for (let skill = 1; skill <= 3; ++skill) {
+      const text = store.get('localStorage', RECORD_KEY(skill));
+      if (text === null) continue;
+      const name = `HISCORE-${skill}.demo`;
+      actions.push([`Watch ${SKILL_NAMES[skill - 1]}`, () => watchText(name, text)],
+        [`Download ${SKILL_NAMES[skill - 1]}`, () => download(name, text)]);
+    }
+    if (actions.length === 0) {
+      say('No record run yet: when a game beats the best score of its skill, the run that made ' +
+        'it is kept here, to watch and to download.');
+    } else {
+      say('The runs that made the best scores:', [...actions, ['Close', null]]);
+    }
+  });
+  // The same board for every player on the same UTC day.
+  document.getElementById('daily').addEventListener('click', () => {
+    location.assign(addressWith({ daily: '1' }));
+  });
+
   // ---- start-up -----------------------------------------------------------------------------
 
   // The game's own messages about a demo name the page's copy of it: name the player's file.
@@ -722,6 +755,9 @@
   if (params.has('seed')) args.push('--seed', params.get('seed'));
   if (params.has('speed')) args.push('--speed', params.get('speed'));
   if (params.has('volume')) args.push('--volume', params.get('volume'));
+  if (params.get('daily') === '1' && !params.has('replay') && !params.has('dropped')) {
+    args.push('--daily');
+  }
   const replayUrl = params.get('replay');
   let dropped = null;
   if (params.get('dropped') === '1') {
@@ -859,6 +895,7 @@
     failed: fail,
     // A setting of the address the game cannot take: it plays with its own instead.
     setting: (text) => say(text, [['OK', null]]),
+    storeRecordRun,
     storeScores(bytes) {
       if (store.set('localStorage', SCORES_KEY, toHex(bytes)) !== true) {
         say('This browser keeps no site data for this page: the best score is kept only until ' +
