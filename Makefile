@@ -149,10 +149,9 @@ web:
 	@NODE_PATH=/usr/share/nodejs cmake --build build-web-cmake -j $(JOBS) --target dunvik_web
 	@echo "The page is in build-web/"
 
-# Serves the page on this machine only.
+# Serves the page on this machine only, with its security policy as a header.
 web-run: web
-	@echo "DUNVIK is at http://127.0.0.1:$(WEB_PORT)/ (Ctrl-C stops the server)"
-	@python3 -m http.server --bind 127.0.0.1 --directory build-web $(WEB_PORT) > /dev/null
+	@python3 scripts/serve_page.py build-web $(WEB_PORT)
 
 # The page in headless Chromium (Debian's) driven by the pinned playwright-core: the first screen,
 # keys, the capture, the pause, the best score across a reload, the tones of a board; bot demos

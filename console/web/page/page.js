@@ -775,15 +775,63 @@
     if (params.get('fast') === '1') args.push('--headless');
   }
 
+  // A demo from an address in the page's own address: only from the page's own site, so that a
+  // shared link cannot make a visitor's browser ask anything of other sites or of the local
+  // network; the policy forbids the rest, redirects included.
+  const MAX_DEMO_BYTES = 4 * 1024 * 1024;
+  function demoAddress(url) {
+    let address;
+    try {
+      address = new URL(url, location.href);
+    } catch {
+      throw new Error(`"${url}" is not an address of a demo.`);
+    }
+    if (address.origin !== location.origin) {
+      throw new Error(`The page plays demos from its own site (${location.origin}) only, ` +
+        `not from ${address.href}.`);
+    }
+    return address.href;
+  }
+
+  // The text of a demo fetched, read no further than a demo's largest size.
+  async function cappedText(response, address) {
+    const reader = response.body.getReader();
+    const parts = [];
+    let size = 0;
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      size += value.length;
+      if (size > MAX_DEMO_BYTES) {
+        reader.cancel().catch(() => {});
+        throw new Error(`The demo at ${address} is larger than ${MAX_DEMO_BYTES >> 20} MB, ` +
+          'more than the page takes.');
+      }
+      parts.push(value);
+    }
+    const bytes = new Uint8Array(size);
+    let at = 0;
+    for (const part of parts) {
+      bytes.set(part, at);
+      at += part.length;
+    }
+    return new TextDecoder().decode(bytes);
+  }
+
   // The demo at the address, or why it cannot be had, naming the address.
   function fetchDemo(url) {
-    const address = new URL(url, location.href).href;
-    return fetch(address).then((response) => {
+    let address;
+    try {
+      address = demoAddress(url);
+    } catch (error) {
+      return Promise.reject(error);
+    }
+    return fetch(address, { credentials: 'same-origin' }).then((response) => {
       if (!response.ok) {
         throw new Error(`The demo at ${address} cannot be read: the server answered ` +
           `${response.status} ${response.statusText}`.trim() + '.');
       }
-      return response.text();
+      return cappedText(response, address);
     }, () => {
       throw new Error(`The demo at ${address} cannot be fetched: the server did not answer, or ` +
         'does not let this page read it.');
