@@ -161,6 +161,9 @@
   items.addEventListener('click', (event) => {
     if (event.target !== items) bar.classList.remove('open');
   });
+  // A button shown or hidden later (Earlier scores, Submit this game) may change what fits.
+  new MutationObserver(foldBar).observe(items,
+    { attributes: true, attributeFilter: ['hidden'], subtree: true, childList: true });
 
   window.addEventListener('resize', fit);
   document.addEventListener('fullscreenchange', fit);
@@ -568,7 +571,6 @@
   const earlierButton = document.getElementById('earlier-scores');
   const showEarlierButton = () => {
     earlierButton.hidden = earlierScores() === null;
-    fit();
   };
 
   function download(name, data) {
