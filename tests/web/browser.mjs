@@ -30,11 +30,22 @@ const types = {
   '.demo': 'text/plain; charset=utf-8',
 };
 
+// The policy a page's meta tag states, sent as a header as the page's servers send it: with
+// frame-ancestors, which a meta tag cannot carry.
+export function headerPolicy(html) {
+  const meta = /<meta http-equiv="Content-Security-Policy" content="([^"]*)"/i.exec(html);
+  return meta ? `${meta[1]}; frame-ancestors 'none'` : undefined;
+}
+
 // Serves folders under URL prefixes ('/' for the page, '/demos/' for recordings) on a free port
-// of 127.0.0.1; resolves to { url, close }.
-export function serve(folders) {
+// of 127.0.0.1; resolves to { url, close, requests } (the paths asked for so far). A page goes
+// with its policy as a header unless `policyHeader` is false (as on a static host that sends
+// none); `headers` go with every answer.
+export function serve(folders, { policyHeader = true, headers = {} } = {}) {
+  const requests = [];
   const server = createServer((request, response) => {
     const path = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    requests.push(path);
     const prefix = Object.keys(folders)
       .filter((p) => path.startsWith(p))
       .sort((a, b) => b.length - a.length)[0];
@@ -48,9 +59,13 @@ export function serve(folders) {
       response.writeHead(404).end('not found');
       return;
     }
+    const policy = policyHeader && extname(file) === '.html' &&
+      headerPolicy(readFileSync(file, 'utf8'));
     response.writeHead(200, {
       'Content-Type': types[extname(file)] ?? 'application/octet-stream',
       'Cache-Control': 'no-store',
+      ...(policy ? { 'Content-Security-Policy': policy } : {}),
+      ...headers,
     });
     createReadStream(file).pipe(response);
   });
@@ -59,6 +74,7 @@ export function serve(folders) {
     server.listen(0, '127.0.0.1', () => {
       done({
         url: `http://127.0.0.1:${server.address().port}`,
+        requests,
         close: () => new Promise((closed) => server.close(closed)),
       });
     });
@@ -128,6 +144,12 @@ export async function openGame(browser, base, query = '', device = {}) {
   page.on('close', () => context.close().catch(() => {}));
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));
+  // Whatever the page's security policy refuses is a fault of the page as well.
+  page.on('console', (message) => {
+    if (message.type() === 'error' && message.text().includes('Content Security Policy')) {
+      errors.push(new Error(message.text()));
+    }
+  });
   page.errors = errors;
   await page.goto(`${base}/index.html${query ? `?${query}` : ''}`);
   await page.waitForFunction(() => window.dunvik?.ready === true, null, { timeout: 20_000 });

@@ -775,15 +775,63 @@
     if (params.get('fast') === '1') args.push('--headless');
   }
 
+  // A demo from an address in the page's own address: only from the page's own site, so that a
+  // shared link cannot make a visitor's browser ask anything of other sites or of the local
+  // network; the policy forbids the rest, redirects included.
+  const MAX_DEMO_BYTES = 4 * 1024 * 1024;
+  function demoAddress(url) {
+    let address;
+    try {
+      address = new URL(url, location.href);
+    } catch {
+      throw new Error(`"${url}" is not an address of a demo.`);
+    }
+    if (address.origin !== location.origin) {
+      throw new Error(`The page plays demos from its own site (${location.origin}) only, ` +
+        `not from ${address.href}.`);
+    }
+    return address.href;
+  }
+
+  // The text of a demo fetched, read no further than a demo's largest size.
+  async function cappedText(response, address) {
+    const reader = response.body.getReader();
+    const parts = [];
+    let size = 0;
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      size += value.length;
+      if (size > MAX_DEMO_BYTES) {
+        reader.cancel().catch(() => {});
+        throw new Error(`The demo at ${address} is larger than ${MAX_DEMO_BYTES >> 20} MB, ` +
+          'more than the page takes.');
+      }
+      parts.push(value);
+    }
+    const bytes = new Uint8Array(size);
+    let at = 0;
+    for (const part of parts) {
+      bytes.set(part, at);
+      at += part.length;
+    }
+    return new TextDecoder().decode(bytes);
+  }
+
   // The demo at the address, or why it cannot be had, naming the address.
   function fetchDemo(url) {
-    const address = new URL(url, location.href).href;
-    return fetch(address).then((response) => {
+    let address;
+    try {
+      address = demoAddress(url);
+    } catch (error) {
+      return Promise.reject(error);
+    }
+    return fetch(address, { credentials: 'same-origin' }).then((response) => {
       if (!response.ok) {
         throw new Error(`The demo at ${address} cannot be read: the server answered ` +
           `${response.status} ${response.statusText}`.trim() + '.');
       }
-      return response.text();
+      return cappedText(response, address);
     }, () => {
       throw new Error(`The demo at ${address} cannot be fetched: the server did not answer, or ` +
         'does not let this page read it.');
@@ -792,6 +840,76 @@
         'dunvik.demo', text };
       return text;
     });
+  }
+
+  // ---- submitting a game to a score server ---------------------------------------------------
+
+  // Served by dunvik-scores (under /play/), which says so at /api/server, the page offers every
+  // game that reaches game over to the server's tables; the server replays the run to rank it.
+  const SCORE_NAME_KEY = 'dunvik.scoreName';
+  const submitButton = document.createElement('button');
+  submitButton.type = 'button';
+  submitButton.id = 'submit-game';
+  submitButton.textContent = 'Submit this game';
+  submitButton.title = "Rank the game on this server's tables (it replays the game to check it)";
+  submitButton.hidden = true;
+  document.getElementById('items').prepend(submitButton);
+  let scoreServer = false;
+  if (replayUrl === null && dropped === null) {
+    fetch('/api/server').then((r) => (r.ok ? r.json() : null))
+      .then((answer) => { scoreServer = answer !== null && answer.server === 'dunvik-scores'; })
+      .catch(() => {});
+  }
+
+  // The name the tables show, asked once and remembered.
+  function scoreName() {
+    const kept = store.get('localStorage', SCORE_NAME_KEY);
+    if (kept) return kept;
+    let name = '';
+    for (;;) {
+      name = window.prompt('Your name on the tables (1 to 16 letters, digits, spaces or signs):',
+        name);
+      if (name === null) return null;
+      if (/^[\x20-\x7e]{1,16}$/.test(name)) break;
+    }
+    store.set('localStorage', SCORE_NAME_KEY, name);
+    return name;
+  }
+
+  async function submitGame() {
+    const name = scoreName();
+    canvas.focus();
+    if (name === null) return;
+    submitButton.disabled = true;
+    try {
+      const response = await fetch('/api/games?name=' + encodeURIComponent(name), {
+        method: 'POST',
+        headers: { 'Content-Type': 'text/plain' },
+        body: UTF8ToString(Module._dunvik_recording()),
+      });
+      const answer = await response.json();
+      if (!response.ok) {
+        submitButton.disabled = false;
+        say(`The server did not rank the game: ${answer.error}.`);
+        return;
+      }
+      submitButton.hidden = true;
+      const game = answer.games[answer.games.length - 1];
+      const skills = ['', 'Beginner', 'Intermediate', 'Advanced'];
+      say(`Ranked ${game.rank} of the ${skills[game.skill]} tables with ${game.score} points` +
+        (game.dailyRank ? `, and ${game.dailyRank} on today's board.` : '.'),
+      [['OK', null], ['See the tables', () => window.open('/', '_blank')]]);
+    } catch (error) {
+      submitButton.disabled = false;
+      say('The score server did not answer; try again in a while.');
+    }
+  }
+  submitButton.addEventListener('click', submitGame);
+
+  function offerSubmit() {
+    if (!scoreServer) return;
+    submitButton.hidden = false;
+    submitButton.disabled = false;
   }
 
   if (typeof WebAssembly !== 'object') {
@@ -845,6 +963,8 @@
       }
     },
     failed: fail,
+    // A game of the player's reached game over.
+    gameOver: offerSubmit,
     // A setting of the address the game cannot take: it plays with its own instead.
     setting: (text) => say(text, [['OK', null]]),
     storeRecordRun,
