@@ -753,11 +753,13 @@ struct TerminalPlatform::Impl {
 };
 
 Status TerminalPlatform::checkTerminalType() {
-    if (placesTheCursor(STDOUT_FILENO)) return {};
-    // Such a terminal would show every frame as a stream of characters.
+    const std::optional<bool> places = placesTheCursor(STDOUT_FILENO);
+    if (places == true) return {};
     const char* type = std::getenv("TERM");
-    return Failure{std::string("cannot play on the terminal type ") +
-                   (type != nullptr ? type : "(none)") + ": it cannot move the cursor"};
+    const std::string name = type != nullptr ? type : "(none)";
+    if (!places) return Failure{"cannot use the terminal type " + name};
+    // Such a terminal would show every frame as a stream of characters.
+    return Failure{"cannot play on the terminal type " + name + ": it cannot move the cursor"};
 }
 
 TerminalPlatform::TerminalPlatform(TextScreen& screen) : time_(std::chrono::steady_clock::now()) {
