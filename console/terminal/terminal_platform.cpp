@@ -144,11 +144,9 @@ bool reportsFocus() {
     return false;
 }
 
-// xterm and the terminals that take its name send Alt with a key as an 8-bit character unless
-// asked to send an Esc before the key; those that do already ignore the request.
 bool xtermLike() {
     const char* type = std::getenv("TERM");
-    return type != nullptr && std::string_view(type).substr(0, 5) == "xterm";
+    return type != nullptr && altAsEscOnRequest(type);
 }
 
 // Terminals that may report keys unambiguously are asked whether they can; the Linux console
@@ -880,6 +878,10 @@ int timeOfDaySeconds(const timespec& realTime) {
     std::tm local{};
     if (localtime_r(&seconds, &local) == nullptr) return 0;
     return local.tm_hour * 3600 + local.tm_min * 60 + std::min(local.tm_sec, 59);
+}
+
+bool altAsEscOnRequest(std::string_view terminalType) {
+    return terminalType.substr(0, 5) == "xterm" || terminalType.substr(0, 6) == "mlterm";
 }
 
 }  // namespace dunvik
