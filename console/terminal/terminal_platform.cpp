@@ -881,7 +881,9 @@ int timeOfDaySeconds(const timespec& realTime) {
 }
 
 bool altAsEscOnRequest(std::string_view terminalType) {
-    return terminalType.substr(0, 5) == "xterm" || terminalType.substr(0, 6) == "mlterm";
+    if (terminalType.substr(0, 6) == "mlterm") return true;
+    return terminalType.substr(0, 5) == "xterm" && terminalType != "xterm-kitty" &&
+           terminalType != "xterm-ghostty";
 }
 
 }  // namespace dunvik

@@ -19,7 +19,8 @@ namespace dunvik {
 
 // Whether a terminal of this type (TERM) sends Alt with a key as an 8-bit character unless asked
 // to send an Esc before the key: xterm, the terminals that take its name (those that send the Esc
-// anyway ignore the request), and mlterm.
+// anyway ignore the request), and mlterm. kitty and ghostty, named after xterm too, have keyboard
+// reports of their own instead.
 bool altAsEscOnRequest(std::string_view terminalType);
 
 class TerminalPlatform : public Keyboard, public Clock {

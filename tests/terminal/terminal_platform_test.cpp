@@ -953,6 +953,7 @@ TEST(TerminalKeyModes, AltAsEscIsAskedOfXtermAndMlterm) {
         {"xterm", true},           {"xterm-256color", true},         {"mlterm", true},
         {"mlterm-256color", true}, {"tmux-256color", false},         {"screen", false},
         {"linux", false},          {"rxvt-unicode-256color", false}, {"st-256color", false},
+        {"xterm-kitty", false},    {"xterm-ghostty", false},
     };
     for (const auto& [type, asked] : cases) EXPECT_EQ(altAsEscOnRequest(type), asked) << type;
 }
