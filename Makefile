@@ -181,6 +181,15 @@ serve: web setup-game server-setup
 	@cmake --build build-serve -j $(JOBS) --target dunvik-scores
 	./build-serve/server/dunvik-scores --web build-web $(SERVE_ARGS)
 
+# The score server against its goals: verification on one core, the table under wrk with
+# 100,000 ranked games (SERVE_BENCH_GAMES), submissions with SQLite and PostgreSQL, memory.
+SERVE_BENCH_GAMES ?= 100000
+serve-bench: setup server-setup
+	@cmake -S . -B build-serve-bench -DCMAKE_BUILD_TYPE=Release -DDUNVIK_TESTS=OFF \
+	    -DDUNVIK_SERVER=ON -DDUNVIK_WERROR=ON > /dev/null
+	@cmake --build build-serve-bench -j $(JOBS) --target dunvik_serve_bench
+	cd build-serve-bench && ./server/dunvik_serve_bench $(SERVE_BENCH_GAMES)
+
 web-test-setup:
 	@./scripts/setup.sh $(WEB_TEST_PACKAGES)
 	@command -v npm > /dev/null || ./scripts/setup.sh npm
@@ -195,5 +204,5 @@ install: game
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(DEV_BUILD) build-bench build-asan build-soak build-fuzz build-web build-web-cmake build-serve \
+	rm -rf $(BUILD) $(DEV_BUILD) build-bench build-asan build-soak build-fuzz build-web build-web-cmake build-serve build-serve-bench \
 	    tests/web/node_modules

@@ -30,6 +30,8 @@ const char* const kUsage =
     "  --read-timeout SECONDS    drop a client that stops sending (default 5)\n"
     "  --tick-cap N              refuse replays longer than N ticks (default 2000000)\n"
     "  --time-budget-ms N        refuse replays taking longer (default 5000)\n"
+    "  --trusted-proxy ADDR      a proxy in front: its X-Forwarded-For names the client\n"
+    "                            (may be given more than once)\n"
     "  --remove ID               take game ID off the tables and exit\n"
     "  --help                    show this and exit\n";
 
@@ -37,6 +39,7 @@ struct Settings {
     std::string db = "dunvik-scores.db";
     ListenAddress listen;
     std::string web;
+    std::vector<std::string> proxies;
     int workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     int queue = 64;
     int perMinute = 6;
@@ -90,11 +93,13 @@ Result<Settings> parseSettings(const std::vector<std::string>& args) {
             s.help = true;
         } else if (name == "--verify-worker") {
             s.verifyWorker = true;
-        } else if (name == "--db" || name == "--web" || name == "--listen") {
+        } else if (name == "--db" || name == "--web" || name == "--listen" ||
+                   name == "--trusted-proxy") {
             Result<std::string> t = text();
             if (!t) return Failure{t.reason()};
             if (name == "--db") s.db = t.value();
             if (name == "--web") s.web = t.value();
+            if (name == "--trusted-proxy") s.proxies.push_back(t.value());
             if (name == "--listen") {
                 Result<ListenAddress> a = parseListenAddress(t.value());
                 if (!a) return Failure{a.reason()};
@@ -183,6 +188,7 @@ int main(int argc, char** argv) {
     settings.readTimeout = std::chrono::seconds(s.readTimeout);
     settings.submissionsPerMinute = s.perMinute;
     settings.webRoot = s.web;
+    settings.trustedProxies = s.proxies;
     ScoreServer server(*store.value(), verifier, settings);
     const int port = server.bind(s.listen.host, s.listen.port);
     if (port < 0) {

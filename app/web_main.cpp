@@ -37,6 +37,9 @@ EM_JS(void, jsStoreScores, (const void* bytes, int length),
 using namespace dunvik;
 
 EM_JS(void, jsReady, (), { Module.page.ready(); });
+// A game of the player's reached game over (the page may offer it to a score server).
+EM_JS(void, jsGameOver, (int skill, double score, double level),
+      { Module.page.gameOver(skill, score, level); });
 
 namespace {
 
@@ -336,11 +339,12 @@ int main(int argc, char** argv) {
         daily = utcDate(std::time(nullptr));
         game.setSeed(dailySeed(*daily));
     }
-    // The run up to a game that beat its skill's best score, for the page to keep.
     game.setGameOverObserver([&recorder](const GameSummary& finished) {
+        // The run up to a game that beat its skill's best score, for the page to keep.
         if (finished.newBest) {
             jsStoreRecordRun(finished.skill, recorder.endedHere("gameover").c_str());
         }
+        jsGameOver(finished.skill, finished.score, finished.level);
     });
     gRun.game = &game;
     jsReady();

@@ -39,6 +39,7 @@ CREATE TABLE IF NOT EXISTS games (
   daily TEXT,
   submitted_at BIGINT NOT NULL,
   removed BOOLEAN NOT NULL DEFAULT FALSE,
+  fingerprint TEXT NOT NULL UNIQUE,
   UNIQUE (demo_hash, game_index)
 );
 CREATE INDEX IF NOT EXISTS games_board ON games (skill, score DESC, id) WHERE NOT removed;
@@ -115,27 +116,31 @@ public:
                     s.submittedAt);
                 stored.alreadyStored = inserted.empty();
                 if (!stored.alreadyStored) {
+                    // A game some other demo brought already keeps its first entry.
                     for (std::size_t i = 0; i < s.games.size(); ++i) {
                         const VerifiedGame& g = s.games[i];
-                        t.exec_params(
+                        const pqxx::result added = t.exec_params(
                             "INSERT INTO games (demo_hash, game_index, name, skill, score, level, "
-                            "ticks, col_offset, colour, seed, daily, submitted_at, played_ms) "
-                            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13)",
+                            "ticks, col_offset, colour, seed, daily, submitted_at, played_ms, "
+                            "fingerprint) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, "
+                            "$12, $13, $14) ON CONFLICT (fingerprint) DO NOTHING RETURNING id",
                             s.demoHash, static_cast<int>(i), s.name, g.skill, g.score, g.level,
                             static_cast<std::int64_t>(g.ticks), g.colOffset, g.colour,
-                            static_cast<int>(g.seed), orNull(g.daily), s.submittedAt, g.playedMs);
+                            static_cast<int>(g.seed), orNull(g.daily), s.submittedAt, g.playedMs,
+                            g.fingerprint);
+                        stored.newGames += !added.empty();
                     }
                 }
                 // With synchronous_commit on (the default), the commit returns once it is on disk.
                 t.commit();
             }
             pqxx::read_transaction t(c);
-            for (const pqxx::row& row :
-                 t.exec_params(std::string("SELECT ") + kGameColumns +
-                                   " FROM games WHERE NOT removed AND demo_hash = $1 "
-                                   "ORDER BY game_index",
-                               s.demoHash)) {
-                stored.games.push_back(readGame(row));
+            for (const VerifiedGame& g : s.games) {
+                const pqxx::result rows =
+                    t.exec_params(std::string("SELECT ") + kGameColumns +
+                                      " FROM games WHERE NOT removed AND fingerprint = $1",
+                                  g.fingerprint);
+                if (!rows.empty()) stored.games.push_back(readGame(rows[0]));
             }
             for (RankedGame& g : stored.games) rank(t, g);
             return stored;

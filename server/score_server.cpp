@@ -2,6 +2,12 @@
 #include "server/score_server.h"
 
 #include <httplib.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -32,6 +38,7 @@ constexpr int kBusyRetrySeconds = 5;
 constexpr int kStoreRetrySeconds = 30;
 constexpr int kDefaultLimit = 10;
 constexpr int kMaxLimit = 100;
+constexpr std::size_t kKeepAliveRequests = 10000;
 
 std::string isoTime(std::int64_t seconds) {
     const std::time_t t = static_cast<std::time_t>(seconds);
@@ -131,6 +138,9 @@ void ScoreServer::Impl::routes() {
     http.set_read_timeout(settings.readTimeout);
     http.set_write_timeout(settings.readTimeout);
     http.set_keep_alive_timeout(settings.readTimeout.count());
+    // A client keeps its connection for many requests: a new one each few costs more than the
+    // answer.
+    http.set_keep_alive_max_count(kKeepAliveRequests);
 
     http.Post("/api/games", [this](const auto& req, auto& res) { submit(req, res); });
     http.Get("/api/scores", [this](const auto& req, auto& res) { scores(req, res); });
@@ -144,16 +154,17 @@ void ScoreServer::Impl::routes() {
     http.Get("/tables.css",
              [](const auto&, auto& res) { res.set_content(tablesStyle(), "text/css"); });
     if (!settings.webRoot.empty()) {
-        http.set_mount_point("/play", settings.webRoot);
+        http.set_mount_point("/play/", settings.webRoot);
         http.set_file_extension_and_mimetype_mapping("wasm", "application/wasm");
     }
 
     http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty()) return;
         if (res.status == 413) {
+            // The HTTP library also takes a body sent as a form for one, and caps it far lower.
             refuse(res, 413,
                    "the demo is larger than " + std::to_string(kMaxUploadBytes) +
-                       " bytes, more than any game needs");
+                       " bytes, more than any game needs, or was not sent as text/plain");
         } else if (res.status == 404) {
             refuse(res, 404, "nothing here");
         } else {
@@ -173,7 +184,9 @@ void ScoreServer::Impl::routes() {
 }
 
 void ScoreServer::Impl::submit(const httplib::Request& req, httplib::Response& res) {
-    if (const long wait = limiter.secondsToWait(req.remote_addr); wait > 0) {
+    const std::string address = clientAddress(
+        req.remote_addr, req.get_header_value("X-Forwarded-For"), settings.trustedProxies);
+    if (const long wait = limiter.secondsToWait(address); wait > 0) {
         res.set_header("Retry-After", std::to_string(wait));
         refuse(
             res, 429,
@@ -216,6 +229,7 @@ void ScoreServer::Impl::submit(const httplib::Request& req, httplib::Response& r
     for (VerifiedGame g : v.games) {
         g.seed = upload.value().demo.seed;
         g.daily = daily;
+        g.fingerprint = gameFingerprint(upload.value().demo, s.games.size(), g);
         s.games.push_back(std::move(g));
     }
     const Result<StoredSubmission> stored = store.submit(s);
@@ -227,8 +241,9 @@ void ScoreServer::Impl::submit(const httplib::Request& req, httplib::Response& r
     }
     json games = json::array();
     for (const RankedGame& g : stored.value().games) games.push_back(gameJson(g));
-    answerJson(res, stored.value().alreadyStored ? 200 : 201,
-               {{"stored", !stored.value().alreadyStored}, {"demo", s.demoHash}, {"games", games}});
+    // 201 when this submission ranked something new; 200 when every game was ranked before.
+    const bool added = stored.value().newGames > 0;
+    answerJson(res, added ? 201 : 200, {{"stored", added}, {"demo", s.demoHash}, {"games", games}});
 }
 
 void ScoreServer::Impl::scores(const httplib::Request& req, httplib::Response& res) {
@@ -350,8 +365,31 @@ ScoreServer::ScoreServer(ScoreStore& store, Verifier& verifier, ServerSettings s
 
 ScoreServer::~ScoreServer() = default;
 
+// The HTTP library shares a port with any other server on it (SO_REUSEPORT): two score servers
+// on one port would answer by turns from two databases. A plain bind first refuses a taken port.
+bool portIsFree(const std::string& host, int port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_PASSIVE;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return true;
+    bool free = true;
+    const int fd = socket(found->ai_family, found->ai_socktype, found->ai_protocol);
+    if (fd >= 0) {
+        // Connections of an earlier run waiting out their close do not hold the port.
+        const int yes = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        free = ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 || errno != EADDRINUSE;
+        close(fd);
+    }
+    freeaddrinfo(found);
+    return free;
+}
+
 int ScoreServer::bind(const std::string& host, int port) {
     if (port == 0) return impl_->http.bind_to_any_port(host);
+    if (!portIsFree(host, port)) return -1;
     return impl_->http.bind_to_port(host, port) ? port : -1;
 }
 
@@ -361,6 +399,20 @@ bool ScoreServer::listen() {
 
 void ScoreServer::stop() {
     impl_->http.stop();
+}
+
+std::string clientAddress(const std::string& peer, const std::string& forwardedFor,
+                          const std::vector<std::string>& trustedProxies) {
+    if (forwardedFor.empty() ||
+        std::find(trustedProxies.begin(), trustedProxies.end(), peer) == trustedProxies.end()) {
+        return peer;
+    }
+    // The proxy appends the address it saw; what comes before may be anyone's claim.
+    const std::size_t comma = forwardedFor.rfind(',');
+    std::string last = comma == std::string::npos ? forwardedFor : forwardedFor.substr(comma + 1);
+    const std::size_t start = last.find_first_not_of(' ');
+    const std::size_t end = last.find_last_not_of(' ');
+    return start == std::string::npos ? peer : last.substr(start, end - start + 1);
 }
 
 Result<ListenAddress> parseListenAddress(const std::string& text) {

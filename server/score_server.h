@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "server/rate_limit.h"
 #include "server/score_store.h"
@@ -31,6 +32,10 @@ struct ServerSettings {
     int threads = 64;
     // The folder of the game's page, served under /play/; empty for none.
     std::string webRoot;
+    // Proxies in front of the server: a request from one of these addresses counts against the
+    // address its X-Forwarded-For header ends with (the one the proxy saw). Anyone else's header
+    // is ignored, so no client picks its own address.
+    std::vector<std::string> trustedProxies;
     // The time of day, for the daily board (UTC).
     std::function<std::time_t()> now = [] { return std::time(nullptr); };
 };
@@ -52,6 +57,11 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The address a request counts against: the peer's, or behind a trusted proxy the last address
+// of its X-Forwarded-For header.
+std::string clientAddress(const std::string& peer, const std::string& forwardedFor,
+                          const std::vector<std::string>& trustedProxies);
 
 // The --listen value "HOST:PORT", "HOST" or ":PORT".
 struct ListenAddress {

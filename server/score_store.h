@@ -24,6 +24,9 @@ struct VerifiedGame {
     std::uint16_t seed = 0;
     // The UTC date of its daily board, when it ranks on one.
     std::optional<std::string> daily;
+    // What makes it this game and no other, whichever demo it comes in: a run's demo saved after
+    // its first game and again after its second holds the first game twice.
+    std::string fingerprint;
 };
 
 // A demo whose games were verified, ready to be stored.
@@ -47,6 +50,7 @@ struct RankedGame {
 
 struct StoredSubmission {
     bool alreadyStored = false;  // the same demo had been stored before
+    int newGames = 0;            // games ranked by this submission, not by an earlier one
     std::vector<RankedGame> games;
 };
 
@@ -67,9 +71,9 @@ struct StoreError {
 class ScoreStore {
 public:
     virtual ~ScoreStore() = default;
-    // Stores the demo and its games in one durable transaction, unless the same demo is stored
-    // already; either way the answer lists the demo's games with their ranks. Returns only once
-    // the database has them on disk.
+    // Stores the demo and those of its games not stored before (by their fingerprints) in one
+    // durable transaction; the answer lists the demo's games, as first stored, with their ranks.
+    // Returns only once the database has them on disk.
     virtual Result<StoredSubmission> submit(const Submission& submission) = 0;
     // The best games of one board, best first, each with its rank.
     virtual Result<std::vector<RankedGame>> table(const TableQuery& query) = 0;

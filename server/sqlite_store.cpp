@@ -35,6 +35,7 @@ CREATE TABLE IF NOT EXISTS games (
   daily TEXT,
   submitted_at INTEGER NOT NULL,
   removed INTEGER NOT NULL DEFAULT 0,
+  fingerprint TEXT NOT NULL UNIQUE,
   UNIQUE (demo_hash, game_index)
 );
 CREATE INDEX IF NOT EXISTS games_board ON games (skill, score DESC, id) WHERE removed = 0;
@@ -49,7 +50,7 @@ const char* const kGameColumns =
 // One prepared statement; parameters are bound, never spliced into the text.
 class Statement {
 public:
-    Statement(sqlite3* db, const std::string& text) : db_(db) {
+    Statement(sqlite3* db, const std::string& text) {
         if (sqlite3_prepare_v2(db, text.c_str(), -1, &statement_, nullptr) != SQLITE_OK) {
             statement_ = nullptr;
         }
@@ -97,7 +98,6 @@ public:
     }
 
 private:
-    sqlite3* db_;
     sqlite3_stmt* statement_ = nullptr;
 };
 
@@ -170,13 +170,15 @@ public:
         if (demo.step() != SQLITE_DONE) return rollback("cannot store the game");
         stored.alreadyStored = sqlite3_changes(db) == 0;
         if (!stored.alreadyStored) {
+            // A game some other demo brought already keeps its first entry.
             for (std::size_t i = 0; i < s.games.size(); ++i) {
                 const VerifiedGame& g = s.games[i];
                 Statement insert(
                     db,
                     "INSERT INTO games (demo_hash, game_index, name, skill, score, level, ticks, "
-                    "col_offset, colour, seed, daily, submitted_at, played_ms) "
-                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+                    "col_offset, colour, seed, daily, submitted_at, played_ms, fingerprint) "
+                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14) "
+                    "ON CONFLICT (fingerprint) DO NOTHING");
                 if (!insert.prepared()) return rollback("cannot store the game");
                 insert.bind(1, s.demoHash)
                     .bind(2, static_cast<std::int64_t>(i))
@@ -190,13 +192,15 @@ public:
                     .bind(10, std::int64_t{g.seed})
                     .bind(11, g.daily)
                     .bind(12, s.submittedAt)
-                    .bind(13, g.playedMs);
+                    .bind(13, g.playedMs)
+                    .bind(14, g.fingerprint);
                 if (insert.step() != SQLITE_DONE) return rollback("cannot store the game");
+                stored.newGames += sqlite3_changes(db) > 0;
             }
         }
         if (!writer_.exec("COMMIT")) return rollback("cannot store the game");
         // The ranks are read after the commit: they are where the games stand now.
-        Result<std::vector<RankedGame>> games = demoGames(writer_, s.demoHash);
+        Result<std::vector<RankedGame>> games = gamesOf(writer_, s.games);
         if (!games) return Failure{games.reason()};
         stored.games = std::move(games.value());
         return stored;
@@ -269,17 +273,19 @@ public:
     }
 
 private:
-    // The games of one demo, ranked; the caller holds the connection's lock.
-    Result<std::vector<RankedGame>> demoGames(Connection& c, const std::string& hash) {
-        Statement rows(c.db_, std::string("SELECT ") + kGameColumns +
-                                  " FROM games WHERE removed = 0 AND demo_hash = ?1 "
-                                  "ORDER BY game_index");
-        if (!rows.prepared()) return c.failure("cannot read the games");
-        rows.bind(1, hash);
+    // The stored entries of these games, ranked; the caller holds the connection's lock.
+    Result<std::vector<RankedGame>> gamesOf(Connection& c, const std::vector<VerifiedGame>& games) {
         std::vector<RankedGame> out;
-        int step = 0;
-        while ((step = rows.step()) == SQLITE_ROW) out.push_back(readGame(rows));
-        if (step != SQLITE_DONE) return c.failure("cannot read the games");
+        for (const VerifiedGame& game : games) {
+            Statement row(c.db_, std::string("SELECT ") + kGameColumns +
+                                     " FROM games WHERE removed = 0 AND fingerprint = ?1");
+            if (!row.prepared()) return c.failure("cannot read the games");
+            row.bind(1, game.fingerprint);
+            const int step = row.step();
+            if (step == SQLITE_ROW) out.push_back(readGame(row));
+            if (step != SQLITE_ROW && step != SQLITE_DONE)
+                return c.failure("cannot read the games");
+        }
         for (RankedGame& g : out) {
             if (const Status ranked = rank(c, g); !ranked) return Failure{ranked.reason()};
         }

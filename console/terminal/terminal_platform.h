@@ -26,8 +26,9 @@ public:
     // Takes over the terminal; fails when standard input or output is no terminal, or when
     // checkTerminalType fails.
     Status start();
-    // Fails when the terminal type (TERM) cannot show the game, as one that cannot move the
-    // cursor; sends the terminal nothing, so it can be asked before any file is opened.
+    // Fails when the terminal type (TERM) is unknown or cannot show the game, as one that
+    // cannot move the cursor; sends the terminal nothing, so it can be asked before any file
+    // is opened.
     static Status checkTerminalType();
     // Gives the terminal back exactly as it was found; safe to call twice.
     void stop();

@@ -23,6 +23,8 @@ using testing::ScratchFolder;
 using testing::ServerProcess;
 
 constexpr int kKills = 30;
+constexpr std::size_t kDemosPerRound = 40;
+constexpr std::size_t kMakers = 6;
 
 struct Answered {
     long id;
@@ -38,30 +40,48 @@ TEST(KillTest, EveryGameAnsweredAsRankedOutlivesAKill) {
     std::mt19937 random(seed);
     std::printf("kill moments from seed %u\n", seed);
 
+    // Demos made beforehand, so that the stream is submissions only.
+    std::vector<std::string> demos(kKills * kDemosPerRound);
+    {
+        std::vector<std::thread> makers;
+        for (std::size_t t = 0; t < kMakers; ++t) {
+            makers.emplace_back([&, t] {
+                for (std::size_t i = t; i < demos.size(); i += kMakers) {
+                    demos[i] = botDemo(static_cast<std::uint16_t>(1000 + i), 2500);
+                }
+            });
+        }
+        for (std::thread& m : makers) m.join();
+    }
+
     std::map<long, Answered> answered;    // every game some answer called ranked
     std::vector<std::string> unanswered;  // demos in flight when the server died
-    std::uint16_t nextSeed = 1000;
+    std::size_t next = 0;
+    // The moments are spread over the time a few submissions take on this build.
+    long submissionMs = 0;
     for (int round = 1; round <= kKills; ++round) {
         ServerProcess server(args);
         ASSERT_GT(server.port(), 0);
         std::atomic<bool> stop = false;
         std::mutex mutex;
+        const auto began = std::chrono::steady_clock::now();
         std::thread client([&] {
             httplib::Client http("127.0.0.1", server.port());
-            while (!stop) {
-                std::string demo;
-                {
-                    std::lock_guard lock(mutex);
-                    demo = botDemo(nextSeed++, 2500);
-                }
+            while (!stop && next < demos.size()) {
+                const std::string& demo = demos[next++];
+                const auto sent = std::chrono::steady_clock::now();
                 const httplib::Result r = http.Post("/api/games?name=kill", demo, "text/plain");
                 std::lock_guard lock(mutex);
                 if (!r) {
                     unanswered.push_back(demo);
                     return;
                 }
+                submissionMs = std::max<long>(submissionMs,
+                                              std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - sent)
+                                                  .count());
+                if (r->status == 422) continue;  // no game over in this one
                 if (r->status != 201 && r->status != 200) {
-                    if (r->status == 422) continue;  // no game over in this one
                     ADD_FAILURE() << r->status << " " << r->body;
                     return;
                 }
@@ -71,12 +91,17 @@ TEST(KillTest, EveryGameAnsweredAsRankedOutlivesAKill) {
                 }
             }
         });
-        const int moment = std::uniform_int_distribution<int>(20, 400)(random);
-        std::this_thread::sleep_for(std::chrono::milliseconds(moment));
+        long span = 0;
+        {
+            std::lock_guard lock(mutex);
+            span = std::max<long>(400, 6 * submissionMs);
+        }
+        const long moment = std::uniform_int_distribution<long>(10, span)(random);
+        std::this_thread::sleep_until(began + std::chrono::milliseconds(moment));
         server.kill(SIGKILL);
         stop = true;
         client.join();
-        std::printf("kill %d at %d ms; %zu games answered as ranked so far\n", round, moment,
+        std::printf("kill %d at %ld ms; %zu games answered as ranked so far\n", round, moment,
                     answered.size());
     }
 

@@ -229,6 +229,27 @@ TEST(ScoreServerTest, AnAddressSubmittingTooOftenIsToldWhenToComeBack) {
     EXPECT_EQ(server.get("/api/scores?skill=1")->status, 200);
 }
 
+TEST(ScoreServerTest, OnlyATrustedProxyNamesTheClient) {
+    const std::vector<std::string> proxies = {"10.0.0.1"};
+    struct Case {
+        const char* peer;
+        const char* forwarded;
+        const char* counted;
+    };
+    const Case cases[] = {
+        {"10.0.0.1", "203.0.113.7", "203.0.113.7"},
+        {"10.0.0.1", "1.1.1.1, 203.0.113.7",
+         "203.0.113.7"},  // the client's own claim, then the proxy's
+        {"10.0.0.1", "", "10.0.0.1"},
+        {"198.51.100.2", "203.0.113.7",
+         "198.51.100.2"},  // not a proxy: its header is nobody's word
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(clientAddress(c.peer, c.forwarded, proxies), c.counted)
+            << c.peer << " " << c.forwarded;
+    }
+}
+
 TEST(ScoreServerTest, ADatabaseThatCannotBeWrittenRefusesAndLosesNothing) {
     Running server(unlimited(), {}, 100);
     ASSERT_EQ(server.post("ann", finishedGames())->status, 201);
@@ -294,6 +315,16 @@ TEST(ScoreServerTest, TheTablesPageEscapesNamesAndLinksEachGameToItsReplay) {
                   std::string::npos)
             << path;
     }
+}
+
+TEST(ScoreServerTest, ASecondServerOnATakenPortIsRefused) {
+    Running first;
+    ScratchFolder folder;
+    Result<std::unique_ptr<ScoreStore>> store = openSqliteStore(folder.file("other.db"));
+    ASSERT_TRUE(store);
+    LocalVerifier verifier;
+    ScoreServer second(*store.value(), verifier, unlimited());
+    EXPECT_EQ(second.bind("127.0.0.1", first.port()), -1);
 }
 
 TEST(ScoreServerTest, ListenAddressesDefaultToThisMachineOnly) {

@@ -130,6 +130,7 @@ public:
     ServerProcess& operator=(const ServerProcess&) = delete;
 
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
     // Sends the signal and waits for the process to end; its exit status, or 128 + the signal.
     int kill(int signalNumber) {
         if (pid_ <= 0) return -1;

@@ -30,6 +30,9 @@ VerifiedGame game(int skill, double score, std::optional<std::string> daily = {}
 
 Submission submission(const std::string& hash, const std::string& name,
                       std::vector<VerifiedGame> games) {
+    for (std::size_t i = 0; i < games.size(); ++i) {
+        if (games[i].fingerprint.empty()) games[i].fingerprint = hash + "/" + std::to_string(i);
+    }
     return {name, hash, "DUNVIK-DEMO 1\nseed 1\nend 0 exit\n" + hash + "\n", 1'766'000'000,
             std::move(games)};
 }
@@ -98,6 +101,25 @@ TEST_P(StoreTest, TheSameDemoIsStoredOnceAndAnsweredWithItsRanks) {
     EXPECT_EQ(second.value().games[0].rank, 2);
     EXPECT_EQ(second.value().games[1].rank, 1);
     EXPECT_EQ(board(1).size(), 2u);
+}
+
+TEST_P(StoreTest, AGameInTwoDemosOfItsRunIsRankedOnce) {
+    // The run saved after its first game, then again after its second.
+    VerifiedGame first = game(1, 300);
+    first.fingerprint = "run/0";
+    VerifiedGame second = game(1, 700);
+    second.fingerprint = "run/1";
+    ASSERT_TRUE(store_->submit(submission("short", "ann", {first})));
+    const Result<StoredSubmission> longer =
+        store_->submit(submission("long", "ann2", {first, second}));
+    ASSERT_TRUE(longer) << longer.reason();
+    EXPECT_FALSE(longer.value().alreadyStored);
+    EXPECT_EQ(longer.value().newGames, 1);
+    ASSERT_EQ(longer.value().games.size(), 2u);
+    EXPECT_EQ(longer.value().games[0].name, "ann");  // as first stored
+    EXPECT_EQ(longer.value().games[1].name, "ann2");
+    using Row = std::pair<std::string, double>;
+    EXPECT_EQ(board(1), (std::vector<Row>{{"ann2", 700}, {"ann", 300}}));
 }
 
 TEST_P(StoreTest, TheDailyBoardHoldsOnlyThatDaysGames) {

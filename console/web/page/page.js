@@ -844,6 +844,76 @@
     });
   }
 
+  // ---- submitting a game to a score server ---------------------------------------------------
+
+  // Served by dunvik-scores (under /play/), which says so at /api/server, the page offers every
+  // game that reaches game over to the server's tables; the server replays the run to rank it.
+  const SCORE_NAME_KEY = 'dunvik.scoreName';
+  const submitButton = document.createElement('button');
+  submitButton.type = 'button';
+  submitButton.id = 'submit-game';
+  submitButton.textContent = 'Submit this game';
+  submitButton.title = "Rank the game on this server's tables (it replays the game to check it)";
+  submitButton.hidden = true;
+  document.getElementById('items').prepend(submitButton);
+  let scoreServer = false;
+  if (replayUrl === null && dropped === null) {
+    fetch('/api/server').then((r) => (r.ok ? r.json() : null))
+      .then((answer) => { scoreServer = answer !== null && answer.server === 'dunvik-scores'; })
+      .catch(() => {});
+  }
+
+  // The name the tables show, asked once and remembered.
+  function scoreName() {
+    const kept = store.get('localStorage', SCORE_NAME_KEY);
+    if (kept) return kept;
+    let name = '';
+    for (;;) {
+      name = window.prompt('Your name on the tables (1 to 16 letters, digits, spaces or signs):',
+        name);
+      if (name === null) return null;
+      if (/^[\x20-\x7e]{1,16}$/.test(name)) break;
+    }
+    store.set('localStorage', SCORE_NAME_KEY, name);
+    return name;
+  }
+
+  async function submitGame() {
+    const name = scoreName();
+    canvas.focus();
+    if (name === null) return;
+    submitButton.disabled = true;
+    try {
+      const response = await fetch('/api/games?name=' + encodeURIComponent(name), {
+        method: 'POST',
+        headers: { 'Content-Type': 'text/plain' },
+        body: UTF8ToString(Module._dunvik_recording()),
+      });
+      const answer = await response.json();
+      if (!response.ok) {
+        submitButton.disabled = false;
+        say(`The server did not rank the game: ${answer.error}.`);
+        return;
+      }
+      submitButton.hidden = true;
+      const game = answer.games[answer.games.length - 1];
+      const skills = ['', 'Beginner', 'Intermediate', 'Advanced'];
+      say(`Ranked ${game.rank} of the ${skills[game.skill]} tables with ${game.score} points` +
+        (game.dailyRank ? `, and ${game.dailyRank} on today's board.` : '.'),
+      [['OK', null], ['See the tables', () => window.open('/', '_blank')]]);
+    } catch (error) {
+      submitButton.disabled = false;
+      say('The score server did not answer; try again in a while.');
+    }
+  }
+  submitButton.addEventListener('click', submitGame);
+
+  function offerSubmit() {
+    if (!scoreServer) return;
+    submitButton.hidden = false;
+    submitButton.disabled = false;
+  }
+
   if (typeof WebAssembly !== 'object') {
     fail('This browser cannot run WebAssembly, which the game is compiled to.');
   }
@@ -895,6 +965,8 @@
       }
     },
     failed: fail,
+    // A game of the player's reached game over.
+    gameOver: offerSubmit,
     // A setting of the address the game cannot take: it plays with its own instead.
     setting: (text) => say(text, [['OK', null]]),
     storeRecordRun,

@@ -1,0 +1,271 @@
+// make serve-bench: the score server measured against its goals, in one run. Verification on one
+// core; GET /api/scores under wrk at a fixed concurrency with the server on one core and 100,000
+// ranked games in its database; submissions a second with SQLite and with PostgreSQL; the
+// server's memory after 100,000 submissions. Everything on 127.0.0.1, bounded in count and time.
+//
+//   dunvik_serve_bench [GAMES]     (GAMES ranked before the table is measured; default 100000)
+#include <sched.h>
+
+#include <httplib.h>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
+
+#include "server/verify.h"
+#include "tests/server/server_fixture.h"
+
+namespace dunvik::scores {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kFiveMinutesMs = 5 * 60 * 1000.0;
+constexpr int kClients = 16;  // submitting at once
+constexpr long kTimedSubmissions = 3000;
+constexpr int kWrkConnections = 64;
+constexpr int kWrkSeconds = 10;
+
+// One game of the soak's bot, from its first key to its game over.
+std::string oneGame(std::size_t index) {
+    const auto seed = static_cast<std::uint16_t>(index % 65536);
+    const soak::Display display = soak::kDisplays[(index / 65536) % 3];
+    TextScreen screen;
+    VirtualPlatform platform;
+    platform.setIdlePollLimit(0);
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    DemoRecorder recorder(platform, out);
+    recorder.writeHeader(seed, {});
+    Console console(screen, recorder, platform);
+    HighScoreFile scores;
+    Game game(console, scores);
+    game.setSeed(seed);
+    soak::Bot bot(screen, game.s, display, seed);
+    bool over = false;
+    game.setGameOverObserver([&](const GameSummary&) { over = true; });
+    game.setTickObserver([&] { bot.onTick(); });
+    platform.setKeySource([&]() -> std::string {
+        if (over || recorder.polls() > 2'000'000) throw InputExhausted{};
+        return bot();
+    });
+    try {
+        game.run();
+    } catch (const InputExhausted&) {
+    }
+    recorder.finish("signal 2");
+    std::fclose(out);
+    std::string demo(text, size);
+    std::free(text);
+    return demo;
+}
+
+std::vector<std::string> games(std::size_t first, std::size_t count) {
+    std::vector<std::string> out(count);
+    std::vector<std::thread> makers;
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned t = 0; t < threads; ++t) {
+        makers.emplace_back([&, t] {
+            for (std::size_t i = t; i < count; i += threads) out[i] = oneGame(first + i);
+        });
+    }
+    for (std::thread& m : makers) m.join();
+    return out;
+}
+
+void pinToOneCore(int core) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(core, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
+void unpin() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (unsigned c = 0; c < std::thread::hardware_concurrency(); ++c) CPU_SET(c, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+const char* verdict(bool met) {
+    return met ? "met" : "NOT met";
+}
+
+// Verification on one core, per skill: five-minute games a second, from the time the replays of
+// that skill's games took and the game time they held.
+void verification(const std::vector<std::string>& demos) {
+    struct Skill {
+        double seconds = 0;
+        double playedMs = 0;
+        long games = 0;
+    };
+    pinToOneCore(1);
+    const auto measure = [&](Verifier& verifier, const char* how) {
+        std::map<int, Skill> skills;
+        for (const std::string& demo : demos) {
+            const auto start = Clock::now();
+            const Verification v = verifier.verify(demo);
+            const double took = seconds(Clock::now() - start);
+            if (v.verdict != Verdict::Verified || v.games.size() != 1) continue;
+            Skill& s = skills[v.games[0].skill];
+            s.seconds += took;
+            s.playedMs += static_cast<double>(v.games[0].playedMs);
+            ++s.games;
+        }
+        for (const auto& [skill, s] : skills) {
+            const double rate = s.playedMs / kFiveMinutesMs / s.seconds;
+            std::printf(
+                "verification, %s, skill %d (%ld games, %.1f min each on average): "
+                "%.0f five-minute games/s on one core; goal >= 500: %s\n",
+                how, skill, s.games, s.playedMs / s.games / 60000.0, rate, verdict(rate >= 500));
+        }
+    };
+    LocalVerifier here;
+    measure(here, "in the process");
+    VerifierPool pool(DUNVIK_SCORES, 1, 4, {});  // the worker inherits the one core
+    measure(pool, "through a worker process");
+    unpin();
+}
+
+// Submits demos from kClients threads at once; ranked games a second.
+double submit(int port, const std::vector<std::string>& demos, long* ranked = nullptr) {
+    std::atomic<std::size_t> next = 0;
+    std::atomic<long> games = 0;
+    std::vector<std::thread> clients;
+    const auto start = Clock::now();
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&] {
+            httplib::Client http("127.0.0.1", port);
+            http.set_read_timeout(std::chrono::seconds(60));
+            for (std::size_t i = next++; i < demos.size(); i = next++) {
+                const httplib::Result r =
+                    http.Post("/api/games?name=bench", demos[i], "text/plain");
+                if (r && r->status == 201)
+                    games += static_cast<long>(json::parse(r->body)["games"].size());
+            }
+        });
+    }
+    for (std::thread& t : clients) t.join();
+    if (ranked != nullptr) *ranked = games;
+    return static_cast<double>(games) / seconds(Clock::now() - start);
+}
+
+// Ranks `count` more games, made as they are sent, without measuring.
+void fill(int port, std::size_t first, std::size_t count) {
+    std::atomic<std::size_t> next = 0;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&] {
+            httplib::Client http("127.0.0.1", port);
+            http.set_read_timeout(std::chrono::seconds(60));
+            for (std::size_t i = next++; i < count; i = next++) {
+                http.Post("/api/games?name=fill", oneGame(first + i), "text/plain");
+            }
+        });
+    }
+    for (std::thread& t : clients) t.join();
+}
+
+long memoryKb(pid_t pid, const char* field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+    }
+    return -1;
+}
+
+long rankedGames(int port) {
+    httplib::Client http("127.0.0.1", port);
+    long total = 0;
+    for (int skill = 1; skill <= 3; ++skill) {
+        const httplib::Result r =
+            http.Get(("/api/scores?limit=1&skill=" + std::to_string(skill)).c_str());
+        if (!r || r->status != 200) continue;
+        const json body = json::parse(r->body);
+        if (!body["games"].empty())
+            total = std::max<long>(total, body["games"][0]["id"].get<long>());
+    }
+    return total;  // ids count up from 1: the newest id is the number ranked
+}
+
+// wrk against one table, the server on one core and wrk on others.
+void table(int port, pid_t server) {
+    testing::shell("taskset -a -p -c 0 " + std::to_string(server) + " > /dev/null");
+    const std::string out = "/tmp/dunvik-serve-bench-wrk.txt";
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/scores?skill=1";
+    testing::shell("taskset -c 2-5 wrk -t4 -c" + std::to_string(kWrkConnections) + " -d" +
+                   std::to_string(kWrkSeconds) + "s --latency --timeout 2s '" + url + "' > " + out +
+                   " 2>&1");
+    std::ifstream in(out);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::smatch m;
+    double rate = 0;
+    double p99Ms = -1;
+    if (std::regex_search(text, m, std::regex(R"(Requests/sec:\s+([0-9.]+))")))
+        rate = std::stod(m[1]);
+    if (std::regex_search(text, m, std::regex(R"(99%\s+([0-9.]+)(us|ms|s))"))) {
+        p99Ms = std::stod(m[1]) * (m[2] == "us" ? 0.001 : m[2] == "s" ? 1000 : 1);
+    }
+    std::printf(
+        "GET /api/scores, wrk %d connections %d s, server on one core: %.0f answers/s "
+        "(goal >= 20000: %s), p99 %.2f ms (goal <= 5: %s)\n",
+        kWrkConnections, kWrkSeconds, rate, verdict(rate >= 20000), p99Ms,
+        verdict(p99Ms >= 0 && p99Ms <= 5));
+    std::remove(out.c_str());
+}
+
+int run(std::size_t fillTo) {
+    std::printf("making demos of the bot's games...\n");
+    std::fflush(stdout);
+    const std::vector<std::string> sample = games(200'000, 600);
+    verification(sample);
+    std::fflush(stdout);
+
+    const std::vector<std::string> timed = games(0, kTimedSubmissions);
+    testing::ScratchFolder folder;
+    {
+        testing::PostgresServer postgres;
+        if (!postgres.started()) {
+            std::printf("PostgreSQL did not start: %s\n", postgres.log().c_str());
+        } else {
+            testing::ServerProcess server(
+                {"--db", postgres.url(), "--submissions-per-minute", "0"});
+            std::printf("submissions, PostgreSQL: %.0f ranked games/s (%d clients at once)\n",
+                        submit(server.port(), timed), kClients);
+        }
+    }
+    // The SQLite file in the build folder: on the disk, as a server keeps it.
+    const std::string db = "serve-bench.db";
+    std::remove(db.c_str());
+    std::remove((db + "-wal").c_str());
+    std::remove((db + "-shm").c_str());
+    testing::ServerProcess server({"--db", db, "--submissions-per-minute", "0"});
+    std::printf("submissions, SQLite: %.0f ranked games/s (%d clients at once)\n",
+                submit(server.port(), timed), kClients);
+    std::fflush(stdout);
+    if (fillTo > timed.size()) fill(server.port(), timed.size(), fillTo - timed.size());
+    const long ranked = rankedGames(server.port());
+    std::printf("memory of the server after %ld ranked games: %ld kB resident (largest %ld kB)\n",
+                ranked, memoryKb(server.pid(), "VmRSS:"), memoryKb(server.pid(), "VmHWM:"));
+    table(server.port(), server.pid());
+    return 0;
+}
+
+}  // namespace
+}  // namespace dunvik::scores
+
+int main(int argc, char** argv) {
+    const std::size_t fillTo = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100'000;
+    return dunvik::scores::run(fillTo);
+}
