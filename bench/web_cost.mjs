@@ -1,5 +1,6 @@
 // What the page costs a player: the time to its first screen, the CPU it uses while it waits at
-// a prompt, and the size of its download. Run by make web-cost after make web.
+// a prompt, while it plays and at the game-over prompt (each beside a floor page that draws the
+// same changes), and the size of its download. Run by make web-cost after make web.
 import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
