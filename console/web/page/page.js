@@ -161,6 +161,9 @@
   items.addEventListener('click', (event) => {
     if (event.target !== items) bar.classList.remove('open');
   });
+  // A button shown or hidden later (Earlier scores, Submit this game) may change what fits.
+  new MutationObserver(foldBar).observe(items,
+    { attributes: true, attributeFilter: ['hidden'], subtree: true, childList: true });
 
   window.addEventListener('resize', fit);
   document.addEventListener('fullscreenchange', fit);
@@ -548,10 +551,9 @@
   }
 
   // What the page says when the browser will not keep something.
-  function refusal(error, what) {
+  function refusal(error, what, area) {
     if (error instanceof DOMException && error.name === 'QuotaExceededError') {
-      return `${what} is more than this browser keeps for a page (its session storage holds ` +
-        'about 5 MB).';
+      return `${what} is more than this browser's ${area} storage keeps for a page.`;
     }
     return `This browser keeps no site data for this page, so it cannot take ${what}.`;
   }
@@ -571,7 +573,6 @@
   const earlierButton = document.getElementById('earlier-scores');
   const showEarlierButton = () => {
     earlierButton.hidden = earlierScores() === null;
-    fit();
   };
 
   function download(name, data) {
@@ -604,7 +605,7 @@
     const kept = store.set('localStorage', EARLIER_KEY, before);
     const taken = kept === true ? store.set('localStorage', SCORES_KEY, toHex(bytes)) : kept;
     if (taken !== true) {
-      say(refusal(taken, 'the best scores'));
+      say(refusal(taken, 'the best scores', 'local'));
       return;
     }
     noteForNextStart(note, true);
@@ -684,7 +685,7 @@
       location.assign(addressWith({ dropped: '1' }));
     } else {
       store.remove('sessionStorage', DROPPED_KEY);
-      say(refusal(refused, `${name} (${(text.length / 1e6).toFixed(1)} MB)`) +
+      say(refusal(refused, `${name} (${(text.length / 1e6).toFixed(1)} MB)`, 'session') +
         ' The terminal game plays it: dunvik --replay FILE.');
     }
   }
@@ -712,7 +713,8 @@
   function storeRecordRun(skill, text) {
     const refused = store.set('localStorage', RECORD_KEY(skill), text);
     if (refused !== true) {
-      say(refusal(refused, `the run that made the new best score of ${SKILL_NAMES[skill - 1]}`) +
+      say(refusal(refused, `the run that made the new best score of ${SKILL_NAMES[skill - 1]}`,
+        'local') +
         ' Save demo downloads it now.');
     }
   }
