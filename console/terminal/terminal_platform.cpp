@@ -145,10 +145,13 @@ bool reportsFocus() {
 }
 
 // xterm and the terminals that take its name send Alt with a key as an 8-bit character unless
-// asked to send an Esc before the key; those that do already ignore the request.
+// asked to send an Esc before the key; those that do already ignore the request. kitty and
+// ghostty, named after xterm too, have keyboard reports of their own instead.
 bool xtermLike() {
     const char* type = std::getenv("TERM");
-    return type != nullptr && std::string_view(type).substr(0, 5) == "xterm";
+    if (type == nullptr) return false;
+    const std::string_view name(type);
+    return name.substr(0, 5) == "xterm" && name != "xterm-kitty" && name != "xterm-ghostty";
 }
 
 // Terminals that may report keys unambiguously are asked whether they can; the Linux console
