@@ -51,11 +51,22 @@ test('a phone held sideways has the controls beside the picture, as large as it 
       deviceScaleFactor: 3, hasTouch: true, isMobile: true });
     await page.waitForFunction(() => document.querySelectorAll('#answers button').length === 2);
     const canvas = await box(page, '#screen');
-    // The full height above the bar, not the whole steps that would leave a third of it black.
-    assert.ok(Math.abs(canvas.height - (390 - BAR)) < 1, `the picture is ${canvas.height} high`);
+    // Nearly the full height above the bar (the columns of controls take the rest of the width),
+    // not the whole steps that would leave a quarter of it black.
+    assert.ok(canvas.height > 0.95 * (390 - BAR), `the picture is ${canvas.height} high`);
     const yes = await box(page, '#answers button');
     assert.ok(yes.x >= canvas.x + canvas.width, 'the controls overlap the picture');
     assert.ok(yes.x + yes.width <= 844);
+    // In play, the pad on the left of it and the other keys on the right.
+    await page.tap('#answers [data-key=y]');
+    await page.waitForFunction(() => document.querySelector('#answers [data-key="1"]'));
+    await page.tap('#answers [data-key="1"]');
+    await page.waitForFunction(() => !document.getElementById('pad').hidden);
+    const pad = await box(page, '#pad');
+    const keys = await box(page, '#actions');
+    assert.ok(pad.x >= 0 && pad.x + pad.width <= canvas.x, `the pad ${JSON.stringify(pad)} overlaps`);
+    assert.ok(keys.x >= canvas.x + canvas.width && keys.x + keys.width <= 844,
+      `the keys ${JSON.stringify(keys)} overlap the picture`);
     // Back upright: the controls go below.
     await page.setViewportSize({ width: 390, height: 844 });
     await page.waitForFunction(() => document.getElementById('screen').clientWidth === 390);

@@ -95,8 +95,10 @@
   const bar = document.getElementById('bar');
   const items = document.getElementById('items');
   const menuButton = document.getElementById('menu');
-  // Room the touch controls take: a column on each side of the picture, or a band below it.
-  const SIDE_PX = 136;
+  // Room the touch controls take: a column on each side of the picture (the pad's on the left,
+  // the other keys' on the right), or a band below it.
+  const LEFT_PX = 156;
+  const RIGHT_PX = 124;
   const BAND_PX = 200;
 
   // Device pixels per picture pixel for an area of CSS pixels: whole steps where two whole steps
@@ -124,10 +126,10 @@
     const height = game.clientHeight;
     let area = { left: 0, top: 0, width, height };
     if (!touch.hidden) {
-      const beside = scaleFor(width - 2 * SIDE_PX, height, ratio, full);
+      const beside = scaleFor(width - LEFT_PX - RIGHT_PX, height, ratio, full);
       const below = scaleFor(width, height - BAND_PX, ratio, full);
       if (beside > below) {
-        area = { left: SIDE_PX, top: 0, width: width - 2 * SIDE_PX, height };
+        area = { left: LEFT_PX, top: 0, width: width - LEFT_PX - RIGHT_PX, height };
         putAt(touch, 0, 0, width, height);
       } else {
         // The picture at the top, the controls in all the room below it.
