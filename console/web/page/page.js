@@ -188,7 +188,9 @@
     if (milliseconds === 0) {
       channel.port2.postMessage(0);  // no timer: the browser would stretch a string of them
     } else if (milliseconds > 0) {
-      timer = setTimeout(wake, milliseconds);
+      // Whole milliseconds, rounded up: a timer drops the fraction, and a wake before the
+      // deadline would only find the wait unfinished and sleep again.
+      timer = setTimeout(wake, Math.ceil(milliseconds));
     }
   }
   function wake() {
