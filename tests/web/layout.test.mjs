@@ -71,7 +71,8 @@ test('a phone held sideways has the controls beside the picture, as large as it 
     await page.setViewportSize({ width: 390, height: 844 });
     await page.waitForFunction(() => document.getElementById('screen').clientWidth === 390);
     const upright = await box(page, '#screen');
-    assert.ok((await box(page, '#answers button')).y >= upright.y + upright.height);
+    assert.ok((await box(page, '#pad')).y >= upright.y + upright.height);
+    assert.ok((await box(page, '#actions')).y >= upright.y + upright.height);
     assert.deepEqual(page.errors, []);
     await page.close();
   });

@@ -151,18 +151,23 @@
   }
 
   // The bar's buttons fold into a menu where they do not fit on one line.
+  function openMenu(open) {
+    bar.classList.toggle('open', open);
+    menuButton.setAttribute('aria-expanded', String(open));
+  }
   function foldBar() {
-    bar.classList.remove('folded', 'open');
-    menuButton.setAttribute('aria-expanded', 'false');
+    bar.classList.remove('folded');
+    openMenu(false);
     bar.classList.toggle('folded', items.offsetWidth > bar.clientWidth - 8);
   }
-  menuButton.addEventListener('click', () => {
-    const open = bar.classList.toggle('open');
-    menuButton.setAttribute('aria-expanded', String(open));
-  });
+  menuButton.addEventListener('click', () => openMenu(!bar.classList.contains('open')));
   items.addEventListener('click', (event) => {
-    if (event.target !== items) bar.classList.remove('open');
+    if (event.target !== items) openMenu(false);
   });
+  // A touch or click elsewhere closes the open menu.
+  document.addEventListener('pointerdown', (event) => {
+    if (!bar.contains(event.target)) openMenu(false);
+  }, true);
   // A button shown or hidden later (Earlier scores, Submit this game) may change what fits.
   new MutationObserver(foldBar).observe(items,
     { attributes: true, attributeFilter: ['hidden'], subtree: true, childList: true });
