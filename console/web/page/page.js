@@ -188,7 +188,9 @@
     if (milliseconds === 0) {
       channel.port2.postMessage(0);  // no timer: the browser would stretch a string of them
     } else if (milliseconds > 0) {
-      timer = setTimeout(wake, milliseconds);
+      // Whole milliseconds, rounded up: a timer drops the fraction, and a wake before the
+      // deadline would only find the wait unfinished and sleep again.
+      timer = setTimeout(wake, Math.ceil(milliseconds));
     }
   }
   function wake() {
@@ -365,6 +367,10 @@
 
     document.addEventListener('pointerdown', (event) => {
       if (event.pointerType === 'touch') show(true);
+    }, true);
+    // A touch lets the page start its sound only as the finger lifts.
+    document.addEventListener('pointerup', (event) => {
+      if (event.pointerType !== 'mouse') startSoundSafely();
     }, true);
     const hasTouch = navigator.maxTouchPoints > 0 || matchMedia('(any-pointer: coarse)').matches;
     return {
