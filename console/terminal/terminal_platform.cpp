@@ -115,9 +115,10 @@ constexpr std::array<int, 6> kHandledSignals = {SIGINT,   SIGTERM, SIGHUP,
 
 constexpr Nanoseconds kFrameInterval = std::chrono::nanoseconds(1'000'000'000 / 60);
 constexpr Nanoseconds kBlinkPhase = std::chrono::milliseconds(250);
-// The game reads keys only when it polls, at the end of its waits, so a wait no longer than this
-// lets keys wait for its end instead of waking for each: longer ones still wake, so that a pause
-// is never kept waiting long.
+// The game takes keys only when it polls, at the end of its waits, so a wait no longer than this
+// wakes for the first key only (to tell an Esc from Alt by when it came) and lets the rest wait
+// for its end instead of waking for each: longer ones wake for every key, so that a pause is
+// never kept waiting long.
 constexpr Nanoseconds kKeysMayWait = std::chrono::milliseconds(250);
 constexpr Nanoseconds kNever = Nanoseconds::max();
 constexpr int kEmptyReadsForHangUp = 3;
