@@ -13,8 +13,12 @@ const sleep = (ms) => new Promise((wait) => setTimeout(wait, ms));
 
 const scoresHex = (page) => page.evaluate(() => localStorage.getItem('dunvik.hiscore'));
 const panelText = (page) => page.textContent('#panel-text');
-const choose = (page, name, buffer) =>
-  page.setInputFiles('#load-scores', { name, mimeType: 'application/octet-stream', buffer });
+// Hands the page a score file and waits for what it says about it.
+async function choose(page, name, buffer) {
+  await page.setInputFiles('#load-scores', { name, mimeType: 'application/octet-stream', buffer });
+  await page.waitForFunction((name) => !document.getElementById('panel').hidden &&
+    document.getElementById('panel-text').textContent.includes(name), name);
+}
 async function answer(page, label, reloads) {
   const button = page.locator('#panel button', { hasText: label });
   if (!reloads) return button.click();
