@@ -115,9 +115,10 @@ constexpr std::array<int, 6> kHandledSignals = {SIGINT,   SIGTERM, SIGHUP,
 
 constexpr Nanoseconds kFrameInterval = std::chrono::nanoseconds(1'000'000'000 / 60);
 constexpr Nanoseconds kBlinkPhase = std::chrono::milliseconds(250);
-// The game reads keys only when it polls, at the end of its waits, so a wait no longer than this
-// lets keys wait for its end instead of waking for each: longer ones still wake, so that a pause
-// is never kept waiting long.
+// The game takes keys only when it polls, at the end of its waits, so a wait no longer than this
+// wakes for the first key only (to tell an Esc from Alt by when it came) and lets the rest wait
+// for its end instead of waking for each: longer ones wake for every key, so that a pause is
+// never kept waiting long.
 constexpr Nanoseconds kKeysMayWait = std::chrono::milliseconds(250);
 constexpr Nanoseconds kNever = Nanoseconds::max();
 constexpr int kEmptyReadsForHangUp = 3;
@@ -144,14 +145,9 @@ bool reportsFocus() {
     return false;
 }
 
-// xterm and the terminals that take its name send Alt with a key as an 8-bit character unless
-// asked to send an Esc before the key; those that do already ignore the request. kitty and
-// ghostty, named after xterm too, have keyboard reports of their own instead.
 bool xtermLike() {
     const char* type = std::getenv("TERM");
-    if (type == nullptr) return false;
-    const std::string_view name(type);
-    return name.substr(0, 5) == "xterm" && name != "xterm-kitty" && name != "xterm-ghostty";
+    return type != nullptr && altAsEscOnRequest(type);
 }
 
 // Terminals that may report keys unambiguously are asked whether they can; the Linux console
@@ -883,6 +879,12 @@ int timeOfDaySeconds(const timespec& realTime) {
     std::tm local{};
     if (localtime_r(&seconds, &local) == nullptr) return 0;
     return local.tm_hour * 3600 + local.tm_min * 60 + std::min(local.tm_sec, 59);
+}
+
+bool altAsEscOnRequest(std::string_view terminalType) {
+    if (terminalType.substr(0, 6) == "mlterm") return true;
+    return terminalType.substr(0, 5) == "xterm" && terminalType != "xterm-kitty" &&
+           terminalType != "xterm-ghostty";
 }
 
 }  // namespace dunvik

@@ -947,6 +947,17 @@ TEST(TerminalKeyModes, TakenForTheGameAndGivenBackAtEveryWayOut) {
     EXPECT_LT(sent.rfind("\x1b[<u"), sent.rfind("\x1b[?1049l")) << "given back on another screen";
 }
 
+// The terminals asked to send Alt as an Esc before the key, and some that are not.
+TEST(TerminalKeyModes, AltAsEscIsAskedOfXtermAndMlterm) {
+    const std::pair<const char*, bool> cases[] = {
+        {"xterm", true},           {"xterm-256color", true},         {"mlterm", true},
+        {"mlterm-256color", true}, {"tmux-256color", false},         {"screen", false},
+        {"linux", false},          {"rxvt-unicode-256color", false}, {"st-256color", false},
+        {"xterm-kitty", false},    {"xterm-ghostty", false},
+    };
+    for (const auto& [type, asked] : cases) EXPECT_EQ(altAsEscOnRequest(type), asked) << type;
+}
+
 TEST(TerminalKeyModes, ReportedEscAndAltAreTwoKeys) {
     TerminalChild child(keysTypedDuringAWait);
     ASSERT_TRUE(child.waitFor('R'));

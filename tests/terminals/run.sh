@@ -188,7 +188,8 @@ SCRIPT
         printf " '%s'" "${COMMAND[@]}"
         echo
     } > "$dir/terminal.sh"
-    mkdir -p -m 700 "$dir/home/run" "$dir/home/config"
+    mkdir -p "$dir/home/run" "$dir/home/config"
+    chmod 700 "$dir/home/run"
     setsid sh "$dir/terminal.sh" > "$dir/terminal.log" 2>&1 &
     local terminal_pid=$!
     STARTED+=("$terminal_pid")
@@ -219,7 +220,7 @@ SCRIPT
         # Ctrl-S pauses; the board is taken in the pause, and the run ended there.
         xdotool key ctrl+s
         sleep 0.8
-        shot "$dir" $run && shots+=($run)
+        shot "$dir" $run && shots+=("$run")
         end_run "$dir" $run
     done
 

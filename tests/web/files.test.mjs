@@ -86,6 +86,11 @@ test('Load scores refuses what the game does not write, and asks before it lower
     assert.match(await panelText(page), /earlier best scores are back: 22, 0 and 0/);
     assert.equal(await scoresHex(page), mine.toString('hex'));
     assert.equal(await shownBest(page), 'HIGH   22');
+    // The bar's Earlier scores goes back and forth between the two, asking first.
+    await page.click('#earlier-scores');
+    assert.match(await panelText(page), /Put back the best scores from before .* \(0, 0 and 0/);
+    await answer(page, 'Put them back', true);
+    assert.equal(await scoresHex(page), '');
     assert.deepEqual(page.errors, []);
     await page.close();
   });

@@ -369,6 +369,10 @@
     document.addEventListener('pointerdown', (event) => {
       if (event.pointerType === 'touch') show(true);
     }, true);
+    // A touch lets the page start its sound only as the finger lifts.
+    document.addEventListener('pointerup', (event) => {
+      if (event.pointerType !== 'mouse') startSoundSafely();
+    }, true);
     const hasTouch = navigator.maxTouchPoints > 0 || matchMedia('(any-pointer: coarse)').matches;
     return {
       start: () => show(hasTouch),
