@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 constexpr double kFiveMinutesMs = 5 * 60 * 1000.0;
 constexpr int kClients = 16;  // submitting at once
 constexpr long kTimedSubmissions = 3000;
-constexpr int kWrkConnections = 64;
+constexpr int kWrkConnections = 32;
 constexpr int kWrkSeconds = 10;
 
 // One game of the soak's bot, from its first key to its game over.
