@@ -163,7 +163,8 @@ web-test: web build web-test-setup
 	./$(DEV_BUILD)/tests/dunvik_web_demos $(DEV_BUILD)/web-demos
 	cd tests/web && $(WEB_TEST_ENV) node --test *.test.mjs
 
-# The page's first screen, its CPU while idle at the prompts and its compressed size.
+# The page's first screen, its CPU while idle at the prompts, in play and at the game-over prompt
+# (beside a floor page that draws the same changes), and its compressed size.
 web-cost: web web-test-setup
 	$(WEB_TEST_ENV) node bench/web_cost.mjs
 

@@ -1,5 +1,6 @@
 // What the page costs a player: the time to its first screen, the CPU it uses while it waits at
-// a prompt, and the size of its download. Run by make web-cost after make web.
+// a prompt, while it plays and at the game-over prompt (each beside a floor page that draws the
+// same changes), and the size of its download. Run by make web-cost after make web.
 import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -151,27 +152,38 @@ const takeTrace = (traced) => traced.evaluate(() => {
 const waitForRow = (traced, row, text, timeout = 20_000) => traced.waitForFunction(
   ([row, text]) => window.dunvik.screenText()[row - 1].includes(text), [row, text], { timeout });
 
-async function beside(what, game, traced, seconds) {
-  const pixels = (t) => t.trace.reduce((sum, [, , , w, h]) => sum + w * h, 0);
+// Each window of the game beside its floor, and the sums over the windows (a single 10 s window
+// moves with whatever else the machine runs).
+async function beside(what, windows) {
   const floorPage = await (await browser.newContext({ viewport: { width: 1280, height: 800 } }))
     .newPage();
   await floorPage.goto(`${server.url}/floor/index.html`);
   await new Promise((wait) => setTimeout(wait, 1000));
-  const floor = await measure(floorPage, seconds,
-    () => floorPage.evaluate((t) => window.replayTrace(t), traced));
+  const sum = (list, key) => list.reduce((total, m) => total + m[key], 0);
+  const games = [];
+  const floors = [];
+  console.log(`${what}, ${windows.length} windows of ${windows[0].game.seconds} s:`);
+  for (const { game, traced } of windows) {
+    const floor = await measure(floorPage, game.seconds,
+      () => floorPage.evaluate((t) => window.replayTrace(t), traced));
+    const pixels = traced.trace.reduce((total, [, , , w, h]) => total + w * h, 0);
+    const moments = new Set(traced.trace.map(([t]) => t)).size;
+    console.log(`  ${traced.trace.length} rectangles of ${(pixels / 1000).toFixed(1)} kpixels ` +
+      `at ${moments} moments; the game: ${describe(game)}`);
+    console.log(`    its floor: ${describe(floor)}`);
+    games.push(game);
+    floors.push(floor);
+  }
   await floorPage.context().close();
-  const puts = traced.trace.length;
-  const times = new Set(traced.trace.map(([t]) => t)).size;
-  console.log(`${what} for ${seconds} s: ${describe(game)}`);
-  console.log(`  ${puts} rectangles of ${(pixels(traced) / 1000).toFixed(1)} kpixels in all, ` +
-    `at ${times} moments`);
-  console.log(`  its floor: ${describe(floor)}`);
-  console.log(`  all processes ${(game.cpu / floor.cpu).toFixed(2)} times the floor's ` +
-    `(the goal: 1.5 at most)${what.startsWith('playing') ? `; main thread ${ms(game.main)} ` +
-    '(the goal: 20 ms at most in 10 s of play)' : ''}`);
+  const mains = games.map((m) => m.main).sort((a, b) => a - b);
+  console.log(`  in all: the game ${ms(sum(games, 'cpu'))} of CPU in all processes, the floor ` +
+    `${ms(sum(floors, 'cpu'))}: ${(sum(games, 'cpu') / sum(floors, 'cpu')).toFixed(2)} times ` +
+    `the floor's (the goal: 1.5 at most); main thread ${ms(median(mains))} a window (median), ` +
+    `the floor's ${ms(median(floors.map((m) => m.main)))}`);
 }
 
-const playSeconds = Number(process.env.PLAY_SECONDS ?? 10);
+const windowSeconds = Number(process.env.PLAY_SECONDS ?? 10);
+const rounds = Number(process.env.ROUNDS ?? 3);
 const player = await openTraced('seed=7&mute=1');
 await waitForRow(player, 25, 'DO YOU WANT COLOR');
 await player.keyboard.press('y');
@@ -179,27 +191,36 @@ await waitForRow(player, 23, 'ENTER SKILL LEVEL');
 await player.keyboard.press('1');
 await player.waitForFunction(() => /\d\d:\d\d/.test(window.dunvik.screenText()[24]));
 await new Promise((wait) => setTimeout(wait, 1000));
-// A key every 400 ms, round the four directions.
+// A key every 400 ms, two presses each way round the four directions.
 const keys = ['ArrowRight', 'ArrowDown', 'ArrowLeft', 'ArrowUp'];
-await startTrace(player);
-const played = await measure(player, playSeconds, async (length) => {
-  const begin = Date.now();
-  for (let i = 0; Date.now() - begin < length; ++i) {
-    await player.keyboard.press(keys[Math.floor(i / 2) % keys.length]);
-    await new Promise((wait) => setTimeout(wait, begin + 400 * (i + 1) - Date.now()));
-  }
-});
-const playTrace = await takeTrace(player);
+const playing = [];
+for (let round = 0; round < rounds; ++round) {
+  await startTrace(player);
+  const game = await measure(player, windowSeconds, async (length) => {
+    const begin = Date.now();
+    for (let i = 0; Date.now() - begin < length; ++i) {
+      await player.keyboard.press(keys[Math.floor(i / 2) % keys.length]);
+      await new Promise((wait) => setTimeout(wait, begin + 400 * (i + 1) - Date.now()));
+    }
+  });
+  playing.push({ game, traced: await takeTrace(player) });
+}
+if ((await player.evaluate(() => window.dunvik.screenText()[16])).includes('GAME OVER')) {
+  console.log('(the game ended while it was measured as play: choose another seed)');
+}
 // The stop loop: the enemies take every life, and the game-over prompt blinks.
 await player.keyboard.press('*');
 await waitForRow(player, 17, 'GAME OVER - PRESS', 180_000);
 await new Promise((wait) => setTimeout(wait, 1000));
-await startTrace(player);
-const over = await measure(player, playSeconds);
-const overTrace = await takeTrace(player);
+const over = [];
+for (let round = 0; round < rounds; ++round) {
+  await startTrace(player);
+  const game = await measure(player, windowSeconds);
+  over.push({ game, traced: await takeTrace(player) });
+}
 await player.context().close();
-await beside('playing, a key every 400 ms,', played, playTrace, playSeconds);
-await beside('at the game-over prompt', over, overTrace, playSeconds);
+await beside('playing, a key every 400 ms', playing);
+await beside('at the game-over prompt', over);
 
 let total = 0;
 for (const name of readdirSync(paths.web).filter((n) => /\.(wasm|m?js)$/.test(n))) {

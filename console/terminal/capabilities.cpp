@@ -44,9 +44,9 @@ std::string withParameters(const char* text, int first, int second) {
     return expand(tiparm(text, first, second));
 }
 
-bool placesTheCursor(int fd) {
+std::optional<bool> placesTheCursor(int fd) {
     int error = 0;
-    if (setupterm(nullptr, fd, &error) != OK) return true;
+    if (setupterm(nullptr, fd, &error) != OK) return std::nullopt;
     const bool places = capability("cup") != nullptr ||
                         (capability("hpa") != nullptr && capability("vpa") != nullptr);
     del_curterm(cur_term);

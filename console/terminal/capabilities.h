@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace dunvik {
@@ -16,9 +17,8 @@ std::string withParameters(const char* text, int first, int second = 0);
 
 // Whether the terminal type TERM names can put the cursor on any cell, as every frame needs:
 // asked of its terminfo entry alone, which is loaded for the question and let go again, so that
-// nothing is sent to the terminal on `fd`. An entry that cannot be loaded answers yes, for the
-// terminal's set-up to refuse with its own reason.
-bool placesTheCursor(int fd);
+// nothing is sent to the terminal on `fd`. Empty when there is no such entry.
+std::optional<bool> placesTheCursor(int fd);
 
 // Read from the terminfo entry in force (newterm or setupterm has loaded it).
 struct Capabilities {

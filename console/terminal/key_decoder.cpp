@@ -4,6 +4,7 @@
 #include <curses.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cwchar>
 #include <memory>
@@ -352,6 +353,7 @@ std::string KeyDecoder::pcKey(const CursesInput& input, bool alt) const {
             return namedKey(kFunctionKeys[f - 1], false, false, alt);
         }
     }
+    if (code != 0 && code == pause_) return namedKey("F1", false, false, alt);  // reported keys
     switch (code) {
         case KEY_ENTER:
             return alt ? namedKey("Enter", false, false, true) : std::string(1, kEnter);
@@ -366,6 +368,110 @@ std::string KeyDecoder::pcKey(const CursesInput& input, bool alt) const {
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Keys reported unambiguously: Esc "[" code ";" modifiers "u", the code a Unicode character or
+// one of the protocol's own numbers for keys without one
+
+namespace {
+
+TerminalInput reportedKeyInput(unsigned int code, unsigned int modifiers) {
+    const unsigned int bits = modifiers > 0 ? modifiers - 1 : 0;  // lock keys above these
+    const bool shift = (bits & 1) != 0;
+    const bool alt = (bits & 2) != 0;
+    const bool ctrl = (bits & 4) != 0;
+    const auto key = [](std::string pc) {
+        return TerminalInput{TerminalInput::kKey, std::move(pc)};
+    };
+    const auto named = [&](const char* name) { return key(namedKey(name, shift, ctrl, alt)); };
+    // The protocol's numbers for the keypad's keys, from 57399 on: digits, then the rest.
+    constexpr unsigned int kKeypadFirst = 57399;
+    constexpr std::string_view kKeypadCharacters = "0123456789./*-+\r=,";
+    constexpr const char* kKeypadNames[] = {"ArrowLeft", "ArrowRight", "ArrowUp", "ArrowDown",
+                                            "PageUp",    "PageDown",   "Home",    "End",
+                                            "Insert",    "Delete",     "Clear"};
+    constexpr unsigned int kPause = 57362;
+    constexpr unsigned int kFirstModifierKey = 57441;  // Shift alone and the like
+    constexpr unsigned int kLastModifierKey = 57454;
+    constexpr unsigned int kPrivateFirst = 0xE000;
+    constexpr unsigned int kPrivateLast = 0xF8FF;
+    if (code == kPause) return {TerminalInput::kPause, ""};
+    if (code >= kFirstModifierKey && code <= kLastModifierKey) return key("");
+    unsigned int c = code;
+    if (code >= kKeypadFirst && code < kKeypadFirst + kKeypadCharacters.size()) {
+        c = static_cast<unsigned char>(kKeypadCharacters[code - kKeypadFirst]);
+    } else if (const unsigned int n = code - kKeypadFirst - kKeypadCharacters.size();
+               code >= kKeypadFirst && n < std::size(kKeypadNames)) {
+        return named(kKeypadNames[n]);
+    } else if (code >= kPrivateFirst && code <= kPrivateLast) {
+        return key(extended(pc::kOtherKey));  // lock keys, F13 and up, media keys
+    }
+    switch (c) {
+        case kEscape:
+            return key(alt ? namedKey("Escape", false, false, true) : std::string(1, '\x1b'));
+        case '\r':
+            return alt ? named("Enter") : key(std::string(1, kEnter));
+        case '\t':
+            return shift || ctrl || alt ? named("Tab") : key("\t");
+        case 127:
+            return alt ? named("Backspace") : key(std::string(1, ctrl ? '\x7f' : kBackspace));
+        default:
+            break;
+    }
+    if (ctrl) {
+        if ((c >= 'a' && c <= 'z') || (c >= '@' && c <= '_')) {
+            c &= 0x1F;
+        } else if (c == ' ' || c == '2') {
+            c = 0;
+        } else {
+            return key(extended(pc::kOtherKey));  // Ctrl gives the PC nothing with it
+        }
+        if (c == kCtrlS && !alt) return {TerminalInput::kPause, ""};
+    } else if (shift && c >= 'a' && c <= 'z') {
+        c -= 'a' - 'A';
+    }
+    return key(alt ? altCharacterKey(c) : characterKey(c));
+}
+
+// The number at `at` in the parameters, up to a ":" or ";"; `at` moves past the field.
+unsigned int parameter(std::string_view parameters, std::size_t& at) {
+    unsigned int value = 0;
+    while (at < parameters.size() && parameters[at] >= '0' && parameters[at] <= '9') {
+        value = std::min(value * 10 + static_cast<unsigned int>(parameters[at] - '0'), 0x10FFFFu);
+        ++at;
+    }
+    while (at < parameters.size() && parameters[at] != ';') ++at;  // alternate keys, events
+    if (at < parameters.size()) ++at;
+    return value;
+}
+
+}  // namespace
+
+bool KeyDecoder::reportedKey(const std::vector<CursesInput>& read, std::size_t at,
+                             std::size_t length, TerminalInput& out) const {
+    if (length < 3 || !isCharacter(read[at + 1], '[')) return false;
+    const unsigned int last = read[at + length - 1].value;
+    std::array<char, 32> text{};  // the parameters: digits, ";", ":" and "?"
+    const std::size_t count = std::min(length - 3, text.size());
+    for (std::size_t k = 0; k < count; ++k) text[k] = static_cast<char>(read[at + 2 + k].value);
+    const std::string_view parameters(text.data(), count);
+    if (last == 'u' && !parameters.empty() && parameters[0] == '?') {
+        out = {TerminalInput::kKeyReports, ""};  // the answer to the question of the start
+        return true;
+    }
+    if (!reportsKeys_) return false;
+    if (parameters.empty() && last >= 'P' && last <= 'S') {
+        constexpr const char* kFirstFour[] = {"F1", "F2", "F3", "F4"};
+        out = {TerminalInput::kKey, namedKey(kFirstFour[last - 'P'])};
+        return true;
+    }
+    if (last != 'u') return false;
+    std::size_t field = 0;
+    const unsigned int code = parameter(parameters, field);
+    const unsigned int modifiers = parameter(parameters, field);
+    out = reportedKeyInput(code, modifiers);
+    return true;
+}
+
 void KeyDecoder::decode(const std::vector<CursesInput>& read,
                         std::vector<TerminalInput>& out) const {
     const auto special = [&](const CursesInput& input) -> std::optional<TerminalInput::Kind> {
@@ -375,7 +481,7 @@ void KeyDecoder::decode(const std::vector<CursesInput>& read,
         if (code == static_cast<unsigned int>(KEY_RESIZE)) return TerminalInput::kResize;
         if (code != 0 && code == focusLost_) return TerminalInput::kFocusLost;
         if (code != 0 && code == focusGained_) return TerminalInput::kFocusGained;
-        if (code != 0 && code == pause_) return TerminalInput::kPause;
+        if (code != 0 && code == pause_ && !reportsKeys_) return TerminalInput::kPause;
         if (const auto found = modified_.find(code);
             found != modified_.end() && std::string_view(found->second.name) == "Pause") {
             return TerminalInput::kPause;
@@ -392,9 +498,13 @@ void KeyDecoder::decode(const std::vector<CursesInput>& read,
         const CursesInput* key = &input;
         if (isCharacter(input, kEscape) && i + 1 < read.size() && !special(read[i + 1])) {
             if (const std::size_t length = unknownSequenceLength(read, i); length != 0) {
-                // A sequence ncurses does not know: one key the PC does not have, never the
-                // letters it is made of.
-                out.push_back({TerminalInput::kKey, extended(pc::kOtherKey)});
+                // A sequence ncurses does not know: a report, or one key the PC does not have,
+                // never the letters it is made of.
+                TerminalInput reported{TerminalInput::kKey, extended(pc::kOtherKey)};
+                reportedKey(read, i, length, reported);
+                if (reported.kind != TerminalInput::kKey || !reported.key.empty()) {
+                    out.push_back(std::move(reported));
+                }
                 i += length - 1;
                 continue;
             }

@@ -19,7 +19,9 @@ struct CursesInput {
 
 // What the terminal said: a key for the game, or something the console keeps for itself.
 struct TerminalInput {
-    enum Kind { kKey, kPause, kFocusLost, kFocusGained, kResize };
+    // kKeyReports: the terminal answered that it can report keys unambiguously (the progressive
+    // keyboard protocol of kitty and others).
+    enum Kind { kKey, kPause, kFocusLost, kFocusGained, kResize, kKeyReports };
     Kind kind = kKey;
     std::string key;  // for kKey: one character, or code 0 and a scan code
     bool operator==(const TerminalInput&) const = default;
@@ -67,6 +69,11 @@ public:
     // stays 27.
     void decode(const std::vector<CursesInput>& read, std::vector<TerminalInput>& out) const;
 
+    // The terminal reports keys unambiguously now: Esc, Alt with a key, Ctrl with a key and the
+    // Pause key each come as a sequence of their own (Esc "[" code ";" modifiers "u"), and
+    // Esc "[P" is F1, no longer the Linux console's Pause.
+    void reportKeys(bool on) { reportsKeys_ = on; }
+
 private:
     struct Modified {
         const char* name;  // the key's name in the scan-code table, or a single character
@@ -74,11 +81,16 @@ private:
     };
     std::string pcKey(const CursesInput& input, bool alt) const;
     std::string modifiedKey(const Modified& key, bool alt) const;
+    // The key of a sequence ncurses does not know (its characters from `at`, `length` of
+    // them), when it is a report of the terminal's; false when it is none.
+    bool reportedKey(const std::vector<CursesInput>& read, std::size_t at, std::size_t length,
+                     TerminalInput& out) const;
 
     std::unordered_map<unsigned int, Modified> modified_;  // key codes of keys with modifiers
     unsigned int focusLost_ = 0;
     unsigned int focusGained_ = 0;
     unsigned int pause_ = 0;
+    bool reportsKeys_ = false;
 };
 
 }  // namespace dunvik

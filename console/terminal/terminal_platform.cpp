@@ -115,9 +115,10 @@ constexpr std::array<int, 6> kHandledSignals = {SIGINT,   SIGTERM, SIGHUP,
 
 constexpr Nanoseconds kFrameInterval = std::chrono::nanoseconds(1'000'000'000 / 60);
 constexpr Nanoseconds kBlinkPhase = std::chrono::milliseconds(250);
-// The game reads keys only when it polls, at the end of its waits, so a wait no longer than this
-// lets keys wait for its end instead of waking for each: longer ones still wake, so that a pause
-// is never kept waiting long.
+// The game takes keys only when it polls, at the end of its waits, so a wait no longer than this
+// wakes for the first key only (to tell an Esc from Alt by when it came) and lets the rest wait
+// for its end instead of waking for each: longer ones wake for every key, so that a pause is
+// never kept waiting long.
 constexpr Nanoseconds kKeysMayWait = std::chrono::milliseconds(250);
 constexpr Nanoseconds kNever = Nanoseconds::max();
 constexpr int kEmptyReadsForHangUp = 3;
@@ -142,6 +143,18 @@ bool reportsFocus() {
         if (name.substr(0, kin.size()) == kin) return true;
     }
     return false;
+}
+
+bool xtermLike() {
+    const char* type = std::getenv("TERM");
+    return type != nullptr && altAsEscOnRequest(type);
+}
+
+// Terminals that may report keys unambiguously are asked whether they can; the Linux console
+// cannot, and takes no questions.
+bool mayReportKeys() {
+    const char* type = std::getenv("TERM");
+    return type != nullptr && std::string_view(type).substr(0, 5) != "linux";
 }
 
 bool blinkOnAt(Nanoseconds t) {
@@ -228,6 +241,9 @@ struct TerminalPlatform::Impl {
     bool terminalGone = false;
     bool paused = false;
     bool focusReports = false;
+    bool altAsEsc = false;       // xterm's Alt sends an Esc before the key while the game runs
+    bool askKeyReports = false;  // the question of unambiguous key reports is yet to be asked
+    bool keyReports = false;     // the terminal reports keys unambiguously while the game runs
 
     Impl(TextScreen& s, StoppableTime& t) : screen(s), time(t) {}
 
@@ -278,6 +294,11 @@ struct TerminalPlatform::Impl {
         painter = makePainter(unicode, cursorHidden);
         focusReports = reportsFocus();
         askForFocusReports(true);
+        altAsEsc = xtermLike();
+        askKeyReports = mayReportKeys();
+        keyReports = false;
+        decoder.reportKeys(false);
+        askForKeyModes(true);
 
         installHandlers();
         keys.clear();
@@ -341,6 +362,39 @@ struct TerminalPlatform::Impl {
         }
     }
 
+    // Keys as they were typed: Alt as an Esc before the key in xterm (its setting kept and given
+    // back), and in terminals that offer it the keyboard protocol that tells Esc, Alt and Pause
+    // apart exactly (asked for once; the answer turns it on). Given back before the terminal is:
+    // the protocol's setting belongs to the screen it was made on.
+    void askForKeyModes(bool on) {
+        std::string request;
+        if (altAsEsc) {
+            request +=
+                on ? "\033[?1036s\033[?1039s\033[?1036h\033[?1039h" : "\033[?1036r\033[?1039r";
+        }
+        if (keyReports) {
+            request += on ? "\033[>1u" : "\033[<u";
+        } else if (on && askKeyReports) {
+            request += "\033[?u";
+            askKeyReports = false;
+        }
+        send(request);
+    }
+
+    static void send(std::string_view request) {
+        if (!request.empty() && write(STDOUT_FILENO, request.data(), request.size()) < 0) {
+            // Without them keys are read as the terminal sends them by default.
+        }
+    }
+
+    // The terminal can report keys unambiguously: from now on it does.
+    void useKeyReports() {
+        if (keyReports) return;
+        keyReports = true;
+        decoder.reportKeys(true);
+        send("\033[>1u");
+    }
+
     // After newterm, so that these replace the handlers ncurses put in.
     void installHandlers() {
         gEndSignal = 0;
@@ -374,7 +428,10 @@ struct TerminalPlatform::Impl {
             }
         }
         const bool stalled = gEndSignal != 0 && !takesOutput();
-        if (!stalled) askForFocusReports(false);
+        if (!stalled) {
+            askForFocusReports(false);
+            askForKeyModes(false);
+        }
         painter.reset();  // its frames are dropped by then, once stalled
         if (frameOutput >= 0) close(frameOutput);
         frameOutput = -1;
@@ -550,6 +607,16 @@ struct TerminalPlatform::Impl {
     }
 
     void take(TerminalInput& input, Nanoseconds from, Nanoseconds by) {
+        if (input.kind == TerminalInput::kKeyReports) {
+            useKeyReports();
+            return;
+        }
+        // Reported keys reach the game as keys, not as the signals the terminal's driver makes
+        // of them otherwise: Ctrl-C and Ctrl-Z do what they always do.
+        if (input.kind == TerminalInput::kKey && (input.key == "\x03" || input.key == "\x1a")) {
+            raise(input.key == "\x03" ? SIGINT : SIGTSTP);
+            return;
+        }
         if (input.kind == TerminalInput::kResize) {
             painter->invalidate();
         } else if (painter->tooSmall()) {
@@ -607,6 +674,7 @@ struct TerminalPlatform::Impl {
         ignore.sa_handler = SIG_IGN;
         sigaction(SIGTTOU, &ignore, &ttou);
         askForFocusReports(false);
+        askForKeyModes(false);
         painter->restore();
         endwin();
         std::fflush(stdout);
@@ -626,6 +694,7 @@ struct TerminalPlatform::Impl {
         sigaction(SIGTSTP, &ours, nullptr);
         doupdate();  // ncurses takes the terminal again: the game's modes and screen
         askForFocusReports(true);
+        askForKeyModes(true);
         followTerminalSize();  // it may have been resized while stopped
         moreInput = true;      // and keys typed then wait
         gContinued = 0;
@@ -753,11 +822,13 @@ struct TerminalPlatform::Impl {
 };
 
 Status TerminalPlatform::checkTerminalType() {
-    if (placesTheCursor(STDOUT_FILENO)) return {};
-    // Such a terminal would show every frame as a stream of characters.
+    const std::optional<bool> places = placesTheCursor(STDOUT_FILENO);
+    if (places == true) return {};
     const char* type = std::getenv("TERM");
-    return Failure{std::string("cannot play on the terminal type ") +
-                   (type != nullptr ? type : "(none)") + ": it cannot move the cursor"};
+    const std::string name = type != nullptr ? type : "(none)";
+    if (!places) return Failure{"cannot use the terminal type " + name};
+    // Such a terminal would show every frame as a stream of characters.
+    return Failure{"cannot play on the terminal type " + name + ": it cannot move the cursor"};
 }
 
 TerminalPlatform::TerminalPlatform(TextScreen& screen) : time_(std::chrono::steady_clock::now()) {
@@ -808,6 +879,12 @@ int timeOfDaySeconds(const timespec& realTime) {
     std::tm local{};
     if (localtime_r(&seconds, &local) == nullptr) return 0;
     return local.tm_hour * 3600 + local.tm_min * 60 + std::min(local.tm_sec, 59);
+}
+
+bool altAsEscOnRequest(std::string_view terminalType) {
+    if (terminalType.substr(0, 6) == "mlterm") return true;
+    return terminalType.substr(0, 5) == "xterm" && terminalType != "xterm-kitty" &&
+           terminalType != "xterm-ghostty";
 }
 
 }  // namespace dunvik

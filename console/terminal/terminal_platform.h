@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "console/clock.h"
 #include "console/keyboard.h"
@@ -15,6 +16,12 @@
 #include "console/text_screen.h"
 
 namespace dunvik {
+
+// Whether a terminal of this type (TERM) sends Alt with a key as an 8-bit character unless asked
+// to send an Esc before the key: xterm, the terminals that take its name (those that send the Esc
+// anyway ignore the request), and mlterm. kitty and ghostty, named after xterm too, have keyboard
+// reports of their own instead.
+bool altAsEscOnRequest(std::string_view terminalType);
 
 class TerminalPlatform : public Keyboard, public Clock {
 public:
@@ -26,8 +33,9 @@ public:
     // Takes over the terminal; fails when standard input or output is no terminal, or when
     // checkTerminalType fails.
     Status start();
-    // Fails when the terminal type (TERM) cannot show the game, as one that cannot move the
-    // cursor; sends the terminal nothing, so it can be asked before any file is opened.
+    // Fails when the terminal type (TERM) is unknown or cannot show the game, as one that
+    // cannot move the cursor; sends the terminal nothing, so it can be asked before any file
+    // is opened.
     static Status checkTerminalType();
     // Gives the terminal back exactly as it was found; safe to call twice.
     void stop();

@@ -1,7 +1,8 @@
 // Arbitrary bytes from the terminal (escape sequences cut anywhere, pastes, broken UTF-8), split
 // by ncurses' key table as the terminal back-end reads them, in two reads parted anywhere, and
-// turned into PC keys: every key is one a keyboard gives (so a recording of it can be replayed),
-// each key takes at least one byte, and nothing is left over once the rest is given up on.
+// turned into PC keys, plainly or as keys reported unambiguously: every key is one a keyboard
+// gives (so a recording of it can be replayed), each key takes at least one byte, and nothing is
+// left over once the rest is given up on.
 #include <curses.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -74,6 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     terminal.splitter.flush(read);
     if (terminal.splitter.pending() || read.size() > size) __builtin_trap();
     std::vector<dunvik::TerminalInput> decoded;
+    // Half the inputs as a terminal that reports keys unambiguously would send them.
+    terminal.decoder.reportKeys(size > 1 && (data[1] & 1) != 0);
     terminal.decoder.decode(read, decoded);
     for (const dunvik::TerminalInput& input : decoded) {
         if (input.kind != dunvik::TerminalInput::kKey) continue;

@@ -71,6 +71,13 @@ public:
         splitter_.flush(read);
         return pending;
     }
+    // Decodes as a terminal that reports keys unambiguously.
+    std::vector<TerminalInput> decodeReported(const std::string& bytes) {
+        decoder_.reportKeys(true);
+        std::vector<TerminalInput> out = decode(bytes);
+        decoder_.reportKeys(false);
+        return out;
+    }
     std::vector<TerminalInput> decodeParts(const std::vector<std::string>& parts) {
         std::vector<TerminalInput> out;
         decoder_.decode(split(parts), out);
@@ -227,6 +234,7 @@ const std::vector<KeyCase> kCases = {
     {"Pause of terminals that report every key", "\x1b[57362u", {kPause}},
     {"focus lost", "\x1b[O", {{TerminalInput::kFocusLost, ""}}},
     {"focus back", "\x1b[I", {{TerminalInput::kFocusGained, ""}}},
+    {"the answer that keys can be reported", "\x1b[?0u", {{TerminalInput::kKeyReports, ""}}},
     // Several keys in one read keep their order.
     {"burst", "ab\x1bOA\x1bx\r", {key("a"), key("b"), ext(72), ext(45), key("\r")}},
 };
@@ -279,6 +287,56 @@ INSTANTIATE_TEST_SUITE_P(Rxvt, PcKeys,
                          ::testing::Combine(::testing::Values("rxvt-unicode-256color"),
                                             ::testing::ValuesIn(kRxvtCases)),
                          caseName);
+
+// Where the terminal reports keys unambiguously (kitty's progressive keyboard protocol, its first
+// level), Esc, Alt, Ctrl and Pause each come as a sequence of their own.
+// clang-format off
+const KeyCase kReportedCases[] = {
+    {"Esc", "\x1b[27u", {key("\x1b")}},
+    {"Esc then M", "\x1b[27uM", {key("\x1b"), key("M")}},
+    {"Alt-M", "\x1b[109;3u", {ext(50)}},
+    {"Alt-Shift-M", "\x1b[109;4u", {ext(50)}},
+    {"Alt-D", "\x1b[100;3u", {ext(32)}},
+    {"Alt-Esc", "\x1b[27;3u", {ext(1)}},
+    {"Alt-Enter", "\x1b[13;3u", {ext(28)}},
+    {"Alt-Space is a space", "\x1b[32;3u", {key(" ")}},
+    {"Ctrl-A", "\x1b[97;5u", {key("\x01")}},
+    {"Ctrl-Alt-A", "\x1b[97;7u", {ext(30)}},
+    {"Ctrl-Space", "\x1b[32;5u", {ext(3)}},
+    {"Ctrl-S pauses", "\x1b[115;5u", {kPause}},
+    {"Ctrl-C as a key", "\x1b[99;5u", {key("\x03")}},
+    {"Caps Lock leaves a Ctrl key as it is", "\x1b[97;69u", {key("\x01")}},
+    {"Pause", "\x1b[57362u", {kPause}},
+    {"F1 is no pause", "\x1b[P", {ext(59)}},
+    {"F2", "\x1b[Q", {ext(60)}},
+    {"F4", "\x1b[S", {ext(62)}},
+    {"Shift-Tab", "\x1b[9;2u", {ext(15)}},
+    {"keypad 8", "\x1b[57407u", {key("8")}},
+    {"keypad star", "\x1b[57411u", {key("*")}},
+    {"keypad Enter", "\x1b[57414u", {key("\r")}},
+    {"keypad up", "\x1b[57419u", {ext(72)}},
+    {"keypad centre", "\x1b[57427u", {ext(76)}},
+    {"Caps Lock alone", "\x1b[57358u", {ext(255)}},
+    {"Shift alone is nothing", "\x1b[57441;2u", {}},
+    {"arrows as ever", "\x1b[A\x1b[1;5D", {ext(72), ext(115)}},
+    {"letters as ever", "aM", {key("a"), key("M")}},
+};
+// clang-format on
+
+class ReportedKeys : public ::testing::TestWithParam<std::tuple<const char*, KeyCase>> {};
+
+TEST_P(ReportedKeys, DecodeToThePcKey) {
+    const auto& [type, c] = GetParam();
+    EXPECT_EQ(terminal(type).decodeReported(c.bytes), c.expected) << c.name << " on " << type;
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocol, ReportedKeys,
+                         ::testing::Combine(::testing::Values("xterm-kitty", "xterm-256color"),
+                                            ::testing::ValuesIn(kReportedCases)),
+                         [](const auto& info) {
+                             return caseName(
+                                 ::testing::TestParamInfo<PcKeys::ParamType>(info.param, 0));
+                         });
 
 // One read splits as ncurses' own reading, a byte at a time, does.
 TEST_P(PcKeys, SplitAsNcursesReadsThem) {

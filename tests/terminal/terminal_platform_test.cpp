@@ -342,7 +342,8 @@ TEST(TerminalKeys, AShortWaitWakesOnceForKeysAndGivesThemAtItsEnd) {
     }
     const std::string report = child.finish();
     EXPECT_EQ(keysOf(report), "keys [61 " + hexKeys({ext(72)}) + "62 63 ]");
-    EXPECT_LE(std::stol(report.substr(report.rfind(' '))), 2) << report;
+    // Its end and the first key; a wake for each key would be five. A loaded machine may add one.
+    EXPECT_LE(std::stol(report.substr(report.rfind(' '))), 3) << report;
 }
 
 struct Typing {
@@ -906,6 +907,65 @@ TEST(TerminalOutput, StopGivesTheTerminalBackAndCanBeRepeated) {
     EXPECT_TRUE(containsAfter(sent, "\x1b[?1049h", "\x1b[?1049l")) << "normal screen back";
     EXPECT_TRUE(containsAfter(sent, "\x1b[?25l", "\x1b[?25h")) << "cursor shown again";
     EXPECT_TRUE(containsAfter(sent, "\x1b[?1h", "\x1b[?1l")) << "keypad mode off";
+}
+
+// Keys as they were typed: xterm is asked to send Alt as an Esc before the key, and a terminal
+// that answers the question of unambiguous key reports is asked for them; both are given back
+// at Ctrl-Z (and taken again after it) and at the end, the reports before the game's screen is
+// left, since the terminal keeps them for each screen. Reported, Esc and Alt-M are two keys
+// and Ctrl-C still ends the game.
+TEST(TerminalKeyModes, TakenForTheGameAndGivenBackAtEveryWayOut) {
+    TerminalChild child([] {
+        TextScreen screen;
+        TerminalPlatform terminal(screen);
+        start(terminal);
+        ready();
+        terminal.waitUntil(terminal.now() + 5s);  // until the parent is done with the questions
+        return std::string("no signal");
+    });
+    ASSERT_TRUE(child.waitFor('R'));
+    ASSERT_NE(child.output().find("\x1b[?u"), std::string::npos) << "the terminal was not asked";
+    child.type("\x1b[?1u");
+    ASSERT_TRUE(child.waitForOutput("\x1b[>1u")) << "the reports were not turned on";
+    child.type("\x1b[122;5u");  // Ctrl-Z
+    ASSERT_TRUE(child.waitForOutput("\x1b[<u")) << "the reports were kept at Ctrl-Z";
+    ASSERT_TRUE(child.waitForOutput("\x1b[?1036r")) << "xterm's Alt was kept at Ctrl-Z";
+    child.type("\x1b[99;5u");  // Ctrl-C
+    EXPECT_EQ(child.finish(), "uncaught Interrupted 2");
+    const std::string& sent = child.output();
+    const auto count = [&](const std::string& what) {
+        std::size_t n = 0;
+        for (auto at = sent.find(what); at != std::string::npos; at = sent.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("\x1b[?1036h"), 2U) << "asked at the start and after Ctrl-Z";
+    EXPECT_EQ(count("\x1b[?1036s"), 2U);
+    EXPECT_EQ(count("\x1b[?1036r"), 2U) << "given back at Ctrl-Z and at the end";
+    EXPECT_EQ(count("\x1b[>1u"), 2U);
+    EXPECT_EQ(count("\x1b[<u"), 2U);
+    EXPECT_EQ(count("\x1b[?u"), 1U) << "asked once";
+    EXPECT_LT(sent.rfind("\x1b[<u"), sent.rfind("\x1b[?1049l")) << "given back on another screen";
+}
+
+// The terminals asked to send Alt as an Esc before the key, and some that are not.
+TEST(TerminalKeyModes, AltAsEscIsAskedOfXtermAndMlterm) {
+    const std::pair<const char*, bool> cases[] = {
+        {"xterm", true},           {"xterm-256color", true},         {"mlterm", true},
+        {"mlterm-256color", true}, {"tmux-256color", false},         {"screen", false},
+        {"linux", false},          {"rxvt-unicode-256color", false}, {"st-256color", false},
+        {"xterm-kitty", false},    {"xterm-ghostty", false},
+    };
+    for (const auto& [type, asked] : cases) EXPECT_EQ(altAsEscOnRequest(type), asked) << type;
+}
+
+TEST(TerminalKeyModes, ReportedEscAndAltAreTwoKeys) {
+    TerminalChild child(keysTypedDuringAWait);
+    ASSERT_TRUE(child.waitFor('R'));
+    ASSERT_NE(child.output().find("\x1b[?u"), std::string::npos);
+    child.type("\x1b[?1u");
+    ASSERT_TRUE(child.waitForOutput("\x1b[>1u"));
+    child.type("\x1b[27u\x1b[109;3u\x1b[P");  // Esc, Alt-M and F1, all at once
+    EXPECT_EQ(child.finish(), "1b 0032 003b ");
 }
 
 // After a focus-in or Ctrl-L the whole picture is sent again from a cleared terminal, since

@@ -1,18 +1,20 @@
 #!/usr/bin/python3
-"""Checks a screenshot of the game's 40-column board against what the game had on its screen.
+"""Checks a screenshot of the game's board against what the game had on its screen.
 
 The game's screen comes from replaying the run's recording headless (--dump-attributes): its
 glyphs and colour attributes, cell by cell. Two or three replays that end one poll apart are
 given, because the shot is taken inside a tick; a cell they disagree on may show either.
 
-  check_screen.py grid SHOT.ppm
-  check_screen.py board SHOT.ppm SCREEN...      the board, taken in the pause
-  check_screen.py note SHOT.ppm                 the pause note's box
+  check_screen.py board DISPLAY SHOT.ppm SCREEN...   the board, taken in the pause
+  check_screen.py note DISPLAY SHOT.ppm                the pause note's box
+
+DISPLAY is colour, grey (no colour) or mono (the monochrome monitor's 80-column screen).
 
 Each check prints one line, "NAME works" or "NAME fails (why)"; the exit status is 0 when all
 work.
 """
 
+import math
 import sys
 
 ROWS, COLUMNS = 25, 80
@@ -56,8 +58,12 @@ class Picture:
         return self.pixels[i], self.pixels[i + 1], self.pixels[i + 2]
 
 
+# The terminal's black, the screen's background: the commonest colour of the picture.
+background = (0, 0, 0)
+
+
 def inked(colour):
-    return max(colour) > 60
+    return max(abs(a - b) for a, b in zip(colour, background)) > 24
 
 
 def hue(colour):
@@ -96,9 +102,19 @@ def contrast(a, b):
 class Grid:
     """Where the terminal's cells lie in the picture, found from the board's border."""
 
-    def __init__(self, picture):
+    def __init__(self, picture, display):
         self.picture = picture
+        # The border's first terminal column and its width in terminal columns: the 40-column
+        # screen takes two a cell, the 80-column one stands 20 columns in.
+        self.first, self.span = (21, 40) if display == "mono" else (1, COLUMNS)
         self.error = None
+        global background
+        counts = {}
+        for y in range(0, picture.height, 2):
+            for x in range(0, picture.width, 2):
+                c = picture.rgb(x, y)
+                counts[c] = counts.get(c, 0) + 1
+        background = max(counts, key=counts.get)
         counts = {}
         for y in range(0, picture.height):
             for x in range(0, picture.width, 2):
@@ -108,33 +124,73 @@ class Grid:
         if not counts:
             self.error = "the picture is empty"
             return
-        # The border is the commonest ink: 240 cells of full blocks.
-        self.border = max(counts, key=counts.get)
-        near = lambda c: all(abs(a - b) <= 16 for a, b in zip(c, self.border))
+        # The border is one of the commonest inks (240 cells of full blocks); a menu bar or a
+        # frame round the window may be commoner.
+        errors = []
+        for colour in sorted(counts, key=counts.get, reverse=True)[:6]:
+            self.error = self.measure(colour)
+            if self.error is None:
+                self.error = self.aligned()
+            if self.error is None:
+                return
+            errors.append(self.error)
+        self.error = errors[0]
+
+    def measure(self, border):
+        """Finds the cells from a border of this colour; why not, or None."""
+        picture = self.picture
+        near = lambda c: all(abs(a - b) <= 16 for a, b in zip(c, border))
         rows = [sum(1 for x in range(picture.width) if near(picture.rgb(x, y)))
                 for y in range(picture.height)]
         widest = max(rows)
-        bands = self.runs([y for y, n in enumerate(rows) if n >= widest // 2])
+        # A frame a pixel or two wide round the window is no border.
+        bands = [b for b in self.runs([y for y, n in enumerate(rows) if n >= 0.4 * widest])
+                 if b[1] - b[0] >= 3]
         if len(bands) < 2:
-            self.error = "no border rows found"
-            return
-        top, bottom = bands[0], bands[-1]
-        middle = (top[1] + bottom[0]) // 2
-        columns = [x for x in range(picture.width) if near(picture.rgb(x, middle))]
-        sides = self.runs(columns)
+            return "no border rows found"
+        top, bottom = self.pair(bands)
+        sides = []
+        for middle in range((top[1] + bottom[0]) // 2, bottom[0]):
+            columns = [x for x in range(picture.width) if near(picture.rgb(x, middle))]
+            sides = [r for r in self.runs(columns) if r[1] - r[0] >= 3]
+            if len(sides) >= 2:
+                break
         if len(sides) < 2:
-            self.error = "no border columns found"
-            return
-        left, right = sides[0], sides[-1]
-        self.cell_width = (right[1] - left[0]) / COLUMNS
+            return "no border columns found"
+        left, right = self.pair(sides)
+        # Measured between the sides' inner edges: a frame round the window in the border's
+        # colour may join a side's outer edge.
+        # A block glyph may also fall a pixel short of its cell's right edge; so the first of
+        # these that comes out whole is taken: start to start, end to end, inner edges.
+        self.side_cells = side = 2 if self.span == COLUMNS else 1
+        widths = [(right[0] - left[0]) / (self.span - side),
+                  (right[1] - left[1]) / (self.span - side),
+                  (right[0] - left[1]) / (self.span - 2 * side)]
+        self.cell_width = next((w for w in widths if abs(w - round(w)) <= 0.02), widths[-1])
         # The top border is row 2 and the bottom one row 23; a block glyph may fill less than
         # the line, so the rows are measured from start to start.
         self.cell_height = (bottom[0] - top[0]) / 21
         band = top[1] - top[0]
-        self.x0 = left[0]
+        at_edge = left[0] <= 3
+        start = left[1] - side * self.cell_width if at_edge else left[0]
+        self.x0 = start - (self.first - 1) * self.cell_width
         self.y0 = top[0] - (self.cell_height - band) / 2 - self.cell_height
         self.band = band
-        self.side = left[1] - left[0]
+        self.sides = [(left[1] - left[0], left[0] <= 3),
+                      (right[1] - right[0], right[1] >= picture.width - 3)]
+        return None
+
+    @staticmethod
+    def pair(runs):
+        """The two runs farthest apart of about one size (the board's two sides, or its top and
+        bottom), rather than a scroll bar or a menu bar; else the first and the last."""
+        best = None
+        for i, a in enumerate(runs):
+            for b in runs[i + 1:]:
+                if abs((a[1] - a[0]) - (b[1] - b[0])) <= 2 and (
+                        best is None or b[0] - a[0] > best[1][0] - best[0][0]):
+                    best = (a, b)
+        return best or (runs[0], runs[-1])
 
     @staticmethod
     def runs(values):
@@ -148,23 +204,24 @@ class Grid:
 
     def aligned(self):
         """Why the cells are not whole pixels and two columns per cell, or None."""
-        if self.error:
-            return self.error
         if abs(self.cell_width - round(self.cell_width)) > 0.02 or self.cell_width < 4:
-            return f"the border is {self.cell_width * COLUMNS:.0f} pixels wide, not 80 whole cells"
+            return (f"the border is {self.cell_width * self.span:.0f} pixels wide, "
+                    f"not {self.span} whole cells")
         if abs(self.cell_height - round(self.cell_height)) > 0.02 or self.cell_height < 6:
             return (f"rows out of place: the top and bottom borders stand "
                     f"{self.cell_height * 21:.0f} pixels apart, not 21 whole rows")
         cw = round(self.cell_width)
-        if abs(self.side - 2 * cw) > 1:
-            return f"the side border is {self.side} pixels wide, not two cells of {cw}"
+        for width, at_edge in self.sides:
+            wanted = self.side_cells * cw
+            if width < wanted - 1 or (width > wanted + 1 and not at_edge):
+                return f"a side border is {width} pixels wide, not {self.side_cells} cells of {cw}"
         return None
 
     def box(self, row, column):
         """The pixels of terminal cell (row, column), both from 1."""
         cw, ch = round(self.cell_width), round(self.cell_height)
-        x = self.x0 + (column - 1) * cw
-        y = round(self.y0 + (row - 1) * ch)
+        x = math.floor(self.x0 + 0.5) + (column - 1) * cw
+        y = math.floor(self.y0 + 0.5) + (row - 1) * ch
         return x, y, cw, ch
 
     def cell(self, row, column):
@@ -176,15 +233,21 @@ class Grid:
 
 
 def mask(cell):
-    return tuple(tuple(inked(c) for c in row) for row in cell)
+    """The cell's inked pixels, less its outermost ring: where a block glyph fills less than
+    the line, the cell's edges are known only to a pixel, and a bold glyph drawn twice a pixel
+    apart reaches a pixel into its neighbour."""
+    return tuple(tuple(inked(c) for c in row[1:-1]) for row in cell[1:-1])
 
 
 def ink_count(m):
     return sum(sum(row) for row in m)
 
 
-def hollow_box(m):
-    """True for the empty square a terminal draws for a glyph its fonts lack."""
+def hollow_box(m, glyph):
+    """True for the empty square a terminal draws for a glyph its fonts lack (never for ASCII,
+    which every font has: a small "O" can look so)."""
+    if glyph.isascii():
+        return False
     points = [(x, y) for y, row in enumerate(m) for x, v in enumerate(row) if v]
     if len(points) < 8:
         return False
@@ -201,11 +264,12 @@ def hollow_box(m):
 
 
 def ink_colour(cell):
-    """The colour of the cell's ink: the brightest half of its inked pixels, averaged."""
+    """The colour of the cell's ink: its brightest tenth, averaged (the edges of a thin glyph
+    are blended with the background)."""
     ink = sorted((c for row in cell for c in row if inked(c)), key=luminance)
     if not ink:
         return None
-    top = ink[len(ink) // 2:]
+    top = ink[len(ink) * 9 // 10:]
     return tuple(sum(c[i] for c in top) / len(top) for i in range(3))
 
 
@@ -213,17 +277,20 @@ def read_screen(path):
     with open(path, encoding="utf-8") as f:
         lines = f.read().split("\n")
     glyphs = lines[:ROWS]
-    hexes = [line for line in lines[ROWS:] if len(line) == 80 and all(
+    width = len(glyphs[0]) if glyphs else 0
+    hexes = [line for line in lines[ROWS:] if len(line) == 2 * width and all(
         ch in "0123456789abcdef" for ch in line)]
-    if len(glyphs) != ROWS or any(len(g) != 40 for g in glyphs) or len(hexes) != ROWS:
-        raise SystemExit(f"{path}: not a 40-column screen dump")
-    attrs = [[int(h[2 * i:2 * i + 2], 16) for i in range(40)] for h in hexes]
+    if width not in (40, 80) or any(len(g) != width for g in glyphs) or len(hexes) != ROWS:
+        raise SystemExit(f"{path}: not a screen dump")
+    attrs = [[int(h[2 * i:2 * i + 2], 16) for i in range(width)] for h in hexes]
     return glyphs, attrs
 
 
 def terminal_cell(screen, row, column):
-    """What terminal cell (row, column) shows of a 40-column screen: glyph and attribute."""
+    """What terminal cell (row, column) shows of the screen: glyph and attribute."""
     glyphs, attrs = screen
+    if len(glyphs[0]) == COLUMNS:
+        return glyphs[row - 1][column - 1], attrs[row - 1][column - 1]
     glyph = glyphs[row - 1][(column - 1) // 2]
     attr = attrs[row - 1][(column - 1) // 2]
     if column % 2 == 1:
@@ -277,10 +344,35 @@ def find_note(grid):
     return None, "no note on the screen"
 
 
-def check_board(grid, screens, note):
+# The PC's palette, for the order of brightness the greys keep.
+PC_RGB = [(0, 0, 0), (0, 0, 170), (0, 170, 0), (0, 170, 170), (170, 0, 0), (170, 0, 170),
+          (170, 85, 0), (170, 170, 170), (85, 85, 85), (85, 85, 255), (85, 255, 85),
+          (85, 255, 255), (255, 85, 85), (255, 85, 255), (255, 255, 85), (255, 255, 255)]
+
+
+def alike(a, b, display):
+    """Whether two inks would be taken for one: too close in brightness and, in colour, in hue."""
+    if contrast(a, b) >= (1.2 if display == "colour" else 1.5):
+        return False
+    if display == "colour":
+        if abs(saturation(a) - saturation(b)) >= 0.3:
+            return False  # a grey and a colour
+        ha, hb = hue(a), hue(b)
+        if ha is not None and hb is not None and min(abs(ha - hb), 360 - abs(ha - hb)) >= 30:
+            return False
+    return True
+
+
+def shape_differs(a, b):
+    size = max(ink_count(a), ink_count(b), 1)
+    return sum(x != y for ra, rb in zip(a, b) for x, y in zip(ra, rb)) > 0.15 * size
+
+
+def check_board(grid, screens, note, display):
     results = {}
     problems = {"glyphs": [], "cells": [], "colours": []}
     groups = {}  # (glyph, attribute, half) -> list of masks
+    looks = {}  # glyph -> foreground -> (a mask, ink colours)
     colours = {}  # foreground -> list of ink colours
     blank_lit = 0
     blank_total = 0
@@ -304,8 +396,7 @@ def check_board(grid, screens, note):
                 continue  # the clock: the live one and the replayed one may differ a second
             if glyph == " " or fg == (attr >> 4) & 7:
                 blank_total += 1
-                # A bold glyph drawn twice a pixel apart may reach a pixel into its neighbour.
-                if ink_count(tuple(row[1:-1] for row in m)) > 2:
+                if ink > 2:
                     blank_lit += 1
                     if blank_lit <= 3:
                         problems["cells"].append(f"ink in the empty cell at {where}")
@@ -314,10 +405,13 @@ def check_board(grid, screens, note):
                 if not blinking:
                     problems["glyphs"].append(f"{glyph!r} not drawn at {where}")
                 continue
-            if hollow_box(m):
+            if hollow_box(m, glyph):
                 problems["glyphs"].append(f"{glyph!r} drawn as an empty box at {where}")
             groups.setdefault((glyph, attr & 127, column % 2), []).append((m, where))
-            colours.setdefault(fg, []).append(ink_colour(cell))
+            colour = ink_colour(cell)
+            colours.setdefault(fg, []).append(colour)
+            if display == "mono" or column % 2 == 1:  # a glyph's own column, not its filler
+                looks.setdefault(glyph, {}).setdefault(fg, (m, []))[1].append(colour)
     # One glyph in one colour looks the same wherever it stands, when the cells are aligned.
     for (glyph, attr, half), members in groups.items():
         counts = {}
@@ -345,7 +439,13 @@ def check_board(grid, screens, note):
     for fg, c in measured.items():
         name = COLOUR_NAMES[fg]
         shown = "#%02x%02x%02x" % tuple(round(v) for v in c)
-        if fg in PC_HUES:
+        if display != "colour":
+            if saturation(c) > 0.25:
+                problems["colours"].append(f"{name} shows as {shown}, not a grey")
+            elif display == "grey" and contrast(c, background) < 3:
+                problems["colours"].append(
+                    f"{name} shows as {shown}, {contrast(c, background):.1f}:1 on black")
+        elif fg in PC_HUES:
             low, high = PC_HUES[fg]
             h = hue(c)
             ok = h is not None and saturation(c) >= 0.3 and (
@@ -354,15 +454,36 @@ def check_board(grid, screens, note):
                 problems["colours"].append(f"{name} shows as {shown}")
         elif fg in (7, 15, 8) and saturation(c) > 0.25:
             problems["colours"].append(f"{name} shows as {shown}")
-    for normal in range(1, 8):
-        bright = normal + 8
-        # Solid and soft bricks, a player and the enemies, differ only so.
-        if normal in measured and bright in measured:
-            ratio = contrast(measured[bright], measured[normal])
-            if luminance(measured[bright]) <= luminance(measured[normal]) or ratio < 1.2:
+    if display == "grey":  # the greys keep the colours' order of brightness
+        for a in measured:
+            for b in measured:
+                if luminance(PC_RGB[a]) < luminance(PC_RGB[b]) and \
+                        luminance(measured[a]) > 1.05 * luminance(measured[b]):
+                    problems["colours"].append(
+                        f"{COLOUR_NAMES[a]} shows brighter than {COLOUR_NAMES[b]}")
+    if display == "colour":
+        for normal in range(1, 8):
+            bright = normal + 8
+            if normal in measured and bright in measured and \
+                    luminance(measured[bright]) < luminance(measured[normal]):
                 problems["colours"].append(
-                    f"{COLOUR_NAMES[bright]} hardly differs from {COLOUR_NAMES[normal]} "
-                    f"({ratio:.2f}:1)")
+                    f"{COLOUR_NAMES[bright]} shows darker than {COLOUR_NAMES[normal]}")
+    # One glyph in two colours (the player and the enemies, solid and soft bricks) must look
+    # different: in brightness, in hue, or by an attribute that changes its shape.
+    for glyph, by_fg in looks.items():
+        inks = {fg: tuple(sum(v[i] for v in vs if v) / max(1, len([v for v in vs if v]))
+                          for i in range(3)) for fg, (_, vs) in by_fg.items()}
+        fgs = sorted(by_fg)
+        for i, a in enumerate(fgs):
+            for b in fgs[i + 1:]:
+                # Without colour, only normal against intense is meant to show.
+                if display != "colour" and (a >= 8) == (b >= 8):
+                    continue
+                if alike(inks[a], inks[b], display) and \
+                        not shape_differs(by_fg[a][0], by_fg[b][0]):
+                    problems["colours"].append(
+                        f"{glyph!r} looks the same in {COLOUR_NAMES[a]} and {COLOUR_NAMES[b]} "
+                        f"({contrast(inks[a], inks[b]):.2f}:1)")
     if blank_lit > blank_total // 20:
         problems["colours"].append(f"{blank_lit} of {blank_total} empty cells are not black")
     for name in ("glyphs", "cells", "colours"):
@@ -379,12 +500,13 @@ def report(name, problems):
 
 
 def main(argv):
-    if len(argv) < 3 or argv[1] not in ("grid", "board", "note"):
+    if len(argv) < 4 or argv[1] not in ("board", "note") or \
+            argv[2] not in ("colour", "grey", "mono"):
         raise SystemExit(__doc__)
-    grid = Grid(Picture(argv[2]))
-    why = grid.aligned()
-    if argv[1] == "grid":
-        return 0 if report("grid", [why] if why else []) else 1
+    display = argv[2]
+    argv = argv[:2] + argv[3:]
+    grid = Grid(Picture(argv[2]), display)
+    why = grid.error
     if why:
         for name in ("glyphs", "cells", "colours", "note") if argv[1] == "board" else ("note",):
             report(name, [why])
@@ -393,7 +515,7 @@ def main(argv):
     if argv[1] == "note":
         return 0 if report("note", [note_why] if note_why else []) else 1
     screens = [read_screen(path) for path in argv[3:]]
-    results, measured = check_board(grid, screens, note)
+    results, measured = check_board(grid, screens, note, display)
     ok = True
     for name in ("glyphs", "cells", "colours"):
         ok = report(name, results[name]) and ok

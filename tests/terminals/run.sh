@@ -16,7 +16,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 OUT=$(readlink -f "${TERMINALS_OUT:-build/terminals}")
 ALL=(xterm kitty alacritty urxvt st mlterm gnome-terminal konsole)
 TERMINALS=("${@:-${ALL[@]}}")
-CHECKS=(starts glyphs cells colours note pause-key alt-m ctrl-left)
+CHECKS=(starts glyphs cells colours note grey mono pause-key alt-m ctrl-left)
 SEED=7
 
 [ -x "$DUNVIK" ] || { echo "$DUNVIK is not a program" >&2; exit 2; }
@@ -103,25 +103,31 @@ shot() {
 
 # The game's screens at the end of the recording and one poll on each side, replayed headless.
 replays() {
-    local dir=$1 polls k
-    polls=$(awk '$1 == "end" {print $2}' "$dir/board.demo")
+    local dir=$1 run=$2 polls k
+    polls=$(awk '$1 == "end" {print $2}' "$dir/$run.demo")
     [ -n "$polls" ] || return 1
     for k in $((polls - 1)) "$polls" $((polls + 1)); do
-        sed "s/^end .*/end $k exit/" "$dir/board.demo" > "$dir/end$k.demo"
-        "$DUNVIK" --replay "$dir/end$k.demo" --headless --dump-attributes > "$dir/screen$k.txt" \
-            2>> "$dir/replay.log" || return 1
-        echo "$dir/screen$k.txt"
+        sed "s/^end .*/end $k exit/" "$dir/$run.demo" > "$dir/$run-end$k.demo"
+        "$DUNVIK" --replay "$dir/$run-end$k.demo" --headless --dump-attributes \
+            > "$dir/$run-screen$k.txt" 2>> "$dir/replay.log" || return 1
+        echo "$dir/$run-screen$k.txt"
     done
 }
 
-# Waits for the run's game to start, answers the questions (colour, skill 1) and waits for the
-# board. A key that only ended a pause (the window's focus coming and going) is sent again.
+# Waits for the run's game to start, answers the questions (the display's answers, then skill 1)
+# and waits for the board. A key that only ended a pause (the window's focus coming and going) is
+# sent again.
 start_run() {
-    local dir=$1 run=$2 key expect got deadline=$((SECONDS + 15))
+    local dir=$1 run=$2 key expect got deadline=$((SECONDS + 15)) answers
+    case $run in
+        grey) answers="n:6e n:6e" ;;
+        mono) answers="n:6e y:79" ;;
+        *) answers="y:79" ;;
+    esac
     while ((SECONDS < deadline)) && [ ! -s "$dir/pid.$run" ]; do sleep 0.2; done
     [ -s "$dir/pid.$run" ] || return 1
     sleep 1.5
-    for key in y:79 1:31; do
+    for key in $answers 1:31; do
         expect=${key#*:}
         got=
         for _ in 1 2 3; do
@@ -156,13 +162,13 @@ run_terminal() {
         result "$name" starts "fails (${COMMAND[0]} is not installed)"
         return
     fi
-    # Two runs: one whose board is taken in the pause soon after play begins, before the enemies
-    # come near, and one for the keys.
+    # A run for each display, whose board is taken in the pause soon after play begins, before
+    # the enemies come near, and one for the keys.
     cat > "$dir/game.sh" <<SCRIPT
 #!/bin/sh
 echo "\$TERM" > "$dir/term"
 cd "$dir" || exit 1
-for run in board keys; do
+for run in colour grey mono keys; do
     sh -c 'echo \$\$ > "$dir/pid.\$0"; exec "\$1" --seed $SEED --mute --record "\$0.demo" --hiscore HISCORE.dvk' \$run "$DUNVIK"
 done
 SCRIPT
@@ -182,7 +188,8 @@ SCRIPT
         printf " '%s'" "${COMMAND[@]}"
         echo
     } > "$dir/terminal.sh"
-    mkdir -p -m 700 "$dir/home/run" "$dir/home/config"
+    mkdir -p "$dir/home/run" "$dir/home/config"
+    chmod 700 "$dir/home/run"
     setsid sh "$dir/terminal.sh" > "$dir/terminal.log" 2>&1 &
     local terminal_pid=$!
     STARTED+=("$terminal_pid")
@@ -201,18 +208,21 @@ SCRIPT
     xdotool windowfocus --sync "$WINDOW" 2> /dev/null
     xdotool mousemove --window "$WINDOW" 40 40
 
-    if ! start_run "$dir" board; then
-        result "$name" starts "fails (the questions were not answered; see board.demo)"
-        stop_started
-        return
-    fi
-    result "$name" starts "works (TERM=$(cat "$dir/term"))"
-    # Ctrl-S pauses; the board is taken in the pause, and the run ended there.
-    xdotool key ctrl+s
-    sleep 0.8
-    local board_shot=1
-    shot "$dir" board || board_shot=0
-    end_run "$dir" board
+    local run shots=()
+    for run in colour grey mono; do
+        if ! start_run "$dir" $run; then
+            [ $run = colour ] || continue
+            result "$name" starts "fails (the questions were not answered; see colour.demo)"
+            stop_started
+            return
+        fi
+        [ $run = colour ] && result "$name" starts "works (TERM=$(cat "$dir/term"))"
+        # Ctrl-S pauses; the board is taken in the pause, and the run ended there.
+        xdotool key ctrl+s
+        sleep 0.8
+        shot "$dir" $run && shots+=("$run")
+        end_run "$dir" $run
+    done
 
     if start_run "$dir" keys; then
         local got
@@ -234,7 +244,7 @@ SCRIPT
         sleep 0.8
         if shot "$dir" pause-key; then
             local line read_instead
-            line=$(/usr/bin/python3 "$HERE/check_screen.py" note "$dir/pause-key.ppm")
+            line=$(/usr/bin/python3 "$HERE/check_screen.py" note colour "$dir/pause-key.ppm")
             read_instead=$(polled "$dir/keys.demo" | sed -n "$((before + 1)),\$p" | tr '\n' ' ')
             if [[ $line != "note fails (no note on the screen)" ]]; then
                 result "$name" pause-key "${line#note }"
@@ -250,23 +260,40 @@ SCRIPT
     fi
     stop_started
 
-    local screens
-    if ((board_shot == 0)); then
-        for check in glyphs cells colours note; do result "$name" "$check" "fails (no screenshot)"; done
-    elif ! screens=$(replays "$dir"); then
-        for check in glyphs cells colours note; do
-            result "$name" "$check" "fails (the recording did not end; see board.demo)"
-        done
-    else
-        # shellcheck disable=SC2086
-        /usr/bin/python3 "$HERE/check_screen.py" board "$dir/board.ppm" $screens > "$dir/board.txt"
-        local check_name verdict
-        while read -r check_name verdict; do
-            case $check_name in
-                glyphs | cells | colours | note) result "$name" "$check_name" "$verdict" ;;
-            esac
-        done < "$dir/board.txt"
-    fi
+    local screens check_name verdict verdicts
+    for run in colour grey mono; do
+        verdicts=()
+        if [[ " ${shots[*]} " != *" $run "* ]]; then
+            verdicts=("fails (no screenshot)")
+        elif ! screens=$(replays "$dir" $run); then
+            verdicts=("fails (the recording did not end; see $run.demo)")
+        else
+            # shellcheck disable=SC2086
+            /usr/bin/python3 "$HERE/check_screen.py" board $run "$dir/$run.ppm" $screens \
+                > "$dir/$run.txt"
+            while read -r check_name verdict; do
+                case $check_name in
+                    glyphs | cells | colours | note)
+                        if [ $run = colour ]; then
+                            result "$name" "$check_name" "$verdict"
+                        elif [ "$verdict" != works ]; then
+                            verdicts+=("$check_name ${verdict#fails }")
+                        fi ;;
+                esac
+            done < "$dir/$run.txt"
+        fi
+        if [ $run != colour ]; then
+            if ((${#verdicts[@]} == 0)); then
+                result "$name" $run works
+            else
+                local joined
+                # One fault of the whole picture (no border found) is told once.
+                joined=$(printf '%s\n' "${verdicts[@]}" | awk '{why = $0; sub(/^[a-z]+ /, "", why)}
+                    !seen[why]++ {printf "%s; ", $0}')
+                result "$name" $run "fails (${joined%; })"
+            fi
+        fi
+    done
 }
 
 for name in "${TERMINALS[@]}"; do

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Without a terminal on standard input or output, or on one that cannot move the cursor, the
-# game refuses to start: one line on stderr, status 1, nothing sent to the terminal it may still have on the other side, and no
-# file created or changed (no high-score file, no truncated recording or sound file). A headless
-# replay needs no terminal at all, gives the same report however its output is taken, and leaves
-# the terminal and the player's files alone.
+# Without a terminal on standard input or output, or on one of an unknown type or that cannot
+# move the cursor, the game refuses to start: one line on stderr, status 1, nothing sent to the
+# terminal it may still have on the other side, and no file created or changed (no high-score
+# file, no truncated recording or sound file). A headless replay needs no terminal at all, gives
+# the same report however its output is taken, and leaves the terminal and the player's files
+# alone.
 source "$(dirname "$0")/lib.sh"
 export LC_ALL=C.UTF-8
 
@@ -70,15 +71,19 @@ while IFS='|' read -r name line; do
     expect_terminal_normal "$name"
     expect_files_alone "$name"
 done <<< "$cases"
-# A terminal that cannot move the cursor is refused the same way, with its own reason.
-run_line "TERM=dumb $game --record kept.demo"
-expect_exit 1
-[ "$(cat "$WORK/err")" = "dunvik: cannot play on the terminal type dumb: it cannot move the cursor" ] ||
-    fail "TERM=dumb: stderr held '$(cat "$WORK/err")'"
-[ -z "$(game_output)" ] || fail "TERM=dumb: the terminal was sent $(game_output | od -c | head -5)"
-wait_for '^\$ *$' 10
-expect_terminal_normal "TERM=dumb"
-expect_files_alone "TERM=dumb"
+# A terminal that cannot move the cursor, or of a type with no terminfo entry, is refused the
+# same way, with its own reason. TERM | message
+terminals="dumb|dunvik: cannot play on the terminal type dumb: it cannot move the cursor
+no-such-terminal|dunvik: cannot use the terminal type no-such-terminal"
+while IFS='|' read -r type message; do
+    run_line "TERM=$type $game --record kept.demo"
+    expect_exit 1
+    [ "$(cat "$WORK/err")" = "$message" ] || fail "TERM=$type: stderr held '$(cat "$WORK/err")'"
+    [ -z "$(game_output)" ] || fail "TERM=$type: the terminal was sent $(game_output | od -c | head -5)"
+    wait_for '^\$ *$' 10
+    expect_terminal_normal "TERM=$type"
+    expect_files_alone "TERM=$type"
+done <<< "$terminals"
 # Neither the default high-score file in the current folder.
 run_line "$DUNVIK --mute < /dev/null"
 expect_exit 1

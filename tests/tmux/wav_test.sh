@@ -83,20 +83,25 @@ report=$(tones_of "$WORK/headless.wav") || fail "the headless sound file is no v
 [[ $report == *" 1 blast, 1 capture" ]] || fail "the headless sound file lacks tones: $report"
 echo "headless wav: ok ($report)"
 
-# A recording ended by a signal a second in, while the board is built to its tones, is whole:
-# its header counts all the sound up to the end (the header is otherwise brought up to date only
-# every second).
+size_of() { stat -c %s "$1" 2> /dev/null || echo 0; }
+larger_than() { [ "$(size_of "$1")" -gt "$2" ]; }
+
+# A recording ended by a signal about a second in, while the board is built to its tones, is
+# whole: its header counts all the sound up to the end, at least what was on the disk when the
+# signal came (the header is otherwise brought up to date only every second).
 for signal in INT TERM HUP; do
     run_game_tracked --mute --wav "$WORK/cut.wav" --replay "$DEMO"
-    sleep 1
+    wait_until 20 larger_than "$WORK/cut.wav" 4096 || fail "$signal: no sound was written"
+    sleep 0.7
+    before=$(size_of "$WORK/cut.wav")
     if [ "$signal" = INT ]; then keys C-c; else kill -s "$signal" "$(game_pid)"; fi
     wait_until 10 test -s "$WORK/rc" || fail "$signal: the game did not end"
     status=$(cat "$WORK/rc")
     case $signal in INT) want=130 ;; TERM) want=143 ;; HUP) want=129 ;; esac
     [ "$status" = "$want" ] || fail "$signal: exit status $status, not $want"
     seconds=$(wav_seconds "$WORK/cut.wav" 2>&1) || fail "$signal: the sound file is not whole: $seconds"
-    awk -v s="$seconds" 'BEGIN { exit !(s >= 0.5) }' ||
-        fail "$signal: $seconds s of sound in a run of a second"
+    [ "$(size_of "$WORK/cut.wav")" -ge "$before" ] ||
+        fail "$signal: $seconds s of sound, less than the $before bytes written before the signal"
     echo "$signal: ok ($seconds s)"
 done
 
@@ -105,7 +110,6 @@ done
 printf 'DUNVIK-DEMO 1\nseed 7\nk 1 59\nk 2 31\nend 100000000000 exit\n' > "$WORK/endless.demo"
 "$DUNVIK" --replay "$WORK/endless.demo" --headless --wav "$WORK/endless.wav" > /dev/null &
 pid=$!
-larger_than() { [ "$(stat -c %s "$1" 2> /dev/null || echo 0)" -gt "$2" ]; }
 # More than the 20 seconds of sound the game sounds before its game-over prompt.
 wait_until 60 larger_than "$WORK/endless.wav" $((20 * 96000)) || fail "the headless replay wrote no sound"
 sleep 0.2

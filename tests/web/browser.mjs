@@ -129,12 +129,14 @@ export function pageUnderTest(folders) {
     await browser?.close();
     await server?.close();
   });
-  return (query, device) => openGame(browser, server.url, query, device);
+  return (query, device, how) => openGame(browser, server.url, query, device, how);
 }
 
 // Opens the page with an address query ('seed=5&mute=1') in a context of its own (so with empty
-// storage) and waits until the game runs. Closing the page closes its context.
-export async function openGame(browser, base, query = '', device = {}) {
+// storage) and waits until the game runs (unless `ready` is false: a page that fails, say);
+// `before(page)` runs before it loads. Closing the page closes its context.
+export async function openGame(browser, base, query = '', device = {}, how = {}) {
+  const { ready = true, before } = how;
   const context = await browser.newContext({
     viewport: { width: 1280, height: 800 },
     deviceScaleFactor: 1,
@@ -151,8 +153,12 @@ export async function openGame(browser, base, query = '', device = {}) {
     }
   });
   page.errors = errors;
+  page.base = base;
+  if (before) await before(page);
   await page.goto(`${base}/index.html${query ? `?${query}` : ''}`);
-  await page.waitForFunction(() => window.dunvik?.ready === true, null, { timeout: 20_000 });
+  if (ready) {
+    await page.waitForFunction(() => window.dunvik?.ready === true, null, { timeout: 20_000 });
+  }
   return page;
 }
 
@@ -203,6 +209,15 @@ export function player(state) {
     }
   }
   return undefined;
+}
+
+// A score's record in the file: Microsoft Binary Format single precision, then six spaces.
+export function record(score) {
+  const spaces = [32, 32, 32, 32, 32, 32];
+  if (score === 0) return [0, 0, 0, 0, ...spaces];
+  const exponent = Math.floor(Math.log2(score));
+  const fraction = Math.round((score / 2 ** exponent - 1) * 2 ** 23);
+  return [fraction & 255, (fraction >> 8) & 255, (fraction >> 16) & 127, exponent + 129, ...spaces];
 }
 
 // The text of a row from a 1-based column.

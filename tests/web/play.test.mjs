@@ -7,8 +7,8 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 import {
-  DOT, at, cellColours, drawsGlyph, pageFont, pageUnderTest, parseReport, paths, player, report,
-  screenText, waitForScreen,
+  DOT, at, cellColours, drawsGlyph, pageFont, pageUnderTest, parseReport, paths, player, record,
+  report, screenText, waitForScreen,
 } from './browser.mjs';
 
 const font = pageFont();
@@ -107,6 +107,11 @@ const pauses = [
     pause: (page) => setHidden(page, true),
     back: (page) => setHidden(page, false),
   },
+  {
+    how: 'the window losing the focus',
+    pause: (page) => page.evaluate(() => window.dispatchEvent(new Event('blur'))),
+    back: (page) => page.evaluate(() => window.dispatchEvent(new Event('focus'))),
+  },
 ];
 
 for (const { how, pause, back } of pauses) {
@@ -118,6 +123,8 @@ for (const { how, pause, back } of pauses) {
     await sleep(300);
     const paused = await clock();
     const pausedScreen = await screenText(page);
+    // Keys that only change other keys do not end the pause.
+    for (const key of ['Shift', 'Control', 'Alt']) await page.keyboard.press(key);
     await sleep(2500);
     assert.equal(await clock(), paused, 'the clock ran on while paused');
     assert.deepEqual(await screenText(page), pausedScreen, 'the game went on while paused');
@@ -132,6 +139,30 @@ for (const { how, pause, back } of pauses) {
     await page.close();
   });
 }
+
+// The keys of the game as the page has recorded them so far.
+const recordedKeys = (page) => page.evaluate(() =>
+  [...Module.UTF8ToString(Module._dunvik_recording()).matchAll(/^k \d+ (\w+)$/gm)].map((m) => m[1]));
+
+test('the browser keeps its zoom keys, and Esc in full screen only leaves it', async () => {
+  const page = await openPage('mute=1');
+  await startGame(page);
+  const before = await recordedKeys(page);
+  await page.evaluate(() => {
+    window.kept = [];
+    window.addEventListener('keydown', (e) => window.kept.push([e.key, e.defaultPrevented]));
+  });
+  for (const key of ['Control+Equal', 'Control+Minus', 'Control+0']) await page.keyboard.press(key);
+  assert.deepEqual(await page.evaluate(() => window.kept.filter(([key]) => key !== 'Control')),
+    [['=', false], ['-', false], ['0', false]], 'the page took the zoom keys');
+  await page.click('#full');
+  await page.waitForFunction(() => document.fullscreenElement !== null);
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => document.fullscreenElement === null);
+  assert.deepEqual(await recordedKeys(page), before, 'the game was given keys');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
 
 test('a board build starts with 20 tones of 200 Hz, 3/32 tick each', async () => {
   const page = await openPage('seed=3');
@@ -255,15 +286,6 @@ test('a game recorded in the page replays in the native game to the same end', a
   assert.deepEqual(page.errors, []);
   await page.close();
 });
-
-// A score's record in the file: Microsoft Binary Format single precision, then six spaces.
-function record(score) {
-  const spaces = [32, 32, 32, 32, 32, 32];
-  if (score === 0) return [0, 0, 0, 0, ...spaces];
-  const exponent = Math.floor(Math.log2(score));
-  const fraction = Math.round((score / 2 ** exponent - 1) * 2 ** 23);
-  return [fraction & 255, (fraction >> 8) & 255, (fraction >> 16) & 127, exponent + 129, ...spaces];
-}
 
 // What the Save scores button downloads.
 async function savedScores(page) {

@@ -27,20 +27,28 @@ async function waitForOffer(page, labels, what) {
 }
 const box = (page, selector) => page.locator(selector).first().boundingBox();
 
-// A finger drawn across the picture, as the browser's touch input gives it.
-async function swipe(page, dx, dy) {
+// A finger drawn across the picture, as the browser's touch input gives it, through the points
+// (from the middle of the picture) of each leg.
+async function swipe(page, dx, dy, ...more) {
   const canvas = await box(page, '#screen');
-  const x = canvas.x + canvas.width / 2;
-  const y = canvas.y + canvas.height / 2;
+  let x = canvas.x + canvas.width / 2;
+  let y = canvas.y + canvas.height / 2;
   const cdp = await page.context().newCDPSession(page);
   const touch = (type, points) => cdp.send('Input.dispatchTouchEvent', { type, touchPoints: points });
   await touch('touchStart', [{ x, y }]);
-  for (let step = 1; step <= 5; ++step) {
-    await touch('touchMove', [{ x: x + (dx * step) / 5, y: y + (dy * step) / 5 }]);
+  for (const [legX, legY] of [[dx, dy], ...more]) {
+    for (let step = 1; step <= 5; ++step) {
+      await touch('touchMove', [{ x: x + (legX * step) / 5, y: y + (legY * step) / 5 }]);
+    }
+    x += legX;
+    y += legY;
   }
   await touch('touchEnd', []);
   await cdp.detach();
 }
+// The keys of the game as the page has recorded them so far.
+const recordedKeys = (page) => page.evaluate(() =>
+  [...Module.UTF8ToString(Module._dunvik_recording()).matchAll(/^k \d+ (\w+)$/gm)].map((m) => m[1]));
 const swipes = [
   { key: 'ArrowRight', row: 0, column: 1, dx: 80, dy: 10 },
   { key: 'ArrowLeft', row: 0, column: -1, dx: -80, dy: -10 },
@@ -123,6 +131,23 @@ test('a whole game played by touch on a phone, and the next one', async () => {
   await Promise.all([page.waitForEvent('load'), page.tap('#panel button')]);
   await page.waitForFunction(() => window.dunvik?.ready === true);
   await waitForScreen(page, (rows) => at(rows, 25, 8, 17) === 'DO YOU WANT COLOR', 'a new game');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('each swipe sends its arrow key, a turn within a swipe another, a short one none', async () => {
+  const page = await openPage('mute=1', phone);
+  await waitForScreen(page, (rows) => at(rows, 25, 8, 17) === 'DO YOU WANT COLOR', 'the question');
+  // The question reads and ignores them, and the recording keeps them in order.
+  for (const { dx, dy } of swipes) await swipe(page, dx, dy);
+  await swipe(page, 10, -12);
+  await swipe(page, 60, 0, [0, 60], [0, 60]);
+  const expected = ['004d', '004b', '0048', '0050', '004d', '0050'];
+  for (const end = Date.now() + 5000; Date.now() < end; await sleep(50)) {
+    if ((await recordedKeys(page)).length >= expected.length) break;
+  }
+  await sleep(300);
+  assert.deepEqual(await recordedKeys(page), expected);
   assert.deepEqual(page.errors, []);
   await page.close();
 });

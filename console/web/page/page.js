@@ -95,8 +95,10 @@
   const bar = document.getElementById('bar');
   const items = document.getElementById('items');
   const menuButton = document.getElementById('menu');
-  // Room the touch controls take: a column on each side of the picture, or a band below it.
-  const SIDE_PX = 136;
+  // Room the touch controls take: a column on each side of the picture (the pad's on the left,
+  // the other keys' on the right), or a band below it.
+  const LEFT_PX = 156;
+  const RIGHT_PX = 124;
   const BAND_PX = 200;
 
   // Device pixels per picture pixel for an area of CSS pixels: whole steps where two whole steps
@@ -124,10 +126,10 @@
     const height = game.clientHeight;
     let area = { left: 0, top: 0, width, height };
     if (!touch.hidden) {
-      const beside = scaleFor(width - 2 * SIDE_PX, height, ratio, full);
+      const beside = scaleFor(width - LEFT_PX - RIGHT_PX, height, ratio, full);
       const below = scaleFor(width, height - BAND_PX, ratio, full);
       if (beside > below) {
-        area = { left: SIDE_PX, top: 0, width: width - 2 * SIDE_PX, height };
+        area = { left: LEFT_PX, top: 0, width: width - LEFT_PX - RIGHT_PX, height };
         putAt(touch, 0, 0, width, height);
       } else {
         // The picture at the top, the controls in all the room below it.
@@ -161,6 +163,9 @@
   items.addEventListener('click', (event) => {
     if (event.target !== items) bar.classList.remove('open');
   });
+  // A button shown or hidden later (Earlier scores, Submit this game) may change what fits.
+  new MutationObserver(foldBar).observe(items,
+    { attributes: true, attributeFilter: ['hidden'], subtree: true, childList: true });
 
   window.addEventListener('resize', fit);
   document.addEventListener('fullscreenchange', fit);
@@ -183,7 +188,9 @@
     if (milliseconds === 0) {
       channel.port2.postMessage(0);  // no timer: the browser would stretch a string of them
     } else if (milliseconds > 0) {
-      timer = setTimeout(wake, milliseconds);
+      // Whole milliseconds, rounded up: a timer drops the fraction, and a wake before the
+      // deadline would only find the wait unfinished and sleep again.
+      timer = setTimeout(wake, Math.ceil(milliseconds));
     }
   }
   function wake() {
@@ -360,6 +367,10 @@
 
     document.addEventListener('pointerdown', (event) => {
       if (event.pointerType === 'touch') show(true);
+    }, true);
+    // A touch lets the page start its sound only as the finger lifts.
+    document.addEventListener('pointerup', (event) => {
+      if (event.pointerType !== 'mouse') startSoundSafely();
     }, true);
     const hasTouch = navigator.maxTouchPoints > 0 || matchMedia('(any-pointer: coarse)').matches;
     return {
@@ -546,10 +557,9 @@
   }
 
   // What the page says when the browser will not keep something.
-  function refusal(error, what) {
+  function refusal(error, what, area) {
     if (error instanceof DOMException && error.name === 'QuotaExceededError') {
-      return `${what} is more than this browser keeps for a page (its session storage holds ` +
-        'about 5 MB).';
+      return `${what} is more than this browser's ${area} storage keeps for a page.`;
     }
     return `This browser keeps no site data for this page, so it cannot take ${what}.`;
   }
@@ -569,7 +579,6 @@
   const earlierButton = document.getElementById('earlier-scores');
   const showEarlierButton = () => {
     earlierButton.hidden = earlierScores() === null;
-    fit();
   };
 
   function download(name, data) {
@@ -602,7 +611,7 @@
     const kept = store.set('localStorage', EARLIER_KEY, before);
     const taken = kept === true ? store.set('localStorage', SCORES_KEY, toHex(bytes)) : kept;
     if (taken !== true) {
-      say(refusal(taken, 'the best scores'));
+      say(refusal(taken, 'the best scores', 'local'));
       return;
     }
     noteForNextStart(note, true);
@@ -682,7 +691,7 @@
       location.assign(addressWith({ dropped: '1' }));
     } else {
       store.remove('sessionStorage', DROPPED_KEY);
-      say(refusal(refused, `${name} (${(text.length / 1e6).toFixed(1)} MB)`) +
+      say(refusal(refused, `${name} (${(text.length / 1e6).toFixed(1)} MB)`, 'session') +
         ' The terminal game plays it: dunvik --replay FILE.');
     }
   }
@@ -710,7 +719,8 @@
   function storeRecordRun(skill, text) {
     const refused = store.set('localStorage', RECORD_KEY(skill), text);
     if (refused !== true) {
-      say(refusal(refused, `the run that made the new best score of ${SKILL_NAMES[skill - 1]}`) +
+      say(refusal(refused, `the run that made the new best score of ${SKILL_NAMES[skill - 1]}`,
+        'local') +
         ' Save demo downloads it now.');
     }
   }
