@@ -47,6 +47,7 @@ SERVE_ARGS ?=
 # The browser tests: Debian's chromium, and node with npm for the pinned playwright-core.
 WEB_TEST_PACKAGES := chromium nodejs
 WEB_TEST_ENV = WEB_ROOT=$(abspath build-web) DUNVIK=$(abspath $(DEV_BUILD)/dunvik) \
+               DUNVIK_SCORES=$(abspath $(DEV_BUILD)/server/dunvik-scores) \
                DEMOS=$(abspath $(DEV_BUILD)/web-demos)
 
 .PHONY: run game test setup setup-game build bench cost terminals sanitize soak fuzz format install clean web web-run \

@@ -109,10 +109,13 @@ Run gRun;
 
 extern "C" {
 
-EMSCRIPTEN_KEEPALIVE void dunvik_key(const char* key, const char* code, int modifiers) {
-    if (!gRun.page) return;
-    gRun.page->keyDown(
-        BrowserKey{key, code, (modifiers & 1) != 0, (modifiers & 2) != 0, (modifiers & 4) != 0});
+// 1 when the game is to be woken for the key.
+EMSCRIPTEN_KEEPALIVE int dunvik_key(const char* key, const char* code, int modifiers) {
+    if (!gRun.page) return 0;
+    return gRun.page->keyDown(BrowserKey{key, code, (modifiers & 1) != 0, (modifiers & 2) != 0,
+                                         (modifiers & 4) != 0})
+               ? 1
+               : 0;
 }
 EMSCRIPTEN_KEEPALIVE void dunvik_toggle_pause() {
     if (gRun.page) gRun.page->togglePause();

@@ -123,8 +123,8 @@ await idle(page, 'the skill prompt (sound started)');
 await page.close();
 
 // Play and the game-over prompt, each beside its floor: a page that puts the same rectangles on
-// a canvas of the same size at the same moments (bench/web_floor). The game's page records what
-// it puts on its canvas while it is measured.
+// a canvas of the same size at the same moments (bench/web_floor), and is typed the same keys.
+// The game's page records what it puts on its canvas while it is measured.
 async function openTraced(query) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   await context.addInitScript(() => {
@@ -163,9 +163,12 @@ async function beside(what, windows) {
   const games = [];
   const floors = [];
   console.log(`${what}, ${windows.length} windows of ${windows[0].game.seconds} s:`);
-  for (const { game, traced } of windows) {
-    const floor = await measure(floorPage, game.seconds,
-      () => floorPage.evaluate((t) => window.replayTrace(t), traced));
+  for (const { game, traced, keys: pressed } of windows) {
+    // The floor is given the same keys as the game, which it leaves alone.
+    const floor = await measure(floorPage, game.seconds, (length) => Promise.all([
+      floorPage.evaluate((t) => window.replayTrace(t), traced),
+      pressed ? pressKeys(floorPage, length) : undefined,
+    ]));
     const pixels = traced.trace.reduce((total, [, , , w, h]) => total + w * h, 0);
     const moments = new Set(traced.trace.map(([t]) => t)).size;
     console.log(`  ${traced.trace.length} rectangles of ${(pixels / 1000).toFixed(1)} kpixels ` +
@@ -193,17 +196,18 @@ await player.waitForFunction(() => /\d\d:\d\d/.test(window.dunvik.screenText()[2
 await new Promise((wait) => setTimeout(wait, 1000));
 // A key every 400 ms, two presses each way round the four directions.
 const keys = ['ArrowRight', 'ArrowDown', 'ArrowLeft', 'ArrowUp'];
+async function pressKeys(tab, length) {
+  const begin = Date.now();
+  for (let i = 0; Date.now() - begin < length; ++i) {
+    await tab.keyboard.press(keys[Math.floor(i / 2) % keys.length]);
+    await new Promise((wait) => setTimeout(wait, begin + 400 * (i + 1) - Date.now()));
+  }
+}
 const playing = [];
 for (let round = 0; round < rounds; ++round) {
   await startTrace(player);
-  const game = await measure(player, windowSeconds, async (length) => {
-    const begin = Date.now();
-    for (let i = 0; Date.now() - begin < length; ++i) {
-      await player.keyboard.press(keys[Math.floor(i / 2) % keys.length]);
-      await new Promise((wait) => setTimeout(wait, begin + 400 * (i + 1) - Date.now()));
-    }
-  });
-  playing.push({ game, traced: await takeTrace(player) });
+  const game = await measure(player, windowSeconds, (length) => pressKeys(player, length));
+  playing.push({ game, traced: await takeTrace(player), keys: true });
 }
 if ((await player.evaluate(() => window.dunvik.screenText()[16])).includes('GAME OVER')) {
   console.log('(the game ended while it was measured as play: choose another seed)');

@@ -141,6 +141,9 @@ void ScoreServer::Impl::routes() {
     // A client keeps its connection for many requests: a new one each few costs more than the
     // answer.
     http.set_keep_alive_max_count(kKeepAliveRequests);
+    // An answer goes out in more than one write; without this the second waits for the
+    // client's delayed acknowledgement of the first, some 40 ms.
+    http.set_tcp_nodelay(true);
 
     http.Post("/api/games", [this](const auto& req, auto& res) { submit(req, res); });
     http.Get("/api/scores", [this](const auto& req, auto& res) { scores(req, res); });
@@ -366,21 +369,23 @@ ScoreServer::ScoreServer(ScoreStore& store, Verifier& verifier, ServerSettings s
 ScoreServer::~ScoreServer() = default;
 
 // The HTTP library shares a port with any other server on it (SO_REUSEPORT): two score servers
-// on one port would answer by turns from two databases. A plain bind first refuses a taken port.
+// on one port would answer by turns from two databases. A server that answers a connection on
+// the port holds it already. (A plain bind would also refuse a port whose old connections are
+// still closing.)
 bool portIsFree(const std::string& host, int port) {
+    const std::string target = host == "0.0.0.0" ? "127.0.0.1" : host == "::" ? "::1" : host;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICHOST | AI_PASSIVE;
+    hints.ai_flags = AI_NUMERICHOST;
     addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return true;
+    if (getaddrinfo(target.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
+        return true;
+    }
     bool free = true;
     const int fd = socket(found->ai_family, found->ai_socktype, found->ai_protocol);
     if (fd >= 0) {
-        // Connections of an earlier run waiting out their close do not hold the port.
-        const int yes = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        free = ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 || errno != EADDRINUSE;
+        free = ::connect(fd, found->ai_addr, found->ai_addrlen) != 0;
         close(fd);
     }
     freeaddrinfo(found);

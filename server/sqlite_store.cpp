@@ -83,6 +83,7 @@ public:
         sqlite3_bind_null(statement_, index);
         return *this;
     }
+    void reset() { sqlite3_reset(statement_); }
     // SQLITE_ROW, SQLITE_DONE or an error code.
     int step() { return sqlite3_step(statement_); }
     std::int64_t integer(int column) { return sqlite3_column_int64(statement_, column); }
@@ -135,7 +136,7 @@ public:
 class SqliteStore : public ScoreStore {
 public:
     Status open(const std::string& path, int busyMilliseconds) {
-        for (Connection* c : {&writer_, &reader_}) {
+        for (Connection* c : {&writer_, &reader_, &version_}) {
             if (sqlite3_open_v2(path.c_str(), &c->db_,
                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                 nullptr) != SQLITE_OK) {
@@ -265,11 +266,15 @@ public:
     }
 
     std::optional<std::int64_t> version() override {
-        std::lock_guard lock(reader_.mutex);
+        std::lock_guard lock(versionMutex_);
         // Changes whenever another connection (this store's writer, another process) commits.
-        Statement row(reader_.db_, "PRAGMA data_version");
-        if (!row.prepared() || row.step() != SQLITE_ROW) return std::nullopt;
-        return row.integer(0);
+        // Asked before every cached answer, so its statement is kept.
+        if (!dataVersion_)
+            dataVersion_ = std::make_unique<Statement>(version_.db_, "PRAGMA data_version");
+        if (!dataVersion_->prepared()) return std::nullopt;
+        dataVersion_->reset();
+        if (dataVersion_->step() != SQLITE_ROW) return std::nullopt;
+        return dataVersion_->integer(0);
     }
 
 private:
@@ -318,6 +323,10 @@ private:
 
     Connection writer_;
     Connection reader_;
+    // A connection of its own, so a cached answer never waits for a table being read.
+    Connection version_;
+    std::mutex versionMutex_;
+    std::unique_ptr<Statement> dataVersion_;
 };
 
 }  // namespace

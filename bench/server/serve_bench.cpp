@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 constexpr double kFiveMinutesMs = 5 * 60 * 1000.0;
 constexpr int kClients = 16;  // submitting at once
 constexpr long kTimedSubmissions = 3000;
-constexpr int kWrkConnections = 64;
+constexpr int kWrkConnections = 32;
 constexpr int kWrkSeconds = 10;
 
 // One game of the soak's bot, from its first key to its game over.
@@ -160,20 +160,25 @@ double submit(int port, const std::vector<std::string>& demos, long* ranked = nu
     return static_cast<double>(games) / seconds(Clock::now() - start);
 }
 
-// Ranks `count` more games, made as they are sent, without measuring.
-void fill(int port, std::size_t first, std::size_t count) {
+// Ranks `count` more games, made as they are sent, without measuring; the games ranked.
+long fill(int port, std::size_t first, std::size_t count) {
     std::atomic<std::size_t> next = 0;
+    std::atomic<long> games = 0;
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; ++c) {
         clients.emplace_back([&] {
             httplib::Client http("127.0.0.1", port);
             http.set_read_timeout(std::chrono::seconds(60));
             for (std::size_t i = next++; i < count; i = next++) {
-                http.Post("/api/games?name=fill", oneGame(first + i), "text/plain");
+                const httplib::Result r =
+                    http.Post("/api/games?name=fill", oneGame(first + i), "text/plain");
+                if (r && r->status == 201)
+                    games += static_cast<long>(json::parse(r->body)["games"].size());
             }
         });
     }
     for (std::thread& t : clients) t.join();
+    return games;
 }
 
 long memoryKb(pid_t pid, const char* field) {
@@ -185,23 +190,11 @@ long memoryKb(pid_t pid, const char* field) {
     return -1;
 }
 
-long rankedGames(int port) {
-    httplib::Client http("127.0.0.1", port);
-    long total = 0;
-    for (int skill = 1; skill <= 3; ++skill) {
-        const httplib::Result r =
-            http.Get(("/api/scores?limit=1&skill=" + std::to_string(skill)).c_str());
-        if (!r || r->status != 200) continue;
-        const json body = json::parse(r->body);
-        if (!body["games"].empty())
-            total = std::max<long>(total, body["games"][0]["id"].get<long>());
-    }
-    return total;  // ids count up from 1: the newest id is the number ranked
-}
-
 // wrk against one table, the server on one core and wrk on others.
 void table(int port, pid_t server) {
-    testing::shell("taskset -a -p -c 0 " + std::to_string(server) + " > /dev/null");
+    const unsigned core = std::max(1u, std::thread::hardware_concurrency()) - 1;
+    testing::shell("taskset -a -p -c " + std::to_string(core) + " " + std::to_string(server) +
+                   " > /dev/null");
     const std::string out = "/tmp/dunvik-serve-bench-wrk.txt";
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/scores?skill=1";
     testing::shell("taskset -c 2-5 wrk -t4 -c" + std::to_string(kWrkConnections) + " -d" +
@@ -251,13 +244,17 @@ int run(std::size_t fillTo) {
     std::remove((db + "-wal").c_str());
     std::remove((db + "-shm").c_str());
     testing::ServerProcess server({"--db", db, "--submissions-per-minute", "0"});
+    long ranked = 0;
     std::printf("submissions, SQLite: %.0f ranked games/s (%d clients at once)\n",
-                submit(server.port(), timed), kClients);
+                submit(server.port(), timed, &ranked), kClients);
     std::fflush(stdout);
-    if (fillTo > timed.size()) fill(server.port(), timed.size(), fillTo - timed.size());
-    const long ranked = rankedGames(server.port());
-    std::printf("memory of the server after %ld ranked games: %ld kB resident (largest %ld kB)\n",
-                ranked, memoryKb(server.pid(), "VmRSS:"), memoryKb(server.pid(), "VmHWM:"));
+    // Submissions of one game each, until as many as asked for have been made.
+    if (fillTo > timed.size()) ranked += fill(server.port(), timed.size(), fillTo - timed.size());
+    std::printf(
+        "memory of the server after %zu submissions, %ld ranked games: %ld kB resident "
+        "(largest %ld kB)\n",
+        std::max(fillTo, timed.size()), ranked, memoryKb(server.pid(), "VmRSS:"),
+        memoryKb(server.pid(), "VmHWM:"));
     table(server.port(), server.pid());
     return 0;
 }

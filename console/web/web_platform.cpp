@@ -29,14 +29,15 @@ int WebPlatform::timeOfDaySeconds() {
     return local.tm_hour * 3600 + local.tm_min * 60 + std::min(local.tm_sec, 59);
 }
 
-void WebPlatform::keyDown(const BrowserKey& key) {
+bool WebPlatform::keyDown(const BrowserKey& key) {
     std::string pc = pcKeyFromBrowser(key);
-    if (pc.empty()) return;
+    if (pc.empty()) return false;
     if (paused_) {
         togglePause();  // the key that ends the pause is not the game's
-        return;
+        return true;
     }
     keys_.push(std::move(pc), realNow());
+    return waitingForKey_;
 }
 
 void WebPlatform::pause() {
@@ -117,7 +118,9 @@ void WebPlatform::idle() {
             const Nanoseconds end = realNow() + (*until - now());
             deadline = deadline ? std::min(*deadline, end) : end;
         }
+        waitingForKey_ = true;
         sleepUntil(deadline);
+        waitingForKey_ = false;
         present(false);
     } while (paused_ || (until && now() < *until));
 }

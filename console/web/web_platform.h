@@ -58,7 +58,10 @@ public:
     Nanoseconds joinTolerance() const override { return std::chrono::milliseconds(30); }
 
     // From the page. A key while paused only ends the pause.
-    void keyDown(const BrowserKey& key);
+    // Whether the game is to be woken for the key: when it ended the pause, or a prompt waits for
+    // one. A key in play is read at the next tick's poll, and waking a timed wait for it would
+    // only cost a turn.
+    bool keyDown(const BrowserKey& key);
     void togglePause();
     void pause();
     bool paused() const { return paused_; }
@@ -85,6 +88,7 @@ private:
     PageHost& host_;
     KeyQueue keys_;
     bool paused_ = false;
+    bool waitingForKey_ = false;
     Nanoseconds pausedTotal_{0};
     Nanoseconds pausedAt_{0};
     Nanoseconds nextFrameAt_{0};

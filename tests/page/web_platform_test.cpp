@@ -120,6 +120,20 @@ TEST_F(WebPlatformTest, WhilePausedTheClockStandsStillAndKeysAreNotQueued) {
     EXPECT_EQ(web.pollKey(), "");
 }
 
+TEST_F(WebPlatformTest, AKeyWakesTheGameOnlyWhereTheGameWaitsForIt) {
+    std::vector<bool> woken;
+    const auto press = [&] { woken.push_back(web.keyDown(kX)); };
+    page.at(pageTime(50), press);  // in a timed wait: the key waits for the next poll
+    page.at(pageTime(100), [this] { web.togglePause(); });
+    page.at(pageTime(200), press);  // ends the pause
+    web.waitUntil(web.now() + milliseconds(300));
+    page.at(pageTime(1000), press);  // at a prompt
+    web.idle();
+    EXPECT_EQ(woken, (std::vector<bool>{false, true, true}));
+    EXPECT_EQ(web.pollKey(), "x");  // the prompt's: the pause dropped the one before it
+    EXPECT_EQ(web.pollKey(), "");
+}
+
 TEST_F(WebPlatformTest, APromptShowsItsScreenOnceAndSleepsUntilAKey) {
     screen.printText("DO YOU WANT COLOR ? (Y/N)", false);
     page.at(pageTime(60'000), [this] { web.keyDown(kX); });

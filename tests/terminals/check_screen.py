@@ -507,6 +507,8 @@ def main(argv):
     argv = argv[:2] + argv[3:]
     grid = Grid(Picture(argv[2]), display)
     why = grid.error
+    if luminance(background) > 80:  # the board is black in every display
+        why = "the black background shows as #%02x%02x%02x" % background
     if why:
         for name in ("glyphs", "cells", "colours", "note") if argv[1] == "board" else ("note",):
             report(name, [why])

@@ -16,7 +16,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 OUT=$(readlink -f "${TERMINALS_OUT:-build/terminals}")
 ALL=(xterm kitty alacritty urxvt st mlterm gnome-terminal konsole)
 TERMINALS=("${@:-${ALL[@]}}")
-CHECKS=(starts glyphs cells colours note grey mono pause-key alt-m ctrl-left)
+CHECKS=(starts glyphs cells colours note grey mono light pause-key alt-m ctrl-left)
 SEED=7
 
 [ -x "$DUNVIK" ] || { echo "$DUNVIK is not a program" >&2; exit 2; }
@@ -54,25 +54,37 @@ start_display() {
 }
 
 # The terminal's command line that runs $dir/game.sh in an 80 x 25 window, and the window class
-# that finds it.
+# that finds it. With "light", the terminal's own colours are black on white, where its command
+# line can say so.
 terminal_command() {
-    local name=$1 game=$2 dir=$3
+    local name=$1 theme=${3:-} game=()
+    if [ "$theme" = light ]; then
+        case $name in
+            xterm | urxvt) game=(-bg white -fg black) ;;
+            kitty) game=(-o background=#ffffff -o foreground=#000000) ;;
+            alacritty) game=(-o "colors.primary.background='#ffffff'"
+                             -o "colors.primary.foreground='#000000'") ;;
+            mlterm) game=(-b white -f black) ;;
+            *) return 2 ;;
+        esac
+    fi
+    game+=("$2")  # the options, then the program
     case $name in
-        xterm) CLASS=XTerm; COMMAND=(xterm -geometry 80x25 -e "$game") ;;
+        xterm) CLASS=XTerm; COMMAND=(xterm -geometry 80x25 "${game[@]:0:${#game[@]}-1}" -e "${game[-1]}") ;;
         kitty) CLASS=kitty
             COMMAND=(kitty --config NONE -o initial_window_width=80c -o initial_window_height=25c
-                     -o remember_window_size=no "$game") ;;
+                     -o remember_window_size=no "${game[@]}") ;;
         alacritty) CLASS=Alacritty
             COMMAND=(alacritty --config-file /dev/null -o window.dimensions.columns=80
-                     -o window.dimensions.lines=25 -e "$game") ;;
-        urxvt) CLASS=URxvt; COMMAND=(urxvt -geometry 80x25 -e "$game") ;;
-        st) CLASS=st-256color; COMMAND=(stterm -g 80x25 -e "$game") ;;
-        mlterm) CLASS=mlterm; COMMAND=(mlterm -g 80x25 -e "$game") ;;
+                     -o window.dimensions.lines=25 "${game[@]:0:${#game[@]}-1}" -e "${game[-1]}") ;;
+        urxvt) CLASS=URxvt; COMMAND=(urxvt -geometry 80x25 "${game[@]:0:${#game[@]}-1}" -e "${game[-1]}") ;;
+        st) CLASS=st-256color; COMMAND=(stterm -g 80x25 -e "${game[-1]}") ;;
+        mlterm) CLASS=mlterm; COMMAND=(mlterm -g 80x25 "${game[@]:0:${#game[@]}-1}" -e "${game[-1]}") ;;
         gnome-terminal) CLASS=Gnome-terminal
-            COMMAND=(gnome-terminal --geometry=80x25 --wait -- "$game") ;;
+            COMMAND=(gnome-terminal --geometry=80x25 --wait -- "${game[-1]}") ;;
         konsole) CLASS=konsole
             COMMAND=(konsole --nofork --hide-menubar --hide-tabbar -p TerminalColumns=80
-                     -p TerminalRows=25 -e "$game") ;;
+                     -p TerminalRows=25 -e "${game[-1]}") ;;
         *) return 1 ;;
     esac
 }
@@ -149,17 +161,25 @@ end_run() {
 declare -A RESULT
 result() { RESULT[$1,$2]=$3; }
 
+# A terminal's runs: one for each display and one for the keys, or with "light", the colour
+# display in a light-themed terminal, whose black must still be black.
 run_terminal() {
-    local name=$1 dir="$OUT/$1"
+    local name=$1 theme=${2:-} dir="$OUT/$1" runs=(colour grey mono keys) starts=starts
+    if [ "$theme" = light ]; then
+        dir="$OUT/$1-light" runs=(light) starts=light
+    else
+        for check in "${CHECKS[@]}"; do result "$name" "$check" "not run"; done
+    fi
     rm -rf "$dir"
     mkdir -p "$dir/home"
-    for check in "${CHECKS[@]}"; do result "$name" "$check" "not run"; done
-    if ! terminal_command "$name" "$dir/game.sh" "$dir"; then
-        result "$name" starts "fails (unknown terminal)"
-        return
-    fi
+    terminal_command "$name" "$dir/game.sh" "$theme"
+    case $? in
+        0) ;;
+        2) result "$name" light "not run (no light theme from its command line)"; return ;;
+        *) result "$name" starts "fails (unknown terminal)"; return ;;
+    esac
     if ! command -v "${COMMAND[0]}" > /dev/null; then
-        result "$name" starts "fails (${COMMAND[0]} is not installed)"
+        result "$name" $starts "fails (${COMMAND[0]} is not installed)"
         return
     fi
     # A run for each display, whose board is taken in the pause soon after play begins, before
@@ -168,13 +188,13 @@ run_terminal() {
 #!/bin/sh
 echo "\$TERM" > "$dir/term"
 cd "$dir" || exit 1
-for run in colour grey mono keys; do
+for run in ${runs[*]}; do
     sh -c 'echo \$\$ > "$dir/pid.\$0"; exec "\$1" --seed $SEED --mute --record "\$0.demo" --hiscore HISCORE.dvk' \$run "$DUNVIK"
 done
 SCRIPT
     chmod +x "$dir/game.sh"
     if ! start_display "$dir"; then
-        result "$name" starts "fails (Xvfb did not start)"
+        result "$name" $starts "fails (Xvfb did not start)"
         return
     fi
     # A clean home, a UTF-8 locale, and a session bus of its own for the terminals that need one.
@@ -201,18 +221,19 @@ SCRIPT
         [ -n "$WINDOW" ] || sleep 0.2
     done
     if [ -z "$WINDOW" ]; then
-        result "$name" starts "fails (no window within 30 s; see terminal.log)"
+        result "$name" $starts "fails (no window within 30 s; see terminal.log)"
         stop_started
         return
     fi
     xdotool windowfocus --sync "$WINDOW" 2> /dev/null
     xdotool mousemove --window "$WINDOW" 40 40
 
-    local run shots=()
-    for run in colour grey mono; do
+    local run shots=() shown=(colour grey mono)
+    [ "$theme" = light ] && shown=(light)
+    for run in "${shown[@]}"; do
         if ! start_run "$dir" $run; then
-            [ $run = colour ] || continue
-            result "$name" starts "fails (the questions were not answered; see colour.demo)"
+            [ $run = colour ] || [ $run = light ] || continue
+            result "$name" $starts "fails (the questions were not answered; see $run.demo)"
             stop_started
             return
         fi
@@ -224,7 +245,7 @@ SCRIPT
         end_run "$dir" $run
     done
 
-    if start_run "$dir" keys; then
+    if [ "$theme" != light ] && start_run "$dir" keys; then
         local got
         got=$(send_and_read "$dir/keys.demo" alt+m)
         case $got in
@@ -260,8 +281,9 @@ SCRIPT
     fi
     stop_started
 
-    local screens check_name verdict verdicts
-    for run in colour grey mono; do
+    local screens check_name verdict verdicts display
+    for run in "${shown[@]}"; do
+        display=${run/light/colour}
         verdicts=()
         if [[ " ${shots[*]} " != *" $run "* ]]; then
             verdicts=("fails (no screenshot)")
@@ -269,7 +291,7 @@ SCRIPT
             verdicts=("fails (the recording did not end; see $run.demo)")
         else
             # shellcheck disable=SC2086
-            /usr/bin/python3 "$HERE/check_screen.py" board $run "$dir/$run.ppm" $screens \
+            /usr/bin/python3 "$HERE/check_screen.py" board "$display" "$dir/$run.ppm" $screens \
                 > "$dir/$run.txt"
             while read -r check_name verdict; do
                 case $check_name in
@@ -289,8 +311,12 @@ SCRIPT
                 local joined
                 # One fault of the whole picture (no border found) is told once.
                 joined=$(printf '%s\n' "${verdicts[@]}" | awk '{why = $0; sub(/^[a-z]+ /, "", why)}
-                    !seen[why]++ {printf "%s; ", $0}')
-                result "$name" $run "fails (${joined%; })"
+                    !seen[why]++ {kept[++n] = $0; whys[n] = why}
+                    END {if (n == 1 && NR > 1) {print whys[1]; exit}
+                         for (i = 1; i <= n; i++) printf "%s; ", kept[i]}')
+                joined=${joined%; }
+                [[ $joined == \(* ]] && joined=${joined:1:-1}
+                result "$name" "$run" "fails ($joined)"
             fi
         fi
     done
@@ -299,6 +325,7 @@ SCRIPT
 for name in "${TERMINALS[@]}"; do
     echo "$name ..." >&2
     run_terminal "$name"
+    run_terminal "$name" light
 done
 
 failed=0
@@ -311,7 +338,7 @@ for name in "${TERMINALS[@]}"; do
     line="| $name |"
     for check in "${CHECKS[@]}"; do
         verdict=${RESULT[$name,$check]}
-        [[ $verdict == works* ]] || failed=1
+        [[ $verdict == works* || $verdict == "not run (no light theme"* ]] || failed=1
         line+=" $verdict |"
     done
     echo "$line"

@@ -229,8 +229,9 @@
   // A key for the game, as the keyboard gives it: the touch controls send theirs this way too.
   function sendKey(key, code, modifiers = 0) {
     if (!Module.calledRun) return;
-    Module.ccall('dunvik_key', null, ['string', 'string', 'number'], [key, code, modifiers]);
-    wakeSoon();
+    if (Module.ccall('dunvik_key', 'number', ['string', 'string', 'number'], [key, code, modifiers])) {
+      wakeSoon();
+    }
   }
 
   function togglePause() {

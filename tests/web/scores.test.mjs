@@ -1,0 +1,96 @@
+// The page served by the score server: after a game over it offers "Submit this game", asks for a
+// name once and remembers it, and shows the rank; the server's table then lists the game with
+// the score the page played.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { after, before, test } from 'node:test';
+import { DOT, at, openGame, parseReport, paths, player, report, startBrowser, waitForScreen }
+  from './browser.mjs';
+
+const scoresProgram = resolve(process.env.DUNVIK_SCORES ??
+  join(paths.dunvik, '..', 'server', 'dunvik-scores'));
+const sleep = (ms) => new Promise((wait) => setTimeout(wait, ms));
+
+let browser;
+let server;
+let base;
+const folder = mkdtempSync(join(tmpdir(), 'dunvik-scores-page-'));
+before(async () => {
+  server = spawn(scoresProgram, ['--db', join(folder, 'scores.db'), '--listen', '127.0.0.1:0',
+    '--web', paths.web], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const line = await new Promise((done, fail) => {
+    let text = '';
+    server.stdout.on('data', (bytes) => {
+      text += bytes;
+      if (text.includes('\n')) done(text);
+    });
+    server.on('exit', (code) => fail(new Error(`dunvik-scores ended (${code})`)));
+  });
+  base = /http:\/\/127\.0\.0\.1:\d+/.exec(line)[0];
+  browser = await startBrowser();
+});
+after(async () => {
+  await browser?.close();
+  server?.kill('SIGTERM');
+  rmSync(folder, { recursive: true, force: true });
+});
+
+// From the skill prompt to a game over with some points: a step onto a dot, then the stop loop,
+// in which only the enemies move.
+async function playToGameOver(page) {
+  await waitForScreen(page, (rows) => at(rows, 23, 4, 17) === 'ENTER SKILL LEVEL',
+    'the skill prompt');
+  await page.keyboard.press('1');
+  await waitForScreen(page, (rows) => /^\d\d:\d\d$/.test(at(rows, 25, 33, 5)), 'the clock of play');
+  const state = parseReport(await report(page));
+  const from = player(state);
+  const toDot = [['ArrowRight', 0, 1], ['ArrowLeft', 0, -1], ['ArrowUp', -1, 0], ['ArrowDown', 1, 0]]
+    .find(([, r, c]) => at(state.rows, from.row + r, from.column + c, 1) === DOT);
+  assert.ok(toDot, 'no dot next to the player');
+  await page.keyboard.press(toDot[0]);
+  await sleep(500);
+  await page.keyboard.press('*');
+  await waitForScreen(page, (rows) => at(rows, 17, 12, 17) === 'GAME OVER - PRESS', 'game over',
+    90_000);
+  return parseReport(await report(page)).score;
+}
+
+async function submit(page) {
+  await page.waitForSelector('#submit-game:not([hidden])');
+  await page.evaluate(() => document.getElementById('submit-game').click());
+  await page.waitForFunction(() => /Ranked/.test(document.getElementById('panel-text').textContent));
+  return page.textContent('#panel-text');
+}
+
+test('a game over is offered to the tables, ranked under the name asked once', async () => {
+  const page = await openGame(browser, `${base}/play`, 'seed=33&mute=1');
+  const asked = [];
+  page.on('dialog', (dialog) => {
+    asked.push(dialog.message());
+    dialog.accept('Page <Player>');
+  });
+  assert.equal(await page.isHidden('#submit-game'), true);
+  await waitForScreen(page, (rows) => at(rows, 25, 8, 17) === 'DO YOU WANT COLOR',
+    'the colour question');
+  await page.keyboard.press('y');
+  const first = await playToGameOver(page);
+  assert.match(await submit(page), /^Ranked 1 of the Beginner tables/);
+  assert.equal(asked.length, 1);
+
+  // The next game is submitted under the same name, without asking again.
+  await page.getByRole('button', { name: 'OK' }).click();
+  await page.keyboard.press('Enter');
+  const second = await playToGameOver(page);
+  await submit(page);
+  assert.equal(asked.length, 1);
+
+  const table = await (await fetch(`${base}/api/scores?skill=1`)).json();
+  const scores = table.games.map((g) => [g.name, g.score]);
+  assert.deepEqual(scores.sort((a, b) => b[1] - a[1]),
+    [['Page <Player>', first], ['Page <Player>', second]].sort((a, b) => b[1] - a[1]));
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
