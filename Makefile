@@ -177,18 +177,21 @@ server-test-setup:
 # The score server on 127.0.0.1:8090 with its scores in dunvik-scores.db, and the game's page
 # under /play/; SERVE_ARGS="--db postgresql://..." or "--listen HOST:PORT" change them. It has
 # a build folder of its own, so the player's build stays the game alone.
+# The server's builds link with link-time optimisation: a replay's hot path crosses the game's
+# files in small calls (the screen, the board, the clock), which it inlines across them.
 serve: web setup-game server-setup
 	@cmake -S . -B build-serve -DCMAKE_BUILD_TYPE=Release -DDUNVIK_TESTS=OFF -DDUNVIK_SERVER=ON \
-	    > /dev/null
+	    -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON > /dev/null
 	@cmake --build build-serve -j $(JOBS) --target dunvik-scores
 	./build-serve/server/dunvik-scores --web build-web $(SERVE_ARGS)
 
 # The score server against its goals: verification on one core, the table under wrk with
 # 100,000 ranked games (SERVE_BENCH_GAMES), submissions with SQLite and PostgreSQL, memory.
 SERVE_BENCH_GAMES ?= 100000
-serve-bench: setup server-setup
+serve-bench: setup server-test-setup
+	@./scripts/setup.sh $(SERVER_BENCH_PACKAGES)
 	@cmake -S . -B build-serve-bench -DCMAKE_BUILD_TYPE=Release -DDUNVIK_TESTS=OFF \
-	    -DDUNVIK_SERVER=ON -DDUNVIK_WERROR=ON > /dev/null
+	    -DDUNVIK_SERVER=ON -DDUNVIK_WERROR=ON -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON > /dev/null
 	@cmake --build build-serve-bench -j $(JOBS) --target dunvik_serve_bench
 	cd build-serve-bench && ./server/dunvik_serve_bench $(SERVE_BENCH_GAMES)
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <sstream>
+#include <string_view>
 
 #include "console/clock.h"
 #include "console/console_errors.h"
@@ -59,12 +59,20 @@ std::optional<long> parseCount(const std::string& text, long high) {
     return value;
 }
 
-std::vector<std::string> words(const std::string& line) {
-    std::vector<std::string> out;
-    std::istringstream in(line);
-    std::string word;
-    while (in >> word) out.push_back(word);
-    return out;
+// Splits a line at white space as the stream's >> does, keeping the vector's room from line to
+// line: a replay reads tens of thousands of lines.
+void splitWords(std::string_view line, std::vector<std::string>& out) {
+    const auto space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    };
+    out.clear();
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && space(line[i])) ++i;
+        const std::size_t start = i;
+        while (i < line.size() && !space(line[i])) ++i;
+        if (i > start) out.emplace_back(line.substr(start, i - start));
+    }
 }
 
 }  // namespace
@@ -77,8 +85,8 @@ bool isKeyboardKey(const std::string& key) {
 
 Result<DemoRecording> parseDemo(const std::string& text, const std::string& file) {
     DemoRecording r;
-    std::istringstream in(text);
-    std::string line;
+    std::vector<std::string> w;
+    std::size_t at = 0;
     long lineNumber = 0;
     const auto fail = [&](const std::string& what) -> Result<DemoRecording> {
         return Failure{file + ":" + std::to_string(lineNumber) + ": " + what};
@@ -87,12 +95,16 @@ Result<DemoRecording> parseDemo(const std::string& text, const std::string& file
     bool sawEnd = false;
     bool sawHighScores = false;
     bool sawSpeed = false;
-    while (std::getline(in, line)) {
+    while (at < text.size()) {
+        const std::size_t newline = text.find('\n', at);
+        const std::size_t end = newline == std::string::npos ? text.size() : newline;
+        const std::string_view line(text.data() + at, end - at);
+        at = end + 1;
         ++lineNumber;
-        if (in.eof() && !text.empty() && text.back() != '\n') {
+        if (newline == std::string::npos) {
             return fail("the recording is cut off in the middle of a line");
         }
-        const std::vector<std::string> w = words(line);
+        splitWords(line, w);
         if (lineNumber == 1) {
             if (line == kDemoVersionLine) continue;
             if (w.size() == 2 && w[0] == "DUNVIK-DEMO") {
