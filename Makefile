@@ -16,7 +16,7 @@ GAME_PACKAGES := cmake g++ make pkg-config libncurses-dev libasound2-dev
 # The tests: GoogleTest, a terminal emulator library for the painter, tmux and the tools of the
 # real-binary tests (ps, perl, python3's WAV reader, the menu entry's checker and launcher).
 TEST_PACKAGES := libgtest-dev libvterm-dev tmux perl procps python3 desktop-file-utils \
-                 libglib2.0-bin
+                 libglib2.0-bin ncurses-term kitty-terminfo
 BENCH_PACKAGES := libbenchmark-dev
 
 FUZZ_PACKAGES := clang libclang-rt-14-dev libfuzzer-14-dev

@@ -37,7 +37,7 @@ std::string toHex(const std::string& bytes) {
     return hex;
 }
 
-std::optional<std::string> fromHex(const std::string& hex) {
+std::optional<std::string> fromHex(std::string_view hex) {
     if (hex.empty() || hex.size() % 2 != 0) return std::nullopt;
     std::string bytes;
     for (std::size_t i = 0; i < hex.size(); i += 2) {
@@ -49,7 +49,7 @@ std::optional<std::string> fromHex(const std::string& hex) {
     return bytes;
 }
 
-std::optional<long> parseCount(const std::string& text, long high) {
+std::optional<long> parseCount(std::string_view text, long high) {
     long value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value < 0 ||
@@ -61,7 +61,7 @@ std::optional<long> parseCount(const std::string& text, long high) {
 
 // Splits a line at white space as the stream's >> does, keeping the vector's room from line to
 // line: a replay reads tens of thousands of lines.
-void splitWords(std::string_view line, std::vector<std::string>& out) {
+void splitWords(std::string_view line, std::vector<std::string_view>& out) {
     const auto space = [](char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
     };
@@ -85,7 +85,7 @@ bool isKeyboardKey(const std::string& key) {
 
 Result<DemoRecording> parseDemo(const std::string& text, const std::string& file) {
     DemoRecording r;
-    std::vector<std::string> w;
+    std::vector<std::string_view> w;
     std::size_t at = 0;
     long lineNumber = 0;
     const auto fail = [&](const std::string& what) -> Result<DemoRecording> {
@@ -108,7 +108,8 @@ Result<DemoRecording> parseDemo(const std::string& text, const std::string& file
         if (lineNumber == 1) {
             if (line == kDemoVersionLine) continue;
             if (w.size() == 2 && w[0] == "DUNVIK-DEMO") {
-                return fail("unknown demo version " + w[1] + " (this game reads version 1)");
+                return fail("unknown demo version " + std::string(w[1]) +
+                            " (this game reads version 1)");
             }
             return fail("not a DUNVIK demo (the first line should be \"" +
                         std::string(kDemoVersionLine) + "\")");
@@ -134,7 +135,7 @@ Result<DemoRecording> parseDemo(const std::string& text, const std::string& file
         } else if (w[0] == "daily") {
             if (r.daily || !r.keys.empty()) return fail("the day must come once, before the keys");
             if (w.size() != 2 || !dayNumber(w[1])) return fail("a day is a date as YYYY-MM-DD");
-            r.daily = w[1];
+            r.daily = std::string(w[1]);
         } else if (w[0] == "hiscore") {
             if (sawHighScores || !r.keys.empty()) {
                 return fail("the best scores must come once, before the keys");
@@ -154,12 +155,13 @@ Result<DemoRecording> parseDemo(const std::string& text, const std::string& file
             const auto poll = parseCount(w[1], kMaxPolls);
             if (!poll || *poll < 1) return fail("a poll number is a whole number from 1");
             if (!r.keys.empty() && *poll <= r.keys.back().poll) {
-                return fail("poll number " + w[1] + " does not come after " +
+                return fail("poll number " + std::string(w[1]) + " does not come after " +
                             std::to_string(r.keys.back().poll));
             }
             const auto key = fromHex(w[2]);
-            if (!key || !isKeyboardKey(*key)) return fail("no keyboard gives the key " + w[2]);
-            r.keys.push_back({*poll, *key});
+            if (!key || !isKeyboardKey(*key))
+                return fail("no keyboard gives the key " + std::string(w[2]));
+            r.keys.push_back({*poll, std::move(*key)});
         } else if (w[0] == "end") {
             if (!sawSeed) return fail("the end before the seed");
             if (w.size() < 2) return fail("the end line needs the number of polls");
@@ -169,10 +171,11 @@ Result<DemoRecording> parseDemo(const std::string& text, const std::string& file
                 return fail("the run ends before its last key");
             }
             r.totalPolls = *polls;
-            for (std::size_t i = 2; i < w.size(); ++i) r.ending += (i > 2 ? " " : "") + w[i];
+            for (std::size_t i = 2; i < w.size(); ++i)
+                r.ending.append(i > 2 ? " " : "").append(w[i]);
             sawEnd = true;
         } else {
-            return fail("unknown line \"" + w[0] + "\"");
+            return fail("unknown line \"" + std::string(w[0]) + "\"");
         }
     }
     if (lineNumber == 0) return fail("the recording is empty");

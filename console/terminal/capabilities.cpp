@@ -10,12 +10,20 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string_view>
 
 #include "console/terminal/looks.h"
 
 namespace dunvik {
 
 namespace {
+
+// kitty fills a clear with the background in force, as xterm does, though its terminfo does not
+// say so: there the board's black is sent too, so that a light theme leaves it black.
+bool clearsInBackgroundUnsaid() {
+    const char* type = termname();
+    return type != nullptr && std::string_view(type) == "xterm-kitty";
+}
 
 std::string* gCollecting = nullptr;
 int collect(int c) {
@@ -90,7 +98,11 @@ Capabilities::Capabilities() {
         colours = std::clamp(tigetnum("colors"), 0, 256);
     }
     if (colours < 8) colours = 0;
-    if (colours > 0 && tigetflag("bce") > 0) black = 0;
+    // With 256 colours, black is the palette's 16, black in every theme: its first colour is the
+    // theme's own "black", a dark grey in some (Konsole's is #232627).
+    if (colours > 0 && (tigetflag("bce") > 0 || clearsInBackgroundUnsaid())) {
+        black = colours >= 256 ? 16 : 0;
+    }
     for (int colour = 0; colour < colours; ++colour) {
         const int number = ansi || colour >= 8 ? colour : ansiColour(colour);
         const auto index = static_cast<std::size_t>(colour);

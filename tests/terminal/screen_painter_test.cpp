@@ -379,7 +379,7 @@ TEST_F(PainterTest, PcColoursReachTheTerminalAsItsColours) {
         bool bold;
         std::int16_t black;
     };
-    for (const Case& c : {Case{"xterm-256color", 9, false, 0}, Case{"tmux-256color", 9, false, -1},
+    for (const Case& c : {Case{"xterm-256color", 9, false, 16}, Case{"tmux-256color", 9, false, -1},
                           Case{"screen", 1, true, -1}, Case{"linux", 1, true, 0}}) {
         SCOPED_TRACE(c.type);
         restart(c.type);
@@ -714,7 +714,7 @@ TEST_F(PainterTest, EveryTerminalTypeShowsEachFrameExactly) {
         std::int16_t black;  // a colour of its own where a clear fills in the background in force
         std::array<const Looks*, 3> looks;  // colour, no colour, monochrome monitor
     };
-    const std::vector<Type> types = {{"xterm-256color", 0, {&colour256, &grey256, &mono256}},
+    const std::vector<Type> types = {{"xterm-256color", 16, {&colour256, &grey256, &mono256}},
                                      {"tmux-256color", -1, {&colour256, &grey256, &mono256}},
                                      {"tmux", -1, {&colour8, &grey8, &mono8}},
                                      {"screen", -1, {&colour8, &grey8, &mono8}},
@@ -954,8 +954,8 @@ TEST_F(PainterTest, BlackIsShownAsBlackWhereAClearFillsTheTerminalWithIt) {
         const char* type;
         std::int16_t black;
     };
-    for (const Case& c : {Case{"xterm-256color", 0}, Case{"linux", 0}, Case{"tmux-256color", -1},
-                          Case{"screen", -1}, Case{"vt100", -1}}) {
+    for (const Case& c : {Case{"xterm-256color", 16}, Case{"xterm-kitty", 16}, Case{"linux", 0},
+                          Case{"tmux-256color", -1}, Case{"screen", -1}, Case{"vt100", -1}}) {
         SCOPED_TRACE(c.type);
         restart(c.type);
         lines_ = 27;
