@@ -7,9 +7,11 @@ source "$(dirname "$0")/lib.sh"
 
 start_shell
 
-# Whether the pane shows a black background anywhere: tmux writes it as SGR 40.
+# Whether the pane shows a black background anywhere: tmux writes it as SGR 40, or as 48;5;16 for
+# the 256-colour palette's black.
 shows_black() {
-    tmux -S "$SOCKET" capture-pane -p -e -t "$SESSION" | grep -Eq $'\e\\[([0-9;]*;)?40(;[0-9;]*)?m'
+    tmux -S "$SOCKET" capture-pane -p -e -t "$SESSION" |
+        grep -Eq $'\e\\[([0-9;]*;)?(40|48;5;16)(;[0-9;]*)?m'
 }
 game_stopped() { [[ $(ps -o stat= -p "$(game_pid)" 2> /dev/null) == T* ]]; }
 
