@@ -1,8 +1,7 @@
 // Parsing the command line.
 #include "app/options.h"
 
-#include <charconv>
-
+#include "console/whole_number.h"
 #include "game/pacing.h"
 
 #ifndef DUNVIK_VERSION
@@ -10,21 +9,6 @@
 #endif
 
 namespace dunvik {
-
-namespace {
-
-std::optional<long> parseWhole(const std::string& text, long low, long high) {
-    long value = 0;
-    const char* first = text.data();
-    const char* last = first + text.size();
-    const auto [end, error] = std::from_chars(first, last, value);
-    if (text.empty() || error != std::errc{} || end != last || value < low || value > high) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-}  // namespace
 
 std::string usageText() {
     return "usage: dunvik [--seed N | --daily] [--speed PERCENT] [--mute] [--volume PERCENT] "
@@ -87,19 +71,19 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
             return Failure{"option " + name + " takes no value"};
         }
         if (name == "--seed") {
-            const auto seed = parseWhole(value, 0, 65535);
+            const auto seed = wholeNumber(value, 0, 65535);
             if (!seed) {
                 return Failure{"--seed: '" + value + "' is not a whole number from 0 to 65535"};
             }
             o.seed = static_cast<std::uint16_t>(*seed);
         } else if (name == "--speed") {
-            const auto speed = parseWhole(value, kMinSpeedPercent, kMaxSpeedPercent);
+            const auto speed = wholeNumber(value, kMinSpeedPercent, kMaxSpeedPercent);
             if (!speed) {
                 return Failure{"--speed: '" + value + "' is not a whole number from 25 to 400"};
             }
             o.speedPercent = static_cast<int>(*speed);
         } else if (name == "--volume") {
-            const auto volume = parseWhole(value, 0, 100);
+            const auto volume = wholeNumber(value, 0, 100);
             if (!volume) {
                 return Failure{"--volume: '" + value + "' is not a whole number from 0 to 100"};
             }

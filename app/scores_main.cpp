@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/whole_number.h"
 #include "server/score_server.h"
 #include "server/verify.h"
 
@@ -49,16 +50,6 @@ struct Settings {
     bool verifyWorker = false;
     bool help = false;
 };
-
-std::optional<long> wholeNumber(const std::string& text, long low, long high) {
-    long value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value < low ||
-        value > high) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 Result<Settings> parseSettings(const std::vector<std::string>& args) {
     Settings s;

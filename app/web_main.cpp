@@ -317,18 +317,13 @@ int main(int argc, char** argv) {
         jsStoreScores(kept.data(), static_cast<int>(kept.size()));
     });
 
-    char* recordingText = nullptr;
-    std::size_t recordingSize = 0;
-    std::FILE* recordingFile = open_memstream(&recordingText, &recordingSize);
-    if (recordingFile == nullptr) return fail("cannot keep a recording");
-    DemoRecorder recorder(page, recordingFile);
+    DemoRecorder recorder(page);
     gRun.polls = [&recorder] { return recorder.polls(); };
-    gRun.recording = [&] {
-        std::fflush(recordingFile);
-        std::string text(recordingText, recordingSize);
+    gRun.recording = [&recorder] {
+        std::string text = recorder.text();
         // A recording taken before the run ended says how far it went, with no reason.
         if (text.find("\nend ") == std::string::npos) {
-            text += "end " + std::to_string(recorder.polls()) + "\n";
+            text.append("end ").append(std::to_string(recorder.polls())).append("\n");
         }
         return text;
     };
@@ -357,6 +352,5 @@ int main(int argc, char** argv) {
         game.playGames();
     });
     recorder.finish(ended ? "exit" : "error");
-    std::fflush(recordingFile);
     stayOnPage(page);
 }

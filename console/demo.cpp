@@ -17,6 +17,7 @@
 #include "console/console_errors.h"
 #include "console/daily.h"
 #include "console/scan_codes.h"
+#include "console/whole_number.h"
 
 namespace dunvik {
 
@@ -47,16 +48,6 @@ std::optional<std::string> fromHex(std::string_view hex) {
         bytes += static_cast<char>(value);
     }
     return bytes;
-}
-
-std::optional<long> parseCount(std::string_view text, long high) {
-    long value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value < 0 ||
-        value > high) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 // Splits a line at white space as the stream's >> does, keeping the vector's room from line to
@@ -118,14 +109,15 @@ Result<DemoRecording> parseDemo(const std::string& text, const std::string& file
         if (sawEnd) return fail("nothing may follow the end line");
         if (w[0] == "seed") {
             if (sawSeed || !r.keys.empty()) return fail("the seed must come once, before the keys");
-            const auto seed = w.size() == 2 ? parseCount(w[1], 65535) : std::nullopt;
+            const auto seed = w.size() == 2 ? wholeNumber(w[1], 0, 65535) : std::nullopt;
             if (!seed) return fail("a seed is a whole number from 0 to 65535");
             r.seed = static_cast<std::uint16_t>(*seed);
             sawSeed = true;
         } else if (w[0] == "speed") {
             if (sawSpeed || !r.keys.empty())
                 return fail("the speed must come once, before the keys");
-            const auto speed = w.size() == 2 ? parseCount(w[1], kMaxSpeedPercent) : std::nullopt;
+            const auto speed =
+                w.size() == 2 ? wholeNumber(w[1], 0, kMaxSpeedPercent) : std::nullopt;
             if (!speed || *speed < kMinSpeedPercent) {
                 return fail("a speed is a whole number from " + std::to_string(kMinSpeedPercent) +
                             " to " + std::to_string(kMaxSpeedPercent));
@@ -152,7 +144,7 @@ Result<DemoRecording> parseDemo(const std::string& text, const std::string& file
         } else if (w[0] == "k") {
             if (!sawSeed) return fail("a key before the seed");
             if (w.size() != 3) return fail("a key line is \"k POLL HEX\"");
-            const auto poll = parseCount(w[1], kMaxPolls);
+            const auto poll = wholeNumber(w[1], 0, kMaxPolls);
             if (!poll || *poll < 1) return fail("a poll number is a whole number from 1");
             if (!r.keys.empty() && *poll <= r.keys.back().poll) {
                 return fail("poll number " + std::string(w[1]) + " does not come after " +
@@ -165,7 +157,7 @@ Result<DemoRecording> parseDemo(const std::string& text, const std::string& file
         } else if (w[0] == "end") {
             if (!sawSeed) return fail("the end before the seed");
             if (w.size() < 2) return fail("the end line needs the number of polls");
-            const auto polls = parseCount(w[1], kMaxPolls);
+            const auto polls = wholeNumber(w[1], 0, kMaxPolls);
             if (!polls) return fail("the number of polls is a whole number");
             if (!r.keys.empty() && *polls < r.keys.back().poll) {
                 return fail("the run ends before its last key");

@@ -65,7 +65,7 @@ public:
     // Writes the end line: the number of polls and how the run ended.
     void finish(const std::string& ending);
     long polls() const { return polls_; }
-    // The recording so far, without an end line.
+    // The recording so far, its end line included once it has one.
     const std::string& text() const { return text_; }
     // The recording so far as a whole demo that ends here for the given reason.
     std::string endedHere(const std::string& ending) const;

@@ -1,5 +1,6 @@
 // The score server's routes: each parses, checks and answers, and every refusal says why.
 #include "server/score_server.h"
+#include "console/whole_number.h"
 
 #include <httplib.h>
 #include <netdb.h>
@@ -83,18 +84,9 @@ void refuse(httplib::Response& res, int status, const std::string& reason) {
     answerJson(res, status, {{"error", reason}});
 }
 
-std::optional<long> wholeNumber(const std::string& text, long low, long high) {
-    long value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value < low ||
-        value > high) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 std::optional<std::int64_t> idOf(const httplib::Request& req) {
-    const std::optional<long> id = wholeNumber(req.matches[1], 1, std::numeric_limits<long>::max());
+    const std::optional<long> id =
+        wholeNumber(req.matches[1].str(), 1, std::numeric_limits<long>::max());
     if (!id) return std::nullopt;
     return *id;
 }

@@ -267,3 +267,19 @@ export function drawsGlyph(colours, font, code) {
   }
   return ink.size === 1 && paper.size === 1 && [...ink][0] !== [...paper][0];
 }
+
+// From a level in play to a game over with some points: a step onto a dot next to the player,
+// then the stop loop, in which only the enemies move. Gives the score.
+export async function scoreADotThenLose(page) {
+  const state = parseReport(await report(page));
+  const from = player(state);
+  const toDot = [['ArrowRight', 0, 1], ['ArrowLeft', 0, -1], ['ArrowUp', -1, 0], ['ArrowDown', 1, 0]]
+    .find(([, r, c]) => at(state.rows, from.row + r, from.column + c, 1) === DOT);
+  if (toDot === undefined) throw new Error('no dot next to the player');
+  await page.keyboard.press(toDot[0]);
+  await new Promise((wait) => setTimeout(wait, 500));
+  await page.keyboard.press('*');
+  await waitForScreen(page, (rows) => at(rows, 17, 12, 17) === 'GAME OVER - PRESS', 'game over',
+    90_000);
+  return parseReport(await report(page)).score;
+}

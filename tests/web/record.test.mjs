@@ -5,10 +5,9 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
-import { DOT, at, pageUnderTest, parseReport, paths, player, report, waitForScreen } from './browser.mjs';
+import { at, pageUnderTest, paths, scoreADotThenLose, waitForScreen } from './browser.mjs';
 
 const openPage = pageUnderTest({ '/': paths.web });
-const sleep = (ms) => new Promise((wait) => setTimeout(wait, ms));
 
 async function startGame(page) {
   await waitForScreen(page, (rows) => at(rows, 25, 8, 17) === 'DO YOU WANT COLOR',
@@ -39,17 +38,7 @@ test('the run that made a new best score is kept, and replays natively to that s
 
   await startGame(page);
   // A step onto a dot scores, so that the game beats the empty table.
-  const { rows } = parseReport(await report(page));
-  const from = player(parseReport(await report(page)));
-  const toDot = [['ArrowRight', 0, 1], ['ArrowLeft', 0, -1], ['ArrowUp', -1, 0], ['ArrowDown', 1, 0]]
-    .find(([, r, c]) => at(rows, from.row + r, from.column + c, 1) === DOT);
-  assert.ok(toDot, 'no dot next to the player');
-  await page.keyboard.press(toDot[0]);
-  await sleep(500);
-  await page.keyboard.press('*');
-  await waitForScreen(page, (rows) => at(rows, 17, 12, 17) === 'GAME OVER - PRESS', 'game over',
-    90_000);
-  const { score } = parseReport(await report(page));
+  const score = await scoreADotThenLose(page);
   assert.ok(score > 0, 'the game should beat the empty table');
 
   await press(page, 'records');

@@ -7,12 +7,10 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
-import { DOT, at, openGame, parseReport, paths, player, report, startBrowser, waitForScreen }
-  from './browser.mjs';
+import { at, openGame, paths, scoreADotThenLose, startBrowser, waitForScreen } from './browser.mjs';
 
 const scoresProgram = resolve(process.env.DUNVIK_SCORES ??
   join(paths.dunvik, '..', 'server', 'dunvik-scores'));
-const sleep = (ms) => new Promise((wait) => setTimeout(wait, ms));
 
 let browser;
 let server;
@@ -45,17 +43,7 @@ async function playToGameOver(page) {
     'the skill prompt');
   await page.keyboard.press('1');
   await waitForScreen(page, (rows) => /^\d\d:\d\d$/.test(at(rows, 25, 33, 5)), 'the clock of play');
-  const state = parseReport(await report(page));
-  const from = player(state);
-  const toDot = [['ArrowRight', 0, 1], ['ArrowLeft', 0, -1], ['ArrowUp', -1, 0], ['ArrowDown', 1, 0]]
-    .find(([, r, c]) => at(state.rows, from.row + r, from.column + c, 1) === DOT);
-  assert.ok(toDot, 'no dot next to the player');
-  await page.keyboard.press(toDot[0]);
-  await sleep(500);
-  await page.keyboard.press('*');
-  await waitForScreen(page, (rows) => at(rows, 17, 12, 17) === 'GAME OVER - PRESS', 'game over',
-    90_000);
-  return parseReport(await report(page)).score;
+  return scoreADotThenLose(page);
 }
 
 async function submit(page) {
