@@ -25,6 +25,8 @@ const char* const kUsage =
     "                            postgresql://USER@HOST/DATABASE\n"
     "  --listen HOST:PORT        where to answer (default 127.0.0.1:8090; port 0: any free one)\n"
     "  --web DIR                 the game's page (make web's build-web/), served under /play/\n"
+    "  --threads N               threads answering requests, each serving many connections\n"
+    "                            (default: one a core it may run on)\n"
     "  --workers N               replays run at once, each in its own process (default: cores)\n"
     "  --queue N                 submissions that may wait for a replay (default 64)\n"
     "  --submissions-per-minute N  from one address (default 6; 0: no limit)\n"
@@ -41,6 +43,7 @@ struct Settings {
     ListenAddress listen;
     std::string web;
     std::vector<std::string> proxies;
+    int threads = 0;
     int workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     int queue = 64;
     int perMinute = 6;
@@ -103,6 +106,7 @@ Result<Settings> parseSettings(const std::vector<std::string>& args) {
                 std::function<void(long)> set;
             };
             const Numeric numerics[] = {
+                {"--threads", 1, 256, [&](long n) { s.threads = static_cast<int>(n); }},
                 {"--workers", 1, 256, [&](long n) { s.workers = static_cast<int>(n); }},
                 {"--queue", 0, 100000, [&](long n) { s.queue = static_cast<int>(n); }},
                 {"--submissions-per-minute", 0, 1000000,
@@ -178,6 +182,7 @@ int main(int argc, char** argv) {
     ServerSettings settings;
     settings.readTimeout = std::chrono::seconds(s.readTimeout);
     settings.submissionsPerMinute = s.perMinute;
+    settings.threads = s.threads;
     settings.webRoot = s.web;
     settings.trustedProxies = s.proxies;
     ScoreServer server(*store.value(), verifier, settings);

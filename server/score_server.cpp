@@ -1,20 +1,33 @@
-// The score server's routes: each parses, checks and answers, and every refusal says why.
+// The score server's routes: each parses, checks and answers, and every refusal says why. The
+// HTTP side is libmicrohttpd's event loop: a few threads serve every connection, so a busy table
+// costs no thread a client, and a submission waits for its replay off the loop.
 #include "server/score_server.h"
-#include "console/whole_number.h"
 
-#include <httplib.h>
+#include <fcntl.h>
+#include <microhttpd.h>
 #include <netdb.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <charconv>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <limits>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
+#include <thread>
+#include <utility>
 
 #include "console/daily.h"
+#include "console/whole_number.h"
 #include "server/tables_page.h"
 #include "server/upload.h"
 
@@ -39,7 +52,7 @@ constexpr int kBusyRetrySeconds = 5;
 constexpr int kStoreRetrySeconds = 30;
 constexpr int kDefaultLimit = 10;
 constexpr int kMaxLimit = 100;
-constexpr std::size_t kKeepAliveRequests = 10000;
+constexpr const char* kJson = "application/json";
 
 std::string isoTime(std::int64_t seconds) {
     const std::time_t t = static_cast<std::time_t>(seconds);
@@ -75,21 +88,128 @@ json gameJson(const RankedGame& g) {
             {"watch", watchPath(g.id)}};
 }
 
-void answerJson(httplib::Response& res, int status, const json& body) {
-    res.status = status;
-    res.set_content(body.dump() + "\n", "application/json");
+// What a request is answered: a body in memory, or an open file sent as it stands.
+struct Answer {
+    unsigned status = 200;
+    std::string body;
+    std::string type = kJson;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int file = -1;
+    std::uint64_t fileSize = 0;
+};
+
+Answer jsonAnswer(unsigned status, const json& body) {
+    Answer a;
+    a.status = status;
+    a.body = body.dump() + "\n";
+    return a;
 }
 
-void refuse(httplib::Response& res, int status, const std::string& reason) {
-    answerJson(res, status, {{"error", reason}});
+Answer refusal(unsigned status, const std::string& reason) {
+    return jsonAnswer(status, {{"error", reason}});
 }
 
-std::optional<std::int64_t> idOf(const httplib::Request& req) {
+Answer textAnswer(std::string body, std::string type) {
+    Answer a;
+    a.body = std::move(body);
+    a.type = std::move(type);
+    return a;
+}
+
+// The id in /api/games/ID, or nothing when it is no id a game could have.
+std::optional<std::int64_t> idOf(std::string_view digits) {
+    if (digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
     const std::optional<long> id =
-        wholeNumber(req.matches[1].str(), 1, std::numeric_limits<long>::max());
+        wholeNumber(std::string(digits), 1, std::numeric_limits<long>::max());
     if (!id) return std::nullopt;
     return *id;
 }
+
+// The page's files by their endings; anything else goes as bytes.
+const char* fileType(std::string_view path) {
+    static const std::pair<const char*, const char*> kTypes[] = {
+        {".html", "text/html; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".mjs", "text/javascript; charset=utf-8"},
+        {".wasm", "application/wasm"},
+        {".css", "text/css; charset=utf-8"},
+        {".json", "application/json"},
+        {".txt", "text/plain; charset=utf-8"},
+        {".png", "image/png"},
+        {".svg", "image/svg+xml"},
+        {".ico", "image/x-icon"},
+    };
+    for (const auto& [ending, type] : kTypes) {
+        if (path.size() >= std::strlen(ending) &&
+            path.substr(path.size() - std::strlen(ending)) == ending) {
+            return type;
+        }
+    }
+    return "application/octet-stream";
+}
+
+// A file of the page's folder by its path under /play/. No part of the path may climb out of
+// the folder or name a hidden file.
+Answer pageFile(const std::string& root, std::string_view rest) {
+    std::string path(rest);
+    if (path.empty() || path.back() == '/') path += "index.html";
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view part = std::string_view(path).substr(start, end - start);
+        if (part.empty() || part.front() == '.' || part.find('\0') != std::string_view::npos) {
+            return refusal(404, "nothing here");
+        }
+        start = end + 1;
+    }
+    const int fd = open((root + "/" + path).c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) close(fd);
+        return refusal(404, "nothing here");
+    }
+    Answer a;
+    a.type = fileType(path);
+    a.file = fd;
+    a.fileSize = static_cast<std::uint64_t>(st.st_size);
+    return a;
+}
+
+// The cores this process may run on: as many threads answer requests.
+int coresToRunOn() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return std::max(1, CPU_COUNT(&set));
+}
+
+// What the HTTP library says while it starts: why it could not, if it could not. Once it
+// runs, what it would say is of clients' bad requests, which are answered, not logged: a flood
+// of them must not fill the log.
+void logHttpError(void* starting, const char* format, va_list args) {
+    if (!static_cast<std::atomic<bool>*>(starting)->load()) return;
+    std::fputs("dunvik-scores: ", stderr);
+    std::vfprintf(stderr, format, args);
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// What a request is while it is read, waits for its replay and is answered.
+struct Request {
+    std::string uri;  // as sent, query and all
+    bool started = false;
+    std::string method;
+    std::string path;
+    std::string body;
+    bool tooLarge = false;
+    bool submitting = false;  // a thread of its own is replaying the demo
+    std::optional<Answer> answer;
+};
 
 }  // namespace
 
@@ -100,11 +220,20 @@ struct ScoreServer::Impl {
           settings(std::move(settings)),
           limiter(this->settings.submissionsPerMinute) {}
 
+    ~Impl() {
+        if (listenSocket >= 0) close(listenSocket);
+    }
+
     ScoreStore& store;
     Verifier& verifier;
     ServerSettings settings;
     RateLimiter limiter;
-    httplib::Server http;
+    int listenSocket = -1;
+
+    std::mutex stateMutex;
+    std::condition_variable changed;
+    bool stopping = false;
+    int submissions = 0;  // submissions replaying or being answered
 
     // Answers of /api/scores kept while the store says nothing changed.
     struct Cached {
@@ -114,111 +243,225 @@ struct ScoreServer::Impl {
     std::shared_mutex cacheMutex;
     std::map<std::string, Cached> cache;
 
-    void routes();
-    void submit(const httplib::Request& req, httplib::Response& res);
-    void scores(const httplib::Request& req, httplib::Response& res);
-    void oneGame(const httplib::Request& req, httplib::Response& res);
-    void oneDemo(const httplib::Request& req, httplib::Response& res);
-    void tables(httplib::Response& res);
+    using Param = std::function<std::optional<std::string>(const char*)>;
+    struct Submitter {
+        std::string address;
+        std::string forwardedFor;
+        std::string name;
+    };
+
+    MHD_Result access(MHD_Connection* connection, Request& request, const char* upload,
+                      std::size_t* uploadSize);
+    Answer route(MHD_Connection* connection, const Request& request);
+    bool startSubmission(MHD_Connection* connection, Request& request);
+    Answer submit(const Submitter& from, const std::string& body);
+    Answer scores(const Param& param);
+    Answer oneGame(std::int64_t id);
+    Answer oneDemo(std::int64_t id);
+    Answer tables();
 };
 
-void ScoreServer::Impl::routes() {
-    http.new_task_queue = [this] {
-        return new httplib::ThreadPool(static_cast<std::size_t>(settings.threads));
-    };
-    http.set_payload_max_length(kMaxUploadBytes);
-    http.set_read_timeout(settings.readTimeout);
-    http.set_write_timeout(settings.readTimeout);
-    http.set_keep_alive_timeout(settings.readTimeout.count());
-    // A client keeps its connection for many requests: a new one each few costs more than the
-    // answer.
-    http.set_keep_alive_max_count(kKeepAliveRequests);
-    // An answer goes out in more than one write; without this the second waits for the
-    // client's delayed acknowledgement of the first, some 40 ms.
-    http.set_tcp_nodelay(true);
+namespace {
 
-    http.Post("/api/games", [this](const auto& req, auto& res) { submit(req, res); });
-    http.Get("/api/scores", [this](const auto& req, auto& res) { scores(req, res); });
-    http.Get(R"(/api/games/(\d+))", [this](const auto& req, auto& res) { oneGame(req, res); });
-    http.Get(R"(/api/games/(\d+)/demo)", [this](const auto& req, auto& res) { oneDemo(req, res); });
-    // The game's page asks this to learn that it may offer to submit its games here.
-    http.Get("/api/server", [](const auto&, auto& res) {
-        answerJson(res, 200, {{"server", "dunvik-scores"}, {"submit", "/api/games"}});
-    });
-    http.Get("/", [this](const auto&, auto& res) { tables(res); });
-    http.Get("/tables.css",
-             [](const auto&, auto& res) { res.set_content(tablesStyle(), "text/css"); });
-    if (!settings.webRoot.empty()) {
-        http.set_mount_point("/play/", settings.webRoot);
-        http.set_file_extension_and_mimetype_mapping("wasm", "application/wasm");
-    }
-
-    http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty()) return;
-        if (res.status == 413) {
-            // The HTTP library also takes a body sent as a form for one, and caps it far lower.
-            refuse(res, 413,
-                   "the demo is larger than " + std::to_string(kMaxUploadBytes) +
-                       " bytes, more than any game needs, or was not sent as text/plain");
-        } else if (res.status == 404) {
-            refuse(res, 404, "nothing here");
-        } else {
-            refuse(res, res.status, "the request was refused (" + std::to_string(res.status) + ")");
-        }
-    });
-    http.set_exception_handler(
-        [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-            refuse(res, 500, "the server failed to answer");
-        });
-    http.set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-        const bool play = req.path.rfind("/play", 0) == 0;
-        res.set_header("Content-Security-Policy", play ? kPlayPolicy : kTablesPolicy);
-        res.set_header("X-Content-Type-Options", "nosniff");
-        res.set_header("Referrer-Policy", "same-origin");
-    });
+std::optional<std::string> argument(MHD_Connection* connection, const char* key) {
+    const char* value = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, key);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
 }
 
-void ScoreServer::Impl::submit(const httplib::Request& req, httplib::Response& res) {
-    const std::string address = clientAddress(
-        req.remote_addr, req.get_header_value("X-Forwarded-For"), settings.trustedProxies);
+std::string header(MHD_Connection* connection, const char* name) {
+    const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+std::string peerAddress(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (info == nullptr || info->client_addr == nullptr) return "";
+    char host[NI_MAXHOST];
+    const socklen_t size =
+        info->client_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (getnameinfo(info->client_addr, size, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) {
+        return "";
+    }
+    return host;
+}
+
+MHD_Result send(MHD_Connection* connection, const std::string& path, Answer answer) {
+    MHD_Response* response =
+        answer.file >= 0 ? MHD_create_response_from_fd(answer.fileSize, answer.file)
+                         : MHD_create_response_from_buffer(answer.body.size(), answer.body.data(),
+                                                           MHD_RESPMEM_MUST_COPY);
+    if (response == nullptr) {
+        if (answer.file >= 0) close(answer.file);
+        return MHD_NO;
+    }
+    const bool play = startsWith(path, "/play");
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.type.c_str());
+    MHD_add_response_header(response, "Content-Security-Policy",
+                            play ? kPlayPolicy : kTablesPolicy);
+    MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
+    MHD_add_response_header(response, "Referrer-Policy", "same-origin");
+    for (const auto& [name, value] : answer.headers) {
+        MHD_add_response_header(response, name.c_str(), value.c_str());
+    }
+    const MHD_Result queued = MHD_queue_response(connection, answer.status, response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
+}  // namespace
+
+MHD_Result ScoreServer::Impl::access(MHD_Connection* connection, Request& request,
+                                     const char* upload, std::size_t* uploadSize) {
+    const bool submission = request.method == "POST" && request.path == "/api/games";
+    if (*uploadSize > 0) {
+        // The body of anything but a submission is read and dropped; a submission's is kept
+        // up to the cap, past which it is only read to its end, to be refused whole.
+        if (submission && !request.tooLarge) {
+            if (request.body.size() + *uploadSize > kMaxUploadBytes) {
+                request.tooLarge = true;
+                std::string().swap(request.body);
+            } else {
+                request.body.append(upload, *uploadSize);
+            }
+        }
+        *uploadSize = 0;
+        return MHD_YES;
+    }
+    if (request.answer) return send(connection, request.path, std::move(*request.answer));
+    if (request.submitting) return MHD_YES;  // woken with no answer yet
+    if (submission && !request.tooLarge && startSubmission(connection, request)) {
+        return MHD_YES;
+    }
+    if (request.answer) return send(connection, request.path, std::move(*request.answer));
+    Answer answer;
+    try {
+        answer = route(connection, request);
+    } catch (const std::exception&) {
+        answer = refusal(500, "the server failed to answer");
+    }
+    return send(connection, request.path, std::move(answer));
+}
+
+Answer ScoreServer::Impl::route(MHD_Connection* connection, const Request& request) {
+    const std::string& path = request.path;
+    const bool reading = request.method == "GET" || request.method == "HEAD";
+    if (path == "/api/games") {
+        if (request.method != "POST") {
+            Answer a = refusal(405, "a game is submitted with POST");
+            a.headers.emplace_back("Allow", "POST");
+            return a;
+        }
+        if (request.tooLarge) {
+            return refusal(413, "the demo is larger than " + std::to_string(kMaxUploadBytes) +
+                                    " bytes, more than any game needs");
+        }
+        return refusal(503, "the server is stopping; try again soon");
+    }
+    if (!reading) {
+        Answer a = refusal(405, "this is read with GET");
+        a.headers.emplace_back("Allow", "GET, HEAD");
+        return a;
+    }
+    if (path == "/api/scores") {
+        return scores([connection](const char* key) { return argument(connection, key); });
+    }
+    if (startsWith(path, "/api/games/")) {
+        std::string_view rest = std::string_view(path).substr(std::strlen("/api/games/"));
+        const bool demo = rest.size() > 5 && rest.substr(rest.size() - 5) == "/demo";
+        if (demo) rest.remove_suffix(5);
+        const std::optional<std::int64_t> id = idOf(rest);
+        if (!id)
+            return refusal(
+                404, rest.find('/') == std::string_view::npos ? "no such game" : "nothing here");
+        return demo ? oneDemo(*id) : oneGame(*id);
+    }
+    // The game's page asks this to learn that it may offer to submit its games here.
+    if (path == "/api/server") {
+        return jsonAnswer(200, {{"server", "dunvik-scores"}, {"submit", "/api/games"}});
+    }
+    if (path == "/") return tables();
+    if (path == "/tables.css") return textAnswer(tablesStyle(), "text/css");
+    if (!settings.webRoot.empty() && path == "/play") {
+        // The page's own files are named from /play/.
+        const std::size_t query = request.uri.find('?');
+        Answer a = textAnswer("", "text/plain");
+        a.status = 301;
+        a.headers.emplace_back(
+            "Location", "/play/" + (query == std::string::npos ? "" : request.uri.substr(query)));
+        return a;
+    }
+    if (!settings.webRoot.empty() && startsWith(path, "/play/")) {
+        return pageFile(settings.webRoot, std::string_view(path).substr(std::strlen("/play/")));
+    }
+    return refusal(404, "nothing here");
+}
+
+bool ScoreServer::Impl::startSubmission(MHD_Connection* connection, Request& request) {
+    Submitter from{peerAddress(connection), header(connection, "X-Forwarded-For"),
+                   argument(connection, "name").value_or("")};
+    {
+        std::lock_guard lock(stateMutex);
+        if (stopping) return false;
+        if (submissions >= settings.submissionsAtOnce) {
+            Answer busy = refusal(503, "too many submissions are waiting for their replay");
+            busy.headers.emplace_back("Retry-After", std::to_string(kBusyRetrySeconds));
+            request.answer = std::move(busy);
+            return false;
+        }
+        ++submissions;
+    }
+    request.submitting = true;
+    MHD_suspend_connection(connection);
+    std::thread([this, connection, &request, from = std::move(from)] {
+        Answer answer;
+        try {
+            answer = submit(from, request.body);
+        } catch (const std::exception&) {
+            answer = refusal(500, "the server failed to answer");
+        }
+        request.answer = std::move(answer);
+        // The request is the loop's again from here on; it counts as under way until its
+        // answer has gone.
+        MHD_resume_connection(connection);
+    }).detach();
+    return true;
+}
+
+Answer ScoreServer::Impl::submit(const Submitter& from, const std::string& body) {
+    const std::string address =
+        clientAddress(from.address, from.forwardedFor, settings.trustedProxies);
     if (const long wait = limiter.secondsToWait(address); wait > 0) {
-        res.set_header("Retry-After", std::to_string(wait));
-        refuse(
-            res, 429,
-            "too many submissions from this address; try again in " + std::to_string(wait) + " s");
-        return;
+        Answer a = refusal(429, "too many submissions from this address; try again in " +
+                                    std::to_string(wait) + " s");
+        a.headers.emplace_back("Retry-After", std::to_string(wait));
+        return a;
     }
-    Result<Upload> upload = parseUpload(req.get_param_value("name"), req.body);
-    if (!upload) {
-        refuse(res, 400, upload.reason());
-        return;
-    }
-    const Verification v = verifier.verify(req.body);
+    Result<Upload> upload = parseUpload(from.name, body);
+    if (!upload) return refusal(400, upload.reason());
+    const Verification v = verifier.verify(body);
     switch (v.verdict) {
         case Verdict::Verified:
             break;
         case Verdict::Refused:
-            refuse(res, 400, v.reason);
-            return;
+            return refusal(400, v.reason);
         case Verdict::OverLimit:
-            refuse(res, 422, v.reason);
-            return;
-        case Verdict::Busy:
-            res.set_header("Retry-After", std::to_string(kBusyRetrySeconds));
-            refuse(res, 503, v.reason);
-            return;
+            return refusal(422, v.reason);
+        case Verdict::Busy: {
+            Answer a = refusal(503, v.reason);
+            a.headers.emplace_back("Retry-After", std::to_string(kBusyRetrySeconds));
+            return a;
+        }
         case Verdict::Failed:
-            refuse(res, 500, v.reason);
-            return;
+            return refusal(500, v.reason);
     }
-    if (v.games.empty()) {
-        refuse(res, 422, "no game in the demo reached game over; nothing to rank");
-        return;
-    }
+    if (v.games.empty())
+        return refusal(422, "no game in the demo reached game over; nothing to rank");
     Submission s;
     s.name = upload.value().name;
     s.demoHash = upload.value().hash;
-    s.demo = req.body;
+    s.demo = body;
     s.submittedAt = settings.now();
     const std::optional<std::string> daily = dailyBoardOf(upload.value().demo, s.submittedAt);
     for (VerifiedGame g : v.games) {
@@ -229,48 +472,38 @@ void ScoreServer::Impl::submit(const httplib::Request& req, httplib::Response& r
     }
     const Result<StoredSubmission> stored = store.submit(s);
     if (!stored) {
-        res.set_header("Retry-After", std::to_string(kStoreRetrySeconds));
-        refuse(res, 503,
-               "the scores cannot be written now, nothing was ranked (" + stored.reason() + ")");
-        return;
+        Answer a = refusal(
+            503, "the scores cannot be written now, nothing was ranked (" + stored.reason() + ")");
+        a.headers.emplace_back("Retry-After", std::to_string(kStoreRetrySeconds));
+        return a;
     }
     json games = json::array();
     for (const RankedGame& g : stored.value().games) games.push_back(gameJson(g));
     // 201 when this submission ranked something new; 200 when every game was ranked before.
     const bool added = stored.value().newGames > 0;
-    answerJson(res, added ? 201 : 200, {{"stored", added}, {"demo", s.demoHash}, {"games", games}});
+    return jsonAnswer(added ? 201 : 200,
+                      {{"stored", added}, {"demo", s.demoHash}, {"games", games}});
 }
 
-void ScoreServer::Impl::scores(const httplib::Request& req, httplib::Response& res) {
+Answer ScoreServer::Impl::scores(const Param& param) {
     TableQuery q;
-    const std::optional<long> skill = wholeNumber(req.get_param_value("skill"), 1, 3);
-    if (!skill) {
-        refuse(res, 400, "skill is 1, 2 or 3");
-        return;
-    }
+    const std::optional<long> skill = wholeNumber(param("skill").value_or(""), 1, 3);
+    if (!skill) return refusal(400, "skill is 1, 2 or 3");
     q.skill = static_cast<int>(*skill);
-    const std::string board = req.has_param("board") ? req.get_param_value("board") : "all";
-    if (board != "all" && board != "daily") {
-        refuse(res, 400, "board is all or daily");
-        return;
-    }
+    const std::string board = param("board").value_or("all");
+    if (board != "all" && board != "daily") return refusal(400, "board is all or daily");
     q.board = board == "daily" ? Board::Daily : Board::AllTime;
     if (q.board == Board::Daily) {
-        q.date = req.has_param("date") ? req.get_param_value("date") : utcDate(settings.now());
-        if (!dayNumber(q.date)) {
-            refuse(res, 400, "date is a day as YYYY-MM-DD");
-            return;
-        }
+        q.date = param("date").value_or(utcDate(settings.now()));
+        if (!dayNumber(q.date)) return refusal(400, "date is a day as YYYY-MM-DD");
     }
-    if (req.has_param("limit")) {
-        const std::optional<long> limit = wholeNumber(req.get_param_value("limit"), 1, kMaxLimit);
+    q.limit = kDefaultLimit;
+    if (const std::optional<std::string> text = param("limit")) {
+        const std::optional<long> limit = wholeNumber(*text, 1, kMaxLimit);
         if (!limit) {
-            refuse(res, 400, "limit is a whole number from 1 to " + std::to_string(kMaxLimit));
-            return;
+            return refusal(400, "limit is a whole number from 1 to " + std::to_string(kMaxLimit));
         }
         q.limit = static_cast<int>(*limit);
-    } else {
-        q.limit = kDefaultLimit;
     }
 
     const std::string key =
@@ -281,57 +514,43 @@ void ScoreServer::Impl::scores(const httplib::Request& req, httplib::Response& r
         std::shared_lock lock(cacheMutex);
         const auto it = cache.find(key);
         if (it != cache.end() && it->second.version == *version) {
-            res.set_content(it->second.body, "application/json");
-            return;
+            return textAnswer(it->second.body, kJson);
         }
     }
     const Result<std::vector<RankedGame>> games = store.table(q);
-    if (!games) {
-        refuse(res, 503, "the scores cannot be read now (" + games.reason() + ")");
-        return;
-    }
+    if (!games) return refusal(503, "the scores cannot be read now (" + games.reason() + ")");
     json list = json::array();
     for (const RankedGame& g : games.value()) list.push_back(gameJson(g));
     json body = {{"skill", q.skill}, {"board", board}, {"games", list}};
     if (q.board == Board::Daily) body["date"] = q.date;
-    const std::string text = body.dump() + "\n";
+    std::string text = body.dump() + "\n";
     if (version) {
         std::unique_lock lock(cacheMutex);
         // Only the newest answers are kept: the set of queries is small, and stale ones go.
         if (cache.size() > 1000) cache.clear();
         cache[key] = {*version, text};
     }
-    res.set_content(text, "application/json");
+    return textAnswer(std::move(text), kJson);
 }
 
-void ScoreServer::Impl::oneGame(const httplib::Request& req, httplib::Response& res) {
-    const std::optional<std::int64_t> id = idOf(req);
-    const Result<std::optional<RankedGame>> g = id ? store.game(*id) : std::optional<RankedGame>();
-    if (!g) {
-        refuse(res, 503, "the scores cannot be read now (" + g.reason() + ")");
-    } else if (!g.value()) {
-        refuse(res, 404, "no such game");
-    } else {
-        answerJson(res, 200, gameJson(*g.value()));
-    }
+Answer ScoreServer::Impl::oneGame(std::int64_t id) {
+    const Result<std::optional<RankedGame>> g = store.game(id);
+    if (!g) return refusal(503, "the scores cannot be read now (" + g.reason() + ")");
+    if (!g.value()) return refusal(404, "no such game");
+    return jsonAnswer(200, gameJson(*g.value()));
 }
 
-void ScoreServer::Impl::oneDemo(const httplib::Request& req, httplib::Response& res) {
-    const std::optional<std::int64_t> id = idOf(req);
-    const Result<std::optional<std::string>> demo =
-        id ? store.demo(*id) : std::optional<std::string>();
-    if (!demo) {
-        refuse(res, 503, "the scores cannot be read now (" + demo.reason() + ")");
-    } else if (!demo.value()) {
-        refuse(res, 404, "no such game");
-    } else {
-        res.set_header("Content-Disposition",
-                       "attachment; filename=\"dunvik-" + std::to_string(*id) + ".demo\"");
-        res.set_content(*demo.value(), "text/plain; charset=utf-8");
-    }
+Answer ScoreServer::Impl::oneDemo(std::int64_t id) {
+    const Result<std::optional<std::string>> demo = store.demo(id);
+    if (!demo) return refusal(503, "the scores cannot be read now (" + demo.reason() + ")");
+    if (!demo.value()) return refusal(404, "no such game");
+    Answer a = textAnswer(*demo.value(), "text/plain; charset=utf-8");
+    a.headers.emplace_back("Content-Disposition",
+                           "attachment; filename=\"dunvik-" + std::to_string(id) + ".demo\"");
+    return a;
 }
 
-void ScoreServer::Impl::tables(httplib::Response& res) {
+Answer ScoreServer::Impl::tables() {
     const std::string today = utcDate(settings.now());
     std::vector<SkillTables> all;
     for (int skill = 1; skill <= 3; ++skill) {
@@ -342,60 +561,124 @@ void ScoreServer::Impl::tables(httplib::Response& res) {
         const Result<std::vector<RankedGame>> day =
             store.table({skill, Board::Daily, today, kDefaultLimit});
         if (!allTime || !day) {
-            res.status = 503;
-            res.set_content("The scores cannot be read now.\n", "text/plain");
-            return;
+            Answer a = textAnswer("The scores cannot be read now.\n", "text/plain; charset=utf-8");
+            a.status = 503;
+            return a;
         }
         t.allTime = allTime.value();
         t.today = day.value();
         all.push_back(std::move(t));
     }
-    res.set_content(tablesPage(all, today, !settings.webRoot.empty()), "text/html; charset=utf-8");
+    return textAnswer(tablesPage(all, today, !settings.webRoot.empty()),
+                      "text/html; charset=utf-8");
 }
 
 ScoreServer::ScoreServer(ScoreStore& store, Verifier& verifier, ServerSettings settings)
-    : impl_(std::make_unique<Impl>(store, verifier, std::move(settings))) {
-    impl_->routes();
-}
+    : impl_(std::make_unique<Impl>(store, verifier, std::move(settings))) {}
 
 ScoreServer::~ScoreServer() = default;
 
-// The HTTP library shares a port with any other server on it (SO_REUSEPORT): two score servers
-// on one port would answer by turns from two databases. A server that answers a connection on
-// the port holds it already. (A plain bind would also refuse a port whose old connections are
-// still closing.)
-bool portIsFree(const std::string& host, int port) {
-    const std::string target = host == "0.0.0.0" ? "127.0.0.1" : host == "::" ? "::1" : host;
+int ScoreServer::bind(const std::string& host, int port) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICHOST;
+    hints.ai_flags = AI_PASSIVE;
     addrinfo* found = nullptr;
-    if (getaddrinfo(target.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
-        return true;
-    }
-    bool free = true;
-    const int fd = socket(found->ai_family, found->ai_socktype, found->ai_protocol);
-    if (fd >= 0) {
-        free = ::connect(fd, found->ai_addr, found->ai_addrlen) != 0;
-        close(fd);
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return -1;
+    int fd = -1;
+    for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        if (fd < 0) continue;
+        // A port whose old connections are still closing may be taken again; one that a server
+        // listens on may not (no SO_REUSEPORT: two servers would answer by turns).
+        const int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+            close(fd);
+            fd = -1;
+        }
     }
     freeaddrinfo(found);
-    return free;
-}
-
-int ScoreServer::bind(const std::string& host, int port) {
-    if (port == 0) return impl_->http.bind_to_any_port(host);
-    if (!portIsFree(host, port)) return -1;
-    return impl_->http.bind_to_port(host, port) ? port : -1;
+    if (fd < 0) return -1;
+    sockaddr_storage bound{};
+    socklen_t size = sizeof bound;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size);
+    if (impl_->listenSocket >= 0) close(impl_->listenSocket);
+    impl_->listenSocket = fd;
+    return bound.ss_family == AF_INET6
+               ? ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port)
+               : ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
 }
 
 bool ScoreServer::listen() {
-    return impl_->http.listen_after_bind();
+    Impl& impl = *impl_;
+    if (impl.listenSocket < 0) return false;
+    const unsigned threads =
+        static_cast<unsigned>(impl.settings.threads > 0 ? impl.settings.threads : coresToRunOn());
+    const MHD_AccessHandlerCallback handler =
+        [](void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
+           const char* upload, std::size_t* uploadSize, void** state) -> MHD_Result {
+        auto& request = *static_cast<Request*>(*state);
+        if (!request.started) {
+            // The headers are in. The answer waits for the body, even an empty one: answered
+            // before it, the connection would be closed after the answer.
+            request.started = true;
+            request.method = method;
+            request.path = url;
+            return MHD_YES;
+        }
+        return static_cast<Impl*>(cls)->access(connection, request, upload, uploadSize);
+    };
+    // Called with the request line, before anything else of the request.
+    const auto requestLine = [](void*, const char* uri, MHD_Connection*) -> void* {
+        auto* request = new Request;
+        request->uri = uri;
+        return request;
+    };
+    const MHD_RequestCompletedCallback completed = [](void* cls, MHD_Connection*, void** state,
+                                                      MHD_RequestTerminationCode) {
+        const auto* request = static_cast<Request*>(*state);
+        if (request != nullptr && request->submitting) {
+            Impl& impl = *static_cast<Impl*>(cls);
+            std::lock_guard lock(impl.stateMutex);
+            --impl.submissions;
+            impl.changed.notify_all();
+        }
+        delete request;
+        *state = nullptr;
+    };
+    // One thread is no pool: the library says so when given a pool of one.
+    MHD_OptionItem pool[] = {
+        {threads > 1 ? MHD_OPTION_THREAD_POOL_SIZE : MHD_OPTION_END, threads, nullptr},
+        {MHD_OPTION_END, 0, nullptr}};
+    std::atomic<bool> starting{true};
+    MHD_Daemon* daemon = MHD_start_daemon(
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG, 0, nullptr,
+        nullptr, handler, &impl, MHD_OPTION_EXTERNAL_LOGGER, logHttpError, &starting,
+        MHD_OPTION_LISTEN_SOCKET, impl.listenSocket, MHD_OPTION_CONNECTION_TIMEOUT,
+        static_cast<unsigned>(impl.settings.readTimeout.count()), MHD_OPTION_NOTIFY_COMPLETED,
+        completed, &impl, MHD_OPTION_URI_LOG_CALLBACK,
+        static_cast<void* (*)(void*, const char*, MHD_Connection*)>(requestLine), nullptr,
+        MHD_OPTION_ARRAY, pool, MHD_OPTION_END);
+    starting = false;
+    if (daemon == nullptr) return false;
+    // The socket is the daemon's now.
+    impl.listenSocket = -1;
+    std::unique_lock lock(impl.stateMutex);
+    impl.changed.wait(lock, [&] { return impl.stopping; });
+    // No new connection; the submissions under way are answered before the connections close.
+    const MHD_socket listening = MHD_quiesce_daemon(daemon);
+    impl.changed.wait(lock, [&] { return impl.submissions == 0; });
+    lock.unlock();
+    MHD_stop_daemon(daemon);
+    if (listening != MHD_INVALID_SOCKET) close(listening);
+    return true;
 }
 
 void ScoreServer::stop() {
-    impl_->http.stop();
+    std::lock_guard lock(impl_->stateMutex);
+    impl_->stopping = true;
+    impl_->changed.notify_all();
 }
 
 std::string clientAddress(const std::string& peer, const std::string& forwardedFor,

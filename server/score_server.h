@@ -13,10 +13,6 @@
 #include "server/score_store.h"
 #include "server/verify.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace dunvik::scores {
 
 inline constexpr const char* kDefaultHost = "127.0.0.1";
@@ -24,12 +20,15 @@ inline constexpr int kDefaultPort = 8090;
 
 struct ServerSettings {
     // A client that stops sending for this long is dropped, so slow clients cannot hold the
-    // server's threads.
+    // server's connections open.
     std::chrono::seconds readTimeout{5};
     // Submissions an address may make a minute: enough for a player, not for a flood.
     int submissionsPerMinute = 6;
-    // Threads answering requests; a keep-alive connection holds one while it stays open.
-    int threads = 64;
+    // Threads reading and answering requests, each serving many connections at once; 0 for one
+    // a core this process may run on. A submission waits for its replay on a thread of its own.
+    int threads = 0;
+    // Submissions waiting for their replay at once; past this the answer is 503.
+    int submissionsAtOnce = 256;
     // The folder of the game's page, served under /play/; empty for none.
     std::string webRoot;
     // Proxies in front of the server: a request from one of these addresses counts against the

@@ -255,7 +255,10 @@ int run(std::size_t fillTo) {
         "(largest %ld kB)\n",
         std::max(fillTo, timed.size()), ranked, memoryKb(server.pid(), "VmRSS:"),
         memoryKb(server.pid(), "VmHWM:"));
-    table(server.port(), server.pid());
+    server.kill(SIGTERM);
+    // The table is read from a server started for one core, on the same file.
+    testing::ServerProcess reader({"--db", db, "--threads", "1"});
+    table(reader.port(), reader.pid());
     return 0;
 }
 

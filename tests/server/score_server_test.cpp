@@ -7,6 +7,11 @@
 #include <sqlite3.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -46,14 +51,15 @@ ServerSettings unlimited() {
 class Running {
 public:
     explicit Running(ServerSettings settings = unlimited(), VerifyLimits limits = {},
-                     int busyMilliseconds = kSqliteBusyMilliseconds)
+                     int busyMilliseconds = kSqliteBusyMilliseconds, Verifier* verifier = nullptr)
         : verifier_(limits) {
         Result<std::unique_ptr<ScoreStore>> store =
             openSqliteStore(folder_.file("scores.db"), busyMilliseconds);
         EXPECT_TRUE(store) << store.reason();
         store_ = std::move(store.value());
         settings.now = [] { return kNoon21; };
-        server_ = std::make_unique<ScoreServer>(*store_, verifier_, settings);
+        server_ = std::make_unique<ScoreServer>(
+            *store_, verifier != nullptr ? *verifier : verifier_, settings);
         port_ = server_->bind("127.0.0.1", 0);
         thread_ = std::thread([this] { server_->listen(); });
         client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
@@ -62,9 +68,10 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    ~Running() {
+    ~Running() { stop(); }
+    void stop() {
         server_->stop();
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
     }
     httplib::Result post(const std::string& name, const std::string& demo) {
         return client_->Post(("/api/games?name=" + percentEncoded(name)).c_str(), demo,
@@ -86,6 +93,57 @@ private:
 
 json body(const httplib::Result& r) {
     return json::parse(r->body);
+}
+
+// A socket to the server, for what an HTTP client library would not send.
+int connectTo(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    timeval limit{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return fd;
+}
+
+// Sends a request and reads one answer, head and body; empty when the server hung up first.
+std::string ask(int fd, const std::string& request) {
+    EXPECT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    std::string text;
+    char buffer[4096];
+    std::size_t head = std::string::npos;
+    const auto more = [&] {
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+        return n > 0;
+    };
+    while ((head = text.find("\r\n\r\n")) == std::string::npos) {
+        if (!more()) return "";
+    }
+    std::string lower = text.substr(0, head);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::size_t length = lower.find("content-length: ");
+    const std::size_t size =
+        length == std::string::npos ? 0 : std::stoul(lower.substr(length + 16));
+    while (text.size() < head + 4 + size) {
+        if (!more()) return "";
+    }
+    return text;
+}
+
+std::string ask(const Running& server, const std::string& request) {
+    const int fd = connectTo(server.port());
+    std::string answer = ask(fd, request);
+    close(fd);
+    return answer;
+}
+
+std::string getRequest(const std::string& path) {
+    return "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
 }
 
 // A demo of several finished games (the bot loses its lives within these ticks).
@@ -269,6 +327,178 @@ TEST(ScoreServerTest, ADatabaseThatCannotBeWrittenRefusesAndLosesNothing) {
 
     EXPECT_EQ(server.get("/api/scores?skill=1&limit=100")->body, before);
     EXPECT_EQ(server.post("bob", second)->status, 201);
+}
+
+TEST(ScoreServerTest, OneConnectionCarriesRequestAfterRequest) {
+    Running server;
+    const int fd = connectTo(server.port());
+    struct Step {
+        std::string request;
+        const char* status;
+    };
+    const Step steps[] = {
+        {getRequest("/api/server"), "HTTP/1.1 200"},
+        {"POST /api/games?name= HTTP/1.1\r\nHost: x\r\nContent-Length: 6\r\n\r\nDUNVIK",
+         "HTTP/1.1 400"},
+        {getRequest("/api/scores?skill=1"), "HTTP/1.1 200"},
+        {getRequest("/nothing"), "HTTP/1.1 404"},
+        {getRequest("/api/server"), "HTTP/1.1 200"},
+    };
+    for (const Step& step : steps) {
+        const std::string answer = ask(fd, step.request);
+        EXPECT_EQ(answer.rfind(step.status, 0), 0u) << step.request << "\n" << answer;
+    }
+    close(fd);
+}
+
+TEST(ScoreServerTest, EachPathTakesOnlyItsOwnMethods) {
+    Running server;
+    struct Case {
+        std::string request;
+        const char* status;
+        const char* allow;
+    };
+    const Case cases[] = {
+        {"DELETE /api/games/1 HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 405", "GET, HEAD"},
+        {"POST /api/scores?skill=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n",
+         "HTTP/1.1 405", "GET, HEAD"},
+        {getRequest("/api/games"), "HTTP/1.1 405", "POST"},
+        {"HEAD /api/scores?skill=1 HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200", nullptr},
+        // A header line the server cannot read: refused, and nothing of it kept.
+        {"GET /api/server HTTP/1.1\r\nHost: x\r\nno colon\r\n\r\n", "HTTP/1.1 400", nullptr},
+    };
+    for (const Case& c : cases) {
+        const int fd = connectTo(server.port());
+        EXPECT_EQ(send(fd, c.request.data(), c.request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(c.request.size()));
+        // The head is all there is of a HEAD answer, so it is read as it comes.
+        std::string answer;
+        char buffer[4096];
+        ssize_t n = 0;
+        while (answer.find("\r\n\r\n") == std::string::npos &&
+               (n = recv(fd, buffer, sizeof buffer, 0)) > 0) {
+            answer.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(fd);
+        EXPECT_EQ(answer.rfind(c.status, 0), 0u) << c.request << "\n" << answer;
+        if (c.allow != nullptr) {
+            EXPECT_NE(answer.find(std::string("Allow: ") + c.allow + "\r\n"), std::string::npos)
+                << c.request << "\n"
+                << answer;
+        }
+    }
+}
+
+// Holds each demo until let go, then replays it here: a replay as long as the test wants.
+class HeldVerifier : public Verifier {
+public:
+    Verification verify(const std::string& demoText) override {
+        std::unique_lock lock(mutex_);
+        ++holding_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+        lock.unlock();
+        return local_.verify(demoText);
+    }
+    bool waitUntilHolding(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return holding_ >= count; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int holding_ = 0;
+    bool released_ = false;
+    LocalVerifier local_;
+};
+
+TEST(ScoreServerTest, TheTablesAnswerWhileASubmissionWaitsForItsReplay) {
+    ServerSettings settings = unlimited();
+    settings.threads = 1;
+    settings.submissionsAtOnce = 1;
+    HeldVerifier held;
+    Running server(settings, {}, kSqliteBusyMilliseconds, &held);
+    int status = 0;
+    std::thread submitter([&] {
+        httplib::Client http("127.0.0.1", server.port());
+        http.set_read_timeout(std::chrono::seconds(30));
+        const httplib::Result r = http.Post("/api/games?name=ann", finishedGames(), "text/plain");
+        status = r ? r->status : -1;
+    });
+    // However the test ends, the replay is let go and the submission ends.
+    struct LetGo {
+        HeldVerifier& held;
+        std::thread& submitter;
+        ~LetGo() {
+            held.release();
+            if (submitter.joinable()) submitter.join();
+        }
+    } letGo{held, submitter};
+    ASSERT_TRUE(held.waitUntilHolding(1)) << "the submission never reached its replay";
+    // The server's one thread answers the tables meanwhile.
+    const httplib::Result table = server.get("/api/scores?skill=1");
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->status, 200);
+    // No room for a second submission.
+    const httplib::Result busy = server.post("bob", finishedGames());
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(busy->status, 503) << busy->body;
+    EXPECT_FALSE(busy->get_header_value("Retry-After").empty());
+    // Stopping waits for the submission under way: it is ranked and told so.
+    std::thread stopper([&] { server.stop(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    held.release();
+    submitter.join();
+    stopper.join();
+    EXPECT_EQ(status, 201);
+}
+
+TEST(ScoreServerTest, ThePageIsServedFromItsFolderAndNothingAroundIt) {
+    ScratchFolder around;
+    std::filesystem::create_directory(around.file("web"));
+    const auto write = [&](const std::string& name, const std::string& text) {
+        std::ofstream(around.file(name)) << text;
+    };
+    write("web/index.html", "<p>the page</p>");
+    write("web/dunvik.wasm", "wasm");
+    write("web/.hidden", "hidden");
+    write("secret.txt", "secret");
+    ServerSettings settings = unlimited();
+    settings.webRoot = around.file("web");
+    Running server(settings);
+    struct Case {
+        const char* path;
+        const char* status;
+        const char* header;
+    };
+    const Case cases[] = {
+        {"/play/", "HTTP/1.1 200", "Content-Type: text/html"},
+        {"/play/index.html?seed=3", "HTTP/1.1 200", "script-src 'self' 'wasm-unsafe-eval'"},
+        {"/play/dunvik.wasm", "HTTP/1.1 200", "Content-Type: application/wasm"},
+        {"/play?replay=/api/games/1/demo", "HTTP/1.1 301",
+         "Location: /play/?replay=/api/games/1/demo"},
+        {"/play/../secret.txt", "HTTP/1.1 404", nullptr},
+        {"/play/%2e%2e/secret.txt", "HTTP/1.1 404", nullptr},
+        {"/play/..%2fsecret.txt", "HTTP/1.1 404", nullptr},
+        {"/play/.hidden", "HTTP/1.1 404", nullptr},
+        {"/play//etc/passwd", "HTTP/1.1 404", nullptr},
+        {"/play/missing.js", "HTTP/1.1 404", nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string answer = ask(server, getRequest(c.path));
+        EXPECT_EQ(answer.rfind(c.status, 0), 0u) << c.path << "\n" << answer;
+        if (c.header != nullptr) {
+            EXPECT_NE(answer.find(c.header), std::string::npos) << c.path;
+        }
+        EXPECT_EQ(answer.find("secret"), std::string::npos) << c.path;
+        EXPECT_EQ(answer.find("hidden"), std::string::npos) << c.path;
+    }
 }
 
 TEST(ScoreServerTest, AClientThatStopsSendingIsDropped) {
