@@ -191,10 +191,7 @@ long memoryKb(pid_t pid, const char* field) {
 }
 
 // wrk against one table, the server on one core and wrk on others.
-void table(int port, pid_t server) {
-    const unsigned core = std::max(1u, std::thread::hardware_concurrency()) - 1;
-    testing::shell("taskset -a -p -c " + std::to_string(core) + " " + std::to_string(server) +
-                   " > /dev/null");
+void table(int port) {
     const std::string out = "/tmp/dunvik-serve-bench-wrk.txt";
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/scores?skill=1";
     testing::shell("taskset -c 2-5 wrk -t4 -c" + std::to_string(kWrkConnections) + " -d" +
@@ -256,9 +253,13 @@ int run(std::size_t fillTo) {
         std::max(fillTo, timed.size()), ranked, memoryKb(server.pid(), "VmRSS:"),
         memoryKb(server.pid(), "VmHWM:"));
     server.kill(SIGTERM);
-    // The table is read from a server started for one core, on the same file.
-    testing::ServerProcess reader({"--db", db, "--threads", "1"});
-    table(reader.port(), reader.pid());
+    // The table is read from a server started on one core, on the same file: it answers with
+    // one thread, as it would on a machine of one core.
+    const unsigned core = std::max(1u, std::thread::hardware_concurrency()) - 1;
+    pinToOneCore(static_cast<int>(core));
+    testing::ServerProcess reader({"--db", db});
+    unpin();
+    table(reader.port());
     return 0;
 }
 
