@@ -56,10 +56,20 @@ struct Files {
     std::unique_ptr<WavSink> wav;
 
     // Completes and closes every file: the WAV gets its last stretch of sound and its header.
-    void finish() {
-        wav.reset();
-        recording.reset();
+    // Returns what went wrong with the files asked for, in the player's words.
+    std::vector<std::string> finish(const Options& options) {
+        std::vector<std::string> problems;
+        if (wav) {
+            if (const Status done = wav->finish(); !done) {
+                problems.push_back(cannot(kWriteSound, options.wavPath, done.reason()));
+            }
+            wav.reset();
+        }
+        if (recording && std::fclose(recording.release()) != 0) {
+            problems.push_back(cannot(kWriteRecording, options.recordPath, std::strerror(errno)));
+        }
         scores.reset();
+        return problems;
     }
 };
 
@@ -117,6 +127,8 @@ struct Outcome {
     std::string fatal;                  // what stopped it, when something did
     bool farewellStays = false;         // the player left on the 80-column screen
     std::vector<std::string> warnings;  // told after the terminal is given back
+    // Files asked for that are not whole: told likewise, and the run did not succeed.
+    std::vector<std::string> failedFiles;
 };
 
 // Ends the process the way the signal would have, so the shell sees the usual status.
@@ -171,6 +183,7 @@ int runHeadless(const Options& options, const DemoRecording& demo) {
     }
     HeadlessRun run;
     int signalNumber = 0;
+    Status wavDone;
     {
         const HeadlessEndSignals noted;
         ReplayLimits limits;
@@ -180,14 +193,20 @@ int runHeadless(const Options& options, const DemoRecording& demo) {
         } catch (const Interrupted& interrupted) {
             signalNumber = interrupted.signalNumber;
         }
-        wav.reset();  // the file is whole before a signal may end the process
+        // The file is whole before a signal may end the process.
+        if (wav) wavDone = wav->finish();
+        wav.reset();
         if (signalNumber == 0) signalNumber = gHeadlessEndSignal;  // one that came at the end
     }
+    const std::optional<std::string> wavProblem =
+        wavDone ? std::nullopt
+                : std::optional(cannot(kWriteSound, options.wavPath, wavDone.reason()));
+    if (wavProblem) complain(*wavProblem);
     if (signalNumber != 0) return endBySignal(signalNumber);
     if (!run.failure.empty()) return complain(run.failure);
     std::fputs(headlessReport(run.screen, run.state, run.polls, options.dumpAttributes).c_str(),
                stdout);
-    return 0;
+    return wavProblem ? 1 : 0;
 }
 
 // The keyboard and the sound outputs of a run on the terminal, chosen from the options.
@@ -311,6 +330,10 @@ Outcome run(const Options& options, BackEnds& backEnds, Files& files, TextScreen
                              ? "signal " + std::to_string(outcome.signalNumber)
                          : outcome.fatal.empty() ? "exit"
                                                  : "error");
+        if (!recorder->writeError().empty()) {
+            outcome.failedFiles.push_back(
+                cannot(kWriteRecording, options.recordPath, recorder->writeError()));
+        }
     }
     return outcome;
 }
@@ -318,8 +341,10 @@ Outcome run(const Options& options, BackEnds& backEnds, Files& files, TextScreen
 // Tells the shell how the run ended.
 int report(const Outcome& outcome) {
     for (const std::string& warning : outcome.warnings) complain(warning);
+    for (const std::string& failed : outcome.failedFiles) complain(failed);
     if (outcome.signalNumber != 0) return endBySignal(outcome.signalNumber);
     if (!outcome.fatal.empty()) return complain(outcome.fatal);
+    if (!outcome.failedFiles.empty()) return 1;
     if (outcome.farewellStays) std::puts("THANK YOU FOR PLAYING DUNVIK.");
     return 0;
 }
@@ -368,7 +393,9 @@ int main(int argc, char** argv) {
         outcome = run(options, backEnds, files.value(), screen, terminal);
     }  // the sound stops before the terminal is given back
     // Whole files before the terminal's signal handlers go and a signal may end the process.
-    files.value().finish();
+    for (std::string& problem : files.value().finish(options)) {
+        outcome.failedFiles.push_back(std::move(problem));
+    }
     terminal.stop();
     return report(outcome);
 }

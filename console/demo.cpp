@@ -197,8 +197,11 @@ Result<DemoRecording> loadDemo(const std::string& path) {
 void DemoRecorder::write(const std::string& lines) {
     text_ += lines;
     if (out_ == nullptr) return;
-    std::fputs(lines.c_str(), out_);
-    std::fflush(out_);
+    if (std::fputs(lines.c_str(), out_) < 0 || std::fflush(out_) != 0) {
+        // The file keeps what it took; a later line after a lost one would only mislead.
+        writeError_ = std::strerror(errno);
+        out_ = nullptr;
+    }
 }
 
 void DemoRecorder::writeHeader(std::uint16_t seed,

@@ -69,6 +69,8 @@ public:
     const std::string& text() const { return text_; }
     // The recording so far as a whole demo that ends here for the given reason.
     std::string endedHere(const std::string& ending) const;
+    // Why the file stopped taking the recording (a full disk, say); empty while it takes it.
+    const std::string& writeError() const { return writeError_; }
 
 private:
     void write(const std::string& lines);
@@ -76,6 +78,7 @@ private:
     Keyboard& inner_;
     std::FILE* out_;
     std::string text_;
+    std::string writeError_;
     long polls_ = 0;
     bool finished_ = false;
 };

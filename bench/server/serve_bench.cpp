@@ -102,32 +102,44 @@ const char* verdict(bool met) {
 }
 
 // Verification on one core, per skill: five-minute games a second, from the time the replays of
-// that skill's games took and the game time they held.
+// that skill's games took and the game time they held. The best of a few passes is kept: a pass
+// that another process on the machine slowed says nothing of the replay.
 void verification(const std::vector<std::string>& demos) {
     struct Skill {
         double seconds = 0;
         double playedMs = 0;
         long games = 0;
+        double rate() const { return playedMs / kFiveMinutesMs / seconds; }
     };
-    pinToOneCore(1);
+    constexpr int kPasses = 3;
+    // The last core, which the system's own work seldom lands on.
+    pinToOneCore(static_cast<int>(std::max(1u, std::thread::hardware_concurrency()) - 1));
     const auto measure = [&](Verifier& verifier, const char* how) {
-        std::map<int, Skill> skills;
-        for (const std::string& demo : demos) {
-            const auto start = Clock::now();
-            const Verification v = verifier.verify(demo);
-            const double took = seconds(Clock::now() - start);
-            if (v.verdict != Verdict::Verified || v.games.size() != 1) continue;
-            Skill& s = skills[v.games[0].skill];
-            s.seconds += took;
-            s.playedMs += static_cast<double>(v.games[0].playedMs);
-            ++s.games;
+        std::map<int, Skill> best;
+        for (int pass = 0; pass < kPasses; ++pass) {
+            std::map<int, Skill> skills;
+            for (const std::string& demo : demos) {
+                const auto start = Clock::now();
+                const Verification v = verifier.verify(demo);
+                const double took = seconds(Clock::now() - start);
+                if (v.verdict != Verdict::Verified || v.games.size() != 1) continue;
+                Skill& s = skills[v.games[0].skill];
+                s.seconds += took;
+                s.playedMs += static_cast<double>(v.games[0].playedMs);
+                ++s.games;
+            }
+            for (const auto& [skill, s] : skills) {
+                if (!best.contains(skill) || s.rate() > best[skill].rate()) best[skill] = s;
+            }
         }
-        for (const auto& [skill, s] : skills) {
-            const double rate = s.playedMs / kFiveMinutesMs / s.seconds;
+        for (const auto& [skill, s] : best) {
+            const double rate = s.rate();
             std::printf(
-                "verification, %s, skill %d (%ld games, %.1f min each on average): "
+                "verification, %s, skill %d (%ld games, %.1f min each on average; best of %d "
+                "passes): "
                 "%.0f five-minute games/s on one core; goal >= 500: %s\n",
-                how, skill, s.games, s.playedMs / s.games / 60000.0, rate, verdict(rate >= 500));
+                how, skill, s.games, s.playedMs / s.games / 60000.0, kPasses, rate,
+                verdict(rate >= 500));
         }
     };
     LocalVerifier here;

@@ -65,11 +65,17 @@ struct WavSink::Impl {
     std::int64_t written = 0;  // samples in the data chunk
     std::int64_t patchedAt = 0;
     bool failed = false;  // a write failed (disk full): keep what is there, add nothing
+    std::string failure;  // why
+    bool finished = false;
     std::vector<std::int16_t> samples = std::vector<std::int16_t>(kChunkSamples);
     std::vector<unsigned char> bytes = std::vector<unsigned char>(kChunkSamples * 2);
 
     void writeUpTo(std::int64_t target);
     void patchHeader();
+    void fail() {
+        if (!failed) failure = std::strerror(errno);
+        failed = true;
+    }
 };
 
 void WavSink::Impl::writeUpTo(std::int64_t target) {
@@ -82,7 +88,7 @@ void WavSink::Impl::writeUpTo(std::int64_t target) {
             put16(&bytes[2 * i], static_cast<std::uint16_t>(samples[i]));
         }
         if (std::fwrite(bytes.data(), 2, count, file) != count) {
-            failed = true;
+            fail();
             return;
         }
         written += static_cast<std::int64_t>(count);
@@ -93,7 +99,10 @@ void WavSink::Impl::writeUpTo(std::int64_t target) {
 void WavSink::Impl::patchHeader() {
     patchedAt = written;
     // The data is flushed before the header counts it, so the header never claims more.
-    if (std::fflush(file) != 0) return;
+    if (std::fflush(file) != 0) {
+        fail();
+        return;
+    }
     const auto h = header(written);
     if (std::fseek(file, 4, SEEK_SET) == 0) std::fwrite(&h[4], 1, 4, file);
     if (std::fseek(file, 40, SEEK_SET) == 0) std::fwrite(&h[40], 1, 4, file);
@@ -116,15 +125,25 @@ Result<std::unique_ptr<WavSink>> WavSink::create(const std::string& path, int vo
     return sink;
 }
 
+Status WavSink::finish() {
+    Impl& impl = *impl_;
+    if (!impl.finished) {
+        impl.finished = true;
+        // The last tone fades out now that nothing can follow it.
+        impl.writeUpTo(impl.renderer.timelineEnd());
+        impl.patchHeader();
+        if (std::fclose(impl.file) != 0) impl.fail();
+    }
+    if (impl.failed) return Failure{impl.failure};
+    return {};
+}
+
 WavSink::~WavSink() {
-    if (!impl_) return;
-    // The last tone fades out now that nothing can follow it.
-    impl_->writeUpTo(impl_->renderer.timelineEnd());
-    impl_->patchHeader();
-    std::fclose(impl_->file);
+    if (impl_) (void)finish();
 }
 
 void WavSink::schedule(const ScheduledTone& tone) {
+    if (impl_->finished) return;
     impl_->renderer.add(tone);
     impl_->writeUpTo(impl_->renderer.settledEnd());
 }

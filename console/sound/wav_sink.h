@@ -16,7 +16,10 @@ public:
     // Opens the file; fails when it cannot be written. The volume is 0..100 percent.
     static Result<std::unique_ptr<WavSink>> create(const std::string& path,
                                                    int volumePercent = kDefaultVolume);
-    ~WavSink() override;  // completes the header
+    ~WavSink() override;  // finishes the file, if finish() has not
+    // Writes the last stretch of sound and completes the header; says why the file is not whole
+    // when a write failed (a full disk, say) at any time.
+    Status finish();
     void schedule(const ScheduledTone& tone) override;
 
 private:

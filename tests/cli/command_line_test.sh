@@ -72,6 +72,17 @@ elif [ "$(wc -l < out.txt)" -ne 29 ] || ! grep -q '^polls: 40$' out.txt; then
     failures=$((failures + 1))
 fi
 
+# A sound file that stops taking the sound (here at the largest file this run may write, as on
+# a full disk) is told, and the run does not pass for a success.
+(trap '' XFSZ; ulimit -f 1; exec "$DUNVIK" --replay good.demo --headless --wav cut.wav) \
+    > out.txt 2> err.txt
+got=$?
+if [ "$got" != 1 ] || ! grep -qx "dunvik: cannot write the sound file cut.wav: File too large" err.txt; then
+    echo "FAIL: a sound file cut short gave status $got:" >&2
+    cat err.txt >&2
+    failures=$((failures + 1))
+fi
+
 # The manual and --help name the same options, and the manual carries the version.
 help_options=$("$DUNVIK" --help | grep -oE -- '--[a-z-]+' | sort -u)
 man_options=$(sed 's/\\-/-/g' "$MANPAGE" | grep -oE -- '--[a-z-]+' | sort -u)

@@ -91,6 +91,21 @@ TEST(DemoReader, AFileThatCannotBeReadIsRefusedWithTheReason) {
     }
 }
 
+TEST(DemoRecorder, AFileThatStopsTakingTheRecordingIsToldWhyAndTheTextKeepsItAll) {
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    VirtualPlatform keys;
+    DemoRecorder recorder(keys, full);
+    EXPECT_EQ(recorder.writeError(), "");
+    recorder.writeHeader(7, {});
+    recorder.finish("exit");
+    std::fclose(full);
+    EXPECT_EQ(recorder.writeError(), "No space left on device");
+    const Result<DemoRecording> kept = parseDemo(recorder.text(), "kept.demo");
+    ASSERT_TRUE(kept) << kept.reason();
+    EXPECT_EQ(kept.value().seed, 7);
+}
+
 struct RunResult {
     std::string screen;
     GameState state;

@@ -2,9 +2,11 @@
 #include "console/sound/wav_sink.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -174,6 +176,29 @@ TEST_F(WavSinkTest, VolumeScalesTheWaveFromSilenceToFullScaleWithoutClipping) {
         EXPECT_GE(peak, c.lowestPeak);
         EXPECT_LE(peak, c.highestPeak);
     }
+}
+
+TEST_F(WavSinkTest, AWriteThatFailsIsToldAndTheHeaderClaimsNoMoreThanTheFileHolds) {
+    // The largest file this process may write stands in for a disk that fills up.
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+    auto sink = open();
+    ASSERT_NE(sink, nullptr);
+    rlimit small = saved;
+    small.rlim_cur = 64 * 1024;
+    setrlimit(RLIMIT_FSIZE, &small);
+    sink->schedule({milliseconds(0), milliseconds(3000), 440});  // 288,000 bytes of sound
+    const Status done = sink->finish();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedSignal);
+    EXPECT_EQ(done.reason(), "File too large");
+    const auto b = bytes();
+    ASSERT_GE(b.size(), 44u);
+    EXPECT_LE(le32(b, 40), b.size() - 44);
+    EXPECT_LE(le32(b, 4), b.size() - 8);
+    // Told once and for all: finishing again changes nothing.
+    EXPECT_EQ(sink->finish().reason(), "File too large");
 }
 
 TEST(WavSinkCreate, UnwritablePathGivesTheReason) {

@@ -17,6 +17,17 @@ for key in q Escape; do
         fail "$key: the recording ends with $(tail -n 1 "$WORK/run.demo")"
 done
 
+# A recording the file would not take (a full disk) is told after the game, and the run ends
+# as a failure.
+run_game_tracked --mute --seed 11 --hiscore "$WORK/scores.dvk" --record /dev/full
+reach play
+keys C-s
+wait_text 'Q OR ESC TO QUIT'
+keys q
+expect_exit_restored 1
+screen | grep -q '^dunvik: cannot write the recording /dev/full: No space left on device$' ||
+    fail "a recording lost to a full disk was not told: $(screen)"
+
 run_game_tracked --mute --replay "$WORK/run.demo"
 wait_text 'END OF DEMO' 30
 sleep 0.5
