@@ -186,9 +186,11 @@ int main(int argc, char** argv) {
     settings.webRoot = s.web;
     settings.trustedProxies = s.proxies;
     ScoreServer server(*store.value(), verifier, settings);
-    const int port = server.bind(s.listen.host, s.listen.port);
+    std::string why;
+    const int port = server.bind(s.listen.host, s.listen.port, &why);
     if (port < 0) {
-        return complain("cannot listen on " + s.listen.host + ":" + std::to_string(s.listen.port));
+        return complain("cannot listen on " + s.listen.host + ":" + std::to_string(s.listen.port) +
+                        ": " + why);
     }
     std::printf("dunvik-scores: listening on http://%s:%d/ with %s\n", s.listen.host.c_str(), port,
                 s.db.rfind("postgres", 0) == 0 ? "PostgreSQL" : s.db.c_str());

@@ -578,28 +578,40 @@ ScoreServer::ScoreServer(ScoreStore& store, Verifier& verifier, ServerSettings s
 
 ScoreServer::~ScoreServer() = default;
 
-int ScoreServer::bind(const std::string& host, int port) {
+int ScoreServer::bind(const std::string& host, int port, std::string* why) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE;
     addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return -1;
+    if (const int error = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+        error != 0) {
+        if (why != nullptr) *why = gai_strerror(error);
+        return -1;
+    }
     int fd = -1;
+    int error = 0;
     for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
         fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            error = errno;
+            continue;
+        }
         // A port whose old connections are still closing may be taken again; one that a server
         // listens on may not (no SO_REUSEPORT: two servers would answer by turns).
         const int on = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+            error = errno;
             close(fd);
             fd = -1;
         }
     }
     freeaddrinfo(found);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        if (why != nullptr) *why = std::strerror(error);
+        return -1;
+    }
     sockaddr_storage bound{};
     socklen_t size = sizeof bound;
     getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size);

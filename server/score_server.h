@@ -46,8 +46,8 @@ public:
     ScoreServer(const ScoreServer&) = delete;
     ScoreServer& operator=(const ScoreServer&) = delete;
 
-    // Binds to the address; port 0 picks a free one. Returns the port, or -1.
-    int bind(const std::string& host, int port);
+    // Binds to the address; port 0 picks a free one. Returns the port, or -1 and why in `why`.
+    int bind(const std::string& host, int port, std::string* why = nullptr);
     // Answers until stop(); false when it could not.
     bool listen();
     void stop();

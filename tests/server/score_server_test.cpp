@@ -554,7 +554,9 @@ TEST(ScoreServerTest, ASecondServerOnATakenPortIsRefused) {
     ASSERT_TRUE(store);
     LocalVerifier verifier;
     ScoreServer second(*store.value(), verifier, unlimited());
-    EXPECT_EQ(second.bind("127.0.0.1", first.port()), -1);
+    std::string why;
+    EXPECT_EQ(second.bind("127.0.0.1", first.port(), &why), -1);
+    EXPECT_EQ(why, "Address already in use");
 }
 
 TEST(ScoreServerTest, ListenAddressesDefaultToThisMachineOnly) {
