@@ -12,7 +12,7 @@ trap 'rm -rf "$WORK"' EXIT
 cat > "$WORK/pkg-config" <<'SCRIPT'
 #!/bin/sh
 for argument; do
-    case $argument in vterm* | cpp-httplib* | libpqxx* | sqlite3* | libcrypto*) exit 1 ;; esac
+    case $argument in vterm* | cpp-httplib* | libmicrohttpd* | libpqxx* | sqlite3* | libcrypto*) exit 1 ;; esac
 done
 exec pkg-config "$@"
 SCRIPT
