@@ -118,12 +118,7 @@ Answer textAnswer(std::string body, std::string type) {
 
 // The id in /api/games/ID, or nothing when it is no id a game could have.
 std::optional<std::int64_t> idOf(std::string_view digits) {
-    if (digits.empty() ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    const std::optional<long> id =
-        wholeNumber(std::string(digits), 1, std::numeric_limits<long>::max());
+    const std::optional<long> id = wholeNumber(digits, 1, std::numeric_limits<long>::max());
     if (!id) return std::nullopt;
     return *id;
 }
@@ -143,10 +138,7 @@ const char* fileType(std::string_view path) {
         {".ico", "image/x-icon"},
     };
     for (const auto& [ending, type] : kTypes) {
-        if (path.size() >= std::strlen(ending) &&
-            path.substr(path.size() - std::strlen(ending)) == ending) {
-            return type;
-        }
+        if (path.ends_with(ending)) return type;
     }
     return "application/octet-stream";
 }
@@ -193,10 +185,6 @@ void logHttpError(void* starting, const char* format, va_list args) {
     if (!static_cast<std::atomic<bool>*>(starting)->load()) return;
     std::fputs("dunvik-scores: ", stderr);
     std::vfprintf(stderr, format, args);
-}
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
 }
 
 // What a request is while it is read, waits for its replay and is answered.
@@ -296,7 +284,7 @@ MHD_Result send(MHD_Connection* connection, const std::string& path, Answer answ
         if (answer.file >= 0) close(answer.file);
         return MHD_NO;
     }
-    const bool play = startsWith(path, "/play");
+    const bool play = path.starts_with("/play");
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.type.c_str());
     MHD_add_response_header(response, "Content-Security-Policy",
                             play ? kPlayPolicy : kTablesPolicy);
@@ -367,10 +355,10 @@ Answer ScoreServer::Impl::route(MHD_Connection* connection, const Request& reque
     if (path == "/api/scores") {
         return scores([connection](const char* key) { return argument(connection, key); });
     }
-    if (startsWith(path, "/api/games/")) {
+    if (path.starts_with("/api/games/")) {
         std::string_view rest = std::string_view(path).substr(std::strlen("/api/games/"));
-        const bool demo = rest.size() > 5 && rest.substr(rest.size() - 5) == "/demo";
-        if (demo) rest.remove_suffix(5);
+        const bool demo = rest.size() > std::strlen("/demo") && rest.ends_with("/demo");
+        if (demo) rest.remove_suffix(std::strlen("/demo"));
         const std::optional<std::int64_t> id = idOf(rest);
         if (!id)
             return refusal(
@@ -392,7 +380,7 @@ Answer ScoreServer::Impl::route(MHD_Connection* connection, const Request& reque
             "Location", "/play/" + (query == std::string::npos ? "" : request.uri.substr(query)));
         return a;
     }
-    if (!settings.webRoot.empty() && startsWith(path, "/play/")) {
+    if (!settings.webRoot.empty() && path.starts_with("/play/")) {
         return pageFile(settings.webRoot, std::string_view(path).substr(std::strlen("/play/")));
     }
     return refusal(404, "nothing here");

@@ -64,8 +64,8 @@ struct WavSink::Impl {
     sound::SquareWaveRenderer renderer;
     std::int64_t written = 0;  // samples in the data chunk
     std::int64_t patchedAt = 0;
-    bool failed = false;  // a write failed (disk full): keep what is there, add nothing
-    std::string failure;  // why
+    // Why a write failed (disk full), once one has: what is there is kept, nothing is added.
+    std::string failure;
     bool finished = false;
     std::vector<std::int16_t> samples = std::vector<std::int16_t>(kChunkSamples);
     std::vector<unsigned char> bytes = std::vector<unsigned char>(kChunkSamples * 2);
@@ -73,14 +73,13 @@ struct WavSink::Impl {
     void writeUpTo(std::int64_t target);
     void patchHeader();
     void fail() {
-        if (!failed) failure = std::strerror(errno);
-        failed = true;
+        if (failure.empty()) failure = std::strerror(errno);
     }
 };
 
 void WavSink::Impl::writeUpTo(std::int64_t target) {
     target = std::min(target, kMaxDataSamples);
-    while (!failed && written < target) {
+    while (failure.empty() && written < target) {
         const auto count =
             static_cast<std::size_t>(std::min<std::int64_t>(target - written, kChunkSamples));
         renderer.render(written, std::span(samples.data(), count));
@@ -134,7 +133,7 @@ Status WavSink::finish() {
         impl.patchHeader();
         if (std::fclose(impl.file) != 0) impl.fail();
     }
-    if (impl.failed) return Failure{impl.failure};
+    if (!impl.failure.empty()) return Failure{impl.failure};
     return {};
 }
 

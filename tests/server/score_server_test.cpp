@@ -505,12 +505,7 @@ TEST(ScoreServerTest, AClientThatStopsSendingIsDropped) {
     ServerSettings settings = unlimited();
     settings.readTimeout = std::chrono::seconds(1);
     Running server(settings);
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(server.port()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int fd = connectTo(server.port());
     const std::string start =
         "POST /api/games?name=slow HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\nDUNVIK";
     ASSERT_EQ(send(fd, start.data(), start.size(), 0), static_cast<ssize_t>(start.size()));
