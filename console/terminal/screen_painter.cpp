@@ -155,7 +155,7 @@ struct ScreenPainter::Impl {
 
     const TextScreen& screen;
     Setup setup;
-    Capabilities caps;
+    Capabilities caps{setup.themeColours};
     Encoder encoder{caps};
     // A blank as a clear of the picture leaves every cell.
     const TermCell cleared{32, Look{kAnyInk, caps.black, false, false, false, true}};
@@ -238,7 +238,7 @@ struct ScreenPainter::Impl {
             for (int attribute = 0; attribute < 256; ++attribute) {
                 looks[static_cast<std::size_t>(display)][static_cast<std::size_t>(attribute)] =
                     lookOf(static_cast<Attribute>(attribute), display, caps.colours, caps.black,
-                           !caps.dim.empty());
+                           !caps.dim.empty(), caps.inks);
             }
         }
     }
@@ -365,8 +365,11 @@ struct ScreenPainter::Impl {
         const bool vanished = (attribute & 128) != 0 && !blinkOn;
         if (vanished || look.blank) return {32, blankOf(look)};
         if (glyph == 0) glyph = 32;
-        // An underlined space still shows its line, in its ink.
-        if (glyph == 32 && !look.underline) return {32, blankOf(look)};
+        // An underlined space still shows its line, in its ink, as the monochrome adapter drew
+        // it; the colour screen's underline only marks a colour, which a space does not show.
+        if (glyph == 32 && (!look.underline || display == Display::kColour)) {
+            return {32, blankOf(look)};
+        }
         return {glyph, look};
     }
 

@@ -47,6 +47,8 @@ public:
         std::string banner;
         // The cursor is hidden already, so the first paint need not hide it.
         bool cursorHidden = false;
+        // The colour screen in the theme's 16 colours even where the terminal has more.
+        bool themeColours = false;
     };
 
     // Uses the terminfo entry in force (newterm or setupterm has loaded it).

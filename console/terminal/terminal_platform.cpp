@@ -245,7 +245,9 @@ struct TerminalPlatform::Impl {
     bool askKeyReports = false;  // the question of unambiguous key reports is yet to be asked
     bool keyReports = false;     // the terminal reports keys unambiguously while the game runs
 
-    Impl(TextScreen& s, StoppableTime& t) : screen(s), time(t) {}
+    bool themeColours = false;  // the colour screen in the theme's 16 colours
+
+    Impl(TextScreen& s, StoppableTime& t, bool theme) : screen(s), time(t), themeColours(theme) {}
 
     Nanoseconds now() const { return time.now(); }
     // Frames and blinking keep real time, still or not.
@@ -325,6 +327,7 @@ struct TerminalPlatform::Impl {
         setup.interrupted = [] { return gEndSignal != 0; };
         setup.size = [this] { return size; };
         setup.banner = kBanner;
+        setup.themeColours = themeColours;
         return std::make_unique<ScreenPainter>(screen, std::move(setup));
     }
 
@@ -831,8 +834,9 @@ Status TerminalPlatform::checkTerminalType() {
     return Failure{"cannot play on the terminal type " + name + ": it cannot move the cursor"};
 }
 
-TerminalPlatform::TerminalPlatform(TextScreen& screen) : time_(std::chrono::steady_clock::now()) {
-    impl_ = std::make_unique<Impl>(screen, time_);
+TerminalPlatform::TerminalPlatform(TextScreen& screen, bool themeColours)
+    : time_(std::chrono::steady_clock::now()) {
+    impl_ = std::make_unique<Impl>(screen, time_, themeColours);
 }
 
 TerminalPlatform::~TerminalPlatform() {

@@ -6,6 +6,7 @@
 #include <vterm.h>
 
 #include "board/board.h"
+#include "game/colour_scheme.h"
 //
 #include <curses.h>
 #include <gtest/gtest.h>
@@ -17,13 +18,16 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
+#include "console/palette.h"
 #include "console/terminal/cp437.h"
 #include "console/web/pixel_painter.h"
 
@@ -32,6 +36,33 @@
 
 namespace dunvik {
 namespace {
+
+// The surroundings that tell how many colours a terminal draws, none of them set but those a test
+// sets, and all as they were once it is done.
+class ColourEnvironment {
+public:
+    ColourEnvironment() {
+        for (std::size_t i = 0; i < kNames.size(); ++i) {
+            if (const char* value = std::getenv(kNames[i])) saved_[i] = value;
+            unsetenv(kNames[i]);
+        }
+    }
+    ~ColourEnvironment() {
+        for (std::size_t i = 0; i < kNames.size(); ++i) {
+            if (saved_[i]) {
+                setenv(kNames[i], saved_[i]->c_str(), 1);
+            } else {
+                unsetenv(kNames[i]);
+            }
+        }
+    }
+    ColourEnvironment(const ColourEnvironment&) = delete;
+    ColourEnvironment& operator=(const ColourEnvironment&) = delete;
+
+private:
+    static constexpr std::array<const char*, 3> kNames = {"COLORTERM", "STY", "TMUX"};
+    std::array<std::optional<std::string>, 3> saved_;
+};
 
 // A terminal of a given type and size: the painter writes to a memory file whose bytes go on
 // into an emulated terminal, which can then be read cell by cell.
@@ -79,6 +110,7 @@ protected:
         setup.size = [this] { return TerminalSize{lines_, columns_}; };
         setup.banner = kBanner;
         setup.cursorHidden = cursorHidden_;
+        setup.themeColours = themeColours_;
         painter_ = std::make_unique<ScreenPainter>(screen_, std::move(setup));
     }
 
@@ -129,9 +161,17 @@ protected:
         const char32_t c = cellAt(y, x).chars[0];
         return c == 0 ? U' ' : c;
     }
+    // A colour as looks number them: a 24-bit one as the PC colour it is (-99 for any other).
     static std::int16_t colour(const VTermColor& c, bool foreground) {
         if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return -1;
-        return VTERM_COLOR_IS_INDEXED(&c) ? c.indexed.idx : -99;
+        if (VTERM_COLOR_IS_INDEXED(&c)) return c.indexed.idx;
+        for (int pc = 0; pc < 16; ++pc) {
+            if (Rgb{c.rgb.red, c.rgb.green, c.rgb.blue} ==
+                kPcColours[static_cast<std::size_t>(pc)]) {
+                return exactColour(pc);
+            }
+        }
+        return -99;
     }
     // The cell's look as the painter describes looks; blanks by their background alone.
     Look lookAt(int y, int x) const {
@@ -176,6 +216,8 @@ protected:
     VTermScreenCallbacks callbacks_{};
     bool cursorVisible_ = true;
     bool cursorHidden_ = false;  // the painter is told the cursor is hidden already
+    bool themeColours_ = false;  // the colour screen in the theme's 16 colours
+    ColourEnvironment environment_;
     std::unique_ptr<ScreenPainter> painter_;
 };
 
@@ -209,6 +251,7 @@ struct LookCase {
     Look look;
     std::int16_t black = -1;  // the colour the PC's black is drawn in
     bool dim = false;         // the terminal has the dim attribute
+    PcInks inks = PcInks::kTheme;
 };
 
 // Colours -1 are the terminal's own; blanks show only background.
@@ -224,7 +267,7 @@ TEST(LookOf, EveryDisplayShowsTheAttributesAsItsMonitorDid) {
         {0x1E, Display::kColour, 256, {11, 4}},
         {0x0E, Display::kColour, 8, {3, -1, true}},
         {0x08, Display::kColour, 8, {0, -1, true}},
-        {0x0C, Display::kColour, 0, {-1, -1, true}},
+        {0x0C, Display::kColour, 0, {-1, -1, true, true}},
         {0x70, Display::kColour, 0, {-1, -1, false, false, true}},
         {0x00, Display::kColour, 256, {0, -1, false, false, false, true}},
         // A colour card on a monochrome monitor: a grey of each colour's brightness.
@@ -272,7 +315,7 @@ TEST(LookOf, EveryDisplayShowsTheAttributesAsItsMonitorDid) {
         {0x00, Display::kColour, 256, {0, 0, false, false, false, true}, 0},
         {0x1E, Display::kColour, 256, {11, 4}, 0},
         {0x0E, Display::kColour, 8, {3, 0, true}, 0},
-        {0x0C, Display::kColour, 0, {-1, -1, true}, 0},
+        {0x0C, Display::kColour, 0, {-1, -1, true, true}, 0},
         {0x00, Display::kGreyCard, 256, {16, 0, false, false, false, true}, 0},
         {0x4E, Display::kGreyCard, 256, {254, 242}, 0},
         {0x0A, Display::kGreyCard, 8, {7, 0, true}, 0},
@@ -293,20 +336,44 @@ TEST(LookOf, EveryDisplayShowsTheAttributesAsItsMonitorDid) {
         {0x70, Display::kMonochromeAdapter, 8, {7, -1, false, false, true}, -1, true},
         {0x07, Display::kMonochromeAdapter, 256, {248, -1}, -1, true},
         {0x07, Display::kColour, 8, {7, -1}, -1, true},
-        // A terminal without colours shows every display as the monochrome adapter did.
-        {0x04, Display::kColour, 0, {-1, -1, false, false, false, false, true}, -1, true},
+        // A terminal without colours shows the colour screen's bright colours bold, its reds
+        // underlined and a coloured paper in reverse, whatever the inks asked for ...
+        {0x04, Display::kColour, 0, {-1, -1, false, true, false, false, true}, -1, true},
+        {0x84, Display::kColour, 0, {-1, -1, false, true}},
         {0x0E, Display::kColour, 0, {-1, -1, true}, -1, true},
-        {0x01, Display::kColour, 0, {-1, -1, false, true, false, false, true}, -1, true},
-        {0x09, Display::kColour, 0, {-1, -1, true, true}},
-        {0x1E, Display::kColour, 0, {-1, -1, true}, 0},
+        {0x01, Display::kColour, 0, {-1, -1, false, false, false, false, true}, -1, true},
+        {0x09, Display::kColour, 0, {-1, -1, true}},
+        {0x07, Display::kColour, 0, {-1, -1}},
+        {0x1E, Display::kColour, 0, {-1, -1, false, false, true}, 0},
+        {0x4E, Display::kColour, 0, {-1, -1, false, false, true}},
         {0x00, Display::kColour, 0, {-1, -1, false, false, false, true}},
+        {0x04, Display::kColour, 0, {-1, -1, false, true}, -1, false, PcInks::kExact},
+        {0x09, Display::kColour, 0, {-1, -1, true}, -1, false, PcInks::kNearest256},
+        // ... and the other displays as the monochrome adapter did.
         {0x04, Display::kGreyCard, 0, {-1, -1, false, false, false, false, true}, -1, true},
         {0x4E, Display::kGreyCard, 0, {-1, -1, true}},
         {0x07, Display::kMonochromeAdapter, 0, {-1, -1}},
+        // The PC's own colours: the nearest of the 256, or exactly; black as asked for.
+        {0x07, Display::kColour, 256, {248, -1}, -1, false, PcInks::kNearest256},
+        {0x1E, Display::kColour, 256, {227, 19}, 16, false, PcInks::kNearest256},
+        {0x70, Display::kColour, 256, {16, 248}, 16, false, PcInks::kNearest256},
+        {0x00, Display::kColour, 256, {0, 16, false, false, false, true}, 16, false,
+         PcInks::kNearest256},
+        {0x0C, Display::kColour, 256, {exactColour(12), -1}, -1, false, PcInks::kExact},
+        {0x07, Display::kColour, 256, {exactColour(7), 16}, 16, false, PcInks::kExact},
+        {0x4E, Display::kColour, 8, {exactColour(14), exactColour(4)}, exactColour(0), false,
+         PcInks::kExact},
+        {0x70, Display::kColour, 8, {exactColour(0), exactColour(7)}, exactColour(0), false,
+         PcInks::kExact},
+        // The displays without colour keep their greys and attributes.
+        {0x01, Display::kGreyCard, 256, {241}, -1, false, PcInks::kExact},
+        {0x0A, Display::kGreyCard, 16, {15, 0}, 0, true, PcInks::kExact},
+        {0x09, Display::kMonochromeAdapter, 256, {231, -1, false, true}, -1, false,
+         PcInks::kNearest256},
     };
     // clang-format on
     for (const auto& c : cases) {
-        const Look look = lookOf(c.attribute, c.display, c.colours, c.black, c.dim);
+        const Look look = lookOf(c.attribute, c.display, c.colours, c.black, c.dim, c.inks);
         const auto shown = [](const Look& l) {
             return l.blank
                        ? std::tuple(-1, static_cast<int>(l.background), false, false, false, true,
@@ -316,7 +383,68 @@ TEST(LookOf, EveryDisplayShowsTheAttributesAsItsMonitorDid) {
         };
         EXPECT_EQ(shown(look), shown(c.look))
             << "attribute " << int{c.attribute} << ", display " << static_cast<int>(c.display)
-            << ", " << c.colours << " colours, black " << c.black << ", dim " << c.dim;
+            << ", " << c.colours << " colours, black " << c.black << ", dim " << c.dim << ", inks "
+            << static_cast<int>(c.inks);
+    }
+}
+
+TEST(LookOf, ThePcColoursAreThePagesAndTheNearestOfThe256) {
+    struct Case {
+        Rgb rgb;
+        std::int16_t nearest;  // the 256-colour palette's cube (16-231) or grey ramp (232-255)
+    };
+    const std::array<Case, 16> cases = {{{{0x00, 0x00, 0x00}, 16},
+                                         {{0x00, 0x00, 0xAA}, 19},
+                                         {{0x00, 0xAA, 0x00}, 34},
+                                         {{0x00, 0xAA, 0xAA}, 37},
+                                         {{0xAA, 0x00, 0x00}, 124},
+                                         {{0xAA, 0x00, 0xAA}, 127},
+                                         {{0xAA, 0x55, 0x00}, 130},
+                                         {{0xAA, 0xAA, 0xAA}, 248},
+                                         {{0x55, 0x55, 0x55}, 240},
+                                         {{0x55, 0x55, 0xFF}, 63},
+                                         {{0x55, 0xFF, 0x55}, 83},
+                                         {{0x55, 0xFF, 0xFF}, 87},
+                                         {{0xFF, 0x55, 0x55}, 203},
+                                         {{0xFF, 0x55, 0xFF}, 207},
+                                         {{0xFF, 0xFF, 0x55}, 227},
+                                         {{0xFF, 0xFF, 0xFF}, 231}}};
+    for (int pc = 0; pc < 16; ++pc) {
+        SCOPED_TRACE(pc);
+        const Case& c = cases[static_cast<std::size_t>(pc)];
+        EXPECT_EQ(kPcColours[static_cast<std::size_t>(pc)], c.rgb);
+        EXPECT_EQ(nearest256(pc), c.nearest);
+        const auto attribute = static_cast<Attribute>(pc);
+        EXPECT_EQ(lookOf(attribute, true, 40).ink, rgb(c.rgb.red, c.rgb.green, c.rgb.blue));
+        const auto paper = static_cast<Attribute>(15 + 16 * (pc & 7));
+        EXPECT_EQ(lookOf(paper, true, 40).paper,
+                  rgb(cases[static_cast<std::size_t>(pc & 7)].rgb.red,
+                      cases[static_cast<std::size_t>(pc & 7)].rgb.green,
+                      cases[static_cast<std::size_t>(pc & 7)].rgb.blue));
+        EXPECT_EQ(
+            lookOf(attribute, Display::kColour, 256, 16, false, PcInks::kNearest256).foreground,
+            c.nearest);
+    }
+}
+
+TEST(LookOf, WithoutColoursTheColourScreenTellsItsPairsApart) {
+    // The pieces the colour screen tells apart by colour alone: the player's face and the
+    // enemies' (steady and fleeing), solid bricks and soft ones. On a terminal with dim or
+    // without, each pair differs in what the terminal shows.
+    const std::vector<std::pair<int, int>> pairs = {
+        {kColourScheme.playerColor, kRed},
+        {kColourScheme.solidColor, kColourScheme.softColor},
+    };
+    for (const bool dim : {false, true}) {
+        for (const auto& [one, other] : pairs) {
+            const Look a = lookOf(static_cast<Attribute>(one), Display::kColour, 0, -1, dim);
+            const Look b = lookOf(static_cast<Attribute>(other), Display::kColour, 0, -1, dim);
+            EXPECT_FALSE(a.blank);
+            EXPECT_FALSE(b.blank);
+            // Without dim (a vt100), by bold, underline or reverse.
+            EXPECT_TRUE(a.bold != b.bold || a.underline != b.underline || a.reverse != b.reverse)
+                << one << " and " << other << ", dim " << dim;
+        }
     }
 }
 
@@ -373,16 +501,98 @@ TEST(LookOf, EveryGreyStandsOutFromBlackAndThePageShowsTheGreysTheTerminalDoes) 
 }
 
 TEST_F(PainterTest, PcColoursReachTheTerminalAsItsColours) {
+    // Exactly where the terminal says it draws 24-bit colours, else the nearest of the 256, else
+    // the theme's 16 (bright ones bold where there are 8).
     struct Case {
         const char* type;
+        std::vector<std::pair<const char*, const char*>> environment;
+        bool themeColours;
         std::int16_t lightRed;
+        std::int16_t blue;
         bool bold;
         std::int16_t black;
+        const char* lightRedSgr;
     };
-    for (const Case& c : {Case{"xterm-256color", 9, false, 16}, Case{"tmux-256color", 9, false, -1},
-                          Case{"screen", 1, true, -1}, Case{"linux", 1, true, 0}}) {
-        SCOPED_TRACE(c.type);
-        restart(c.type);
+    const std::vector<Case> cases = {
+        {"xterm-256color", {}, false, 203, 19, false, 16, "\033[38;5;203m"},
+        {"xterm-256color", {}, true, 9, 4, false, 16, "\033[91m"},
+        {"tmux-256color", {}, false, 203, 19, false, -1, "\033[38;5;203m"},
+        {"xterm-256color",
+         {{"COLORTERM", "truecolor"}},
+         false,
+         exactColour(12),
+         exactColour(1),
+         false,
+         16,
+         "\033[38;2;255;85;85m"},
+        {"xterm-256color", {{"COLORTERM", "truecolor"}}, true, 9, 4, false, 16, "\033[91m"},
+        {"xterm",
+         {{"COLORTERM", "24bit"}},
+         false,
+         exactColour(12),
+         exactColour(1),
+         false,
+         exactColour(0),
+         "\033[38;2;255;85;85m"},
+        {"xterm-kitty",
+         {},
+         false,
+         exactColour(12),
+         exactColour(1),
+         false,
+         16,
+         "\033[38;2;255;85;85m"},
+        {"xterm-direct",
+         {},
+         false,
+         exactColour(12),
+         exactColour(1),
+         false,
+         16,
+         "\033[38;2;255;85;85m"},
+        {"tmux-direct",
+         {{"TMUX", "/tmp/tmux-0/default,1,0"}},
+         false,
+         exactColour(12),
+         exactColour(1),
+         false,
+         -1,
+         "\033[38;2;255;85;85m"},
+        {"tmux-256color",
+         {{"TMUX", "/tmp/tmux-0/default,1,0"}, {"COLORTERM", "truecolor"}},
+         false,
+         203,
+         19,
+         false,
+         -1,
+         "\033[38;5;203m"},
+        {"screen-256color",
+         {{"STY", "1.pts-0.host"}, {"COLORTERM", "truecolor"}},
+         false,
+         203,
+         19,
+         false,
+         -1,
+         "\033[38;5;203m"},
+        {"screen",
+         {{"STY", "1.pts-0.host"}, {"COLORTERM", "truecolor"}},
+         false,
+         1,
+         4,
+         true,
+         -1,
+         "\033[31m"},
+        {"linux", {}, false, 1, 4, true, 0, "\033[31m"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.environment.size()) +
+                     (c.themeColours ? " theme" : ""));
+        TearDown();
+        screen_ = TextScreen{};
+        const ColourEnvironment environment;
+        for (const auto& [name, value] : c.environment) setenv(name, value, 1);
+        themeColours_ = c.themeColours;
+        start(c.type);
         screen_.setWidth(80);
         put(3, 3, 'R', 12);
         put(3, 4, 'b', 1);
@@ -390,12 +600,33 @@ TEST_F(PainterTest, PcColoursReachTheTerminalAsItsColours) {
         paint();
         EXPECT_EQ(lookAt(2, 2).foreground, c.lightRed);
         EXPECT_EQ(lookAt(2, 2).bold, c.bold);
-        EXPECT_EQ(lookAt(2, 3).foreground, 4);
+        EXPECT_EQ(lookAt(2, 3).foreground, c.blue);
         EXPECT_FALSE(lookAt(2, 3).bold);
-        EXPECT_EQ(lookAt(2, 4).background, 4);
+        EXPECT_EQ(lookAt(2, 4).background, c.blue);
         EXPECT_EQ(lookAt(2, 2).background, c.black);
         EXPECT_EQ(lookAt(2, 5).background, c.black);
+        EXPECT_NE(sent_.find(c.lightRedSgr), std::string::npos);
     }
+}
+
+TEST_F(PainterTest, WithoutColoursTheColourScreenUnderlinesTheEnemiesAndBoldsBrightBricks) {
+    start("vt100");
+    screen_.setWidth(40);
+    put(10, 10, 2, kColourScheme.playerColor);
+    put(10, 12, 2, kRed);
+    put(10, 14, 32, kRed);  // a space left in the enemies' colour
+    put(10, 16, 219, kColourScheme.solidColor);
+    put(10, 18, 219, kColourScheme.softColor);
+    paint();
+    EXPECT_EQ(at(9, 18), U'\u263B');
+    EXPECT_EQ(lookAt(9, 18), (Look{-1, -1}));
+    EXPECT_EQ(at(9, 22), U'\u263B');
+    EXPECT_EQ(lookAt(9, 22), (Look{-1, -1, false, true}));
+    EXPECT_EQ(lookAt(9, 23), blankLook(Look{-1, -1}));  // the filler shows no line
+    for (const int x : {26, 27}) EXPECT_EQ(cellAt(9, x).attrs.underline, 0U) << x;
+    EXPECT_EQ(lookAt(9, 30), (Look{-1, -1}));
+    EXPECT_EQ(lookAt(9, 34), (Look{-1, -1, true}));
+    EXPECT_NE(sent_.find("\033[4m"), std::string::npos);
 }
 
 TEST_F(PainterTest, BlinkingCellsVanishTogetherInTheOffPhase) {
@@ -408,7 +639,7 @@ TEST_F(PainterTest, BlinkingCellsVanishTogetherInTheOffPhase) {
     paint(true);
     EXPECT_TRUE(p.blinking());
     EXPECT_EQ(at(4, 9), U'\u263B');
-    EXPECT_EQ(lookAt(4, 9).foreground, 1);
+    EXPECT_EQ(lookAt(4, 9).foreground, 124);
     EXPECT_EQ(at(4, 19), U'\u263B');
     EXPECT_FALSE(p.needsPaint(true));
     EXPECT_TRUE(p.needsPaint(false));
@@ -419,7 +650,7 @@ TEST_F(PainterTest, BlinkingCellsVanishTogetherInTheOffPhase) {
         EXPECT_EQ(cellAt(4, x).attrs.blink, 0U) << x;  // the terminal's own blink is never used
     }
     EXPECT_EQ(at(4, 29), U'\u263B');
-    EXPECT_EQ(lookAt(4, 29).foreground, 1);
+    EXPECT_EQ(lookAt(4, 29).foreground, 124);
 
     paint(true);
     EXPECT_EQ(at(4, 9), U'\u263B');
@@ -480,12 +711,12 @@ TEST_F(PainterTest, FortyColumnCellsTakeTwoTerminalColumnsInOneColour) {
     paint();
     EXPECT_EQ(at(2, 8), U'\u2588');
     EXPECT_EQ(at(2, 9), U'\u2588');
-    EXPECT_EQ(lookAt(2, 9).foreground, 4);
+    EXPECT_EQ(lookAt(2, 9).foreground, 19);
     EXPECT_EQ(at(2, 10), U'A');
     EXPECT_EQ(at(2, 11), U' ');
     EXPECT_EQ(at(2, 12), U'\u2500');
     EXPECT_EQ(at(2, 13), U'\u2500');
-    EXPECT_EQ(lookAt(2, 13).foreground, 7);
+    EXPECT_EQ(lookAt(2, 13).foreground, 248);
     EXPECT_EQ(at(2, 78), U'\u00B7');
     EXPECT_EQ(at(2, 79), U' ');
 }
@@ -604,33 +835,71 @@ TEST_F(PainterTest, TheFirstScreenIsClearedOnceAndOnlyItsGlyphsAreSent) {
     EXPECT_LT(sent_.size(), 120U) << sent_.size();
 }
 
+// The SGR sequences in bytes sent: how many, and their bytes.
+std::pair<std::size_t, std::size_t> sgrsIn(const std::string& bytes) {
+    std::size_t count = 0;
+    std::size_t size = 0;
+    for (std::size_t at = bytes.find("\033["); at != std::string::npos;
+         at = bytes.find("\033[", at + 1)) {
+        const std::size_t end = bytes.find_first_not_of("0123456789;", at + 2);
+        if (end != std::string::npos && bytes[end] == 'm') {
+            ++count;
+            size += end + 1 - at;
+        }
+    }
+    return {count, size};
+}
+
 TEST_F(PainterTest, AStepOfPlaySendsOnlyItsCellsAndKeepsTheColours) {
-    start("tmux-256color");
-    drawLevel(screen_);
-    put(10, 10, 2, 7);
-    put(15, 30, 2, 4);
-    ScreenPainter& p = painter();
-    paint();
-    EXPECT_FALSE(p.needsPaint(true));
-
-    screen_.setCursor(1, 1);  // a change of nothing visible sends nothing
-    paint();
-    EXPECT_EQ(sent_, "");
-
-    for (int step = 0; step < 5; ++step) {
-        put(10, 10 + step, 32, 7);  // the player steps right onto a dot
-        put(10, 11 + step, 2, 7);
-        put(15, 30 - step, 32, 4);  // an enemy steps left
-        put(15, 29 - step, 2, 4);
+    // In the theme's colours, the nearest of the 256 and exactly: a step costs the same moves
+    // and glyphs in each, and only the colours' own sequences are longer.
+    struct Case {
+        const char* type;
+        const char* colourTerm;
+        bool themeColours;
+        std::int16_t player;
+        std::int16_t enemy;
+    };
+    for (const Case& c :
+         {Case{"tmux-256color", nullptr, true, 7, 1},
+          Case{"tmux-256color", nullptr, false, 248, 124},
+          Case{"xterm-256color", "truecolor", false, exactColour(7), exactColour(4)}}) {
+        SCOPED_TRACE(std::string(c.type) + (c.themeColours ? " theme" : ""));
+        TearDown();
+        screen_ = TextScreen{};
+        themeColours_ = c.themeColours;
+        if (c.colourTerm != nullptr) setenv("COLORTERM", c.colourTerm, 1);
+        start(c.type);
+        drawLevel(screen_);
+        put(10, 10, 2, 7);
+        put(15, 30, 2, 4);
+        ScreenPainter& p = painter();
         paint();
-        EXPECT_EQ(at(9, 2 * (11 + step) - 2), U'\u263B');
-        EXPECT_EQ(lookAt(9, 2 * (11 + step) - 2).foreground, 7);
-        EXPECT_EQ(at(14, 2 * (29 - step) - 2), U'\u263B');
-        EXPECT_EQ(lookAt(14, 2 * (29 - step) - 2).foreground, 1);
-        EXPECT_EQ(at(9, 2 * (10 + step) - 2), U' ');
-        // No reset at the end of a frame and no colour sent twice.
-        EXPECT_EQ(sent_.find("\033[m"), std::string::npos);
-        EXPECT_LE(sent_.size(), 40U) << step;
+        EXPECT_FALSE(p.needsPaint(true));
+
+        screen_.setCursor(1, 1);  // a change of nothing visible sends nothing
+        paint();
+        EXPECT_EQ(sent_, "");
+
+        for (int step = 0; step < 5; ++step) {
+            put(10, 10 + step, 32, 7);  // the player steps right onto a dot
+            put(10, 11 + step, 2, 7);
+            put(15, 30 - step, 32, 4);  // an enemy steps left
+            put(15, 29 - step, 2, 4);
+            paint();
+            EXPECT_EQ(at(9, 2 * (11 + step) - 2), U'\u263B');
+            EXPECT_EQ(lookAt(9, 2 * (11 + step) - 2).foreground, c.player);
+            EXPECT_EQ(at(14, 2 * (29 - step) - 2), U'\u263B');
+            EXPECT_EQ(lookAt(14, 2 * (29 - step) - 2).foreground, c.enemy);
+            EXPECT_EQ(at(9, 2 * (10 + step) - 2), U' ');
+            // No reset at the end of a frame and no colour sent twice: after the first step
+            // only the colour the frame starts without.
+            EXPECT_EQ(sent_.find("\033[m"), std::string::npos);
+            const auto [sgrs, sgrBytes] = sgrsIn(sent_);
+            EXPECT_LE(sgrs, step == 0 ? 2U : 1U) << step;
+            // 40 bytes with colours of 5 bytes each.
+            EXPECT_LE(sent_.size() - sgrBytes + 5 * sgrs, 40U) << step;
+        }
     }
 }
 
@@ -683,6 +952,14 @@ TEST_F(PainterTest, EveryTerminalTypeShowsEachFrameExactly) {
     const std::vector<Attribute> attributes = {0x00, 0x01, 0x04, 0x07, 0x09, 0x0E,
                                                0x0F, 0x1E, 0x4E, 0x70, 0x8C};
     using Looks = std::vector<Look>;  // by attribute, in that order
+    const Looks nearest256 = {blank(kBlack),   ink(19, kBlack),  ink(124, kBlack), ink(248, kBlack),
+                              ink(63, kBlack), ink(227, kBlack), ink(231, kBlack), ink(227, 19),
+                              ink(227, 124),   ink(16, 248),     ink(203, kBlack)};
+    const auto e = [](int pc) { return exactColour(pc); };
+    const Looks exact = {blank(kBlack),      ink(e(1), kBlack), ink(e(4), kBlack),
+                         ink(e(7), kBlack),  ink(e(9), kBlack), ink(e(14), kBlack),
+                         ink(e(15), kBlack), ink(e(14), e(1)),  ink(e(14), e(4)),
+                         ink(e(0), e(7)),    ink(e(12), kBlack)};
     const Looks colour256 = {blank(kBlack),   ink(4, kBlack),  ink(1, kBlack),  ink(7, kBlack),
                              ink(12, kBlack), ink(11, kBlack), ink(15, kBlack), ink(11, 4),
                              ink(11, 1),      ink(0, 7),       ink(9, kBlack)};
@@ -706,6 +983,11 @@ TEST_F(PainterTest, EveryTerminalTypeShowsEachFrameExactly) {
                          ink(7, kBlack, "b"), ink(7, kBlack, "b"),  ink(7, kBlack, "b"),
                          ink(7, kBlack, "r"), ink(7, kBlack, "b")};
     // No colours, no dim: every display as the monochrome adapter, in the terminal's own ink.
+    // The colour screen there: bright colours bold, reds underlined, coloured paper reversed.
+    const Looks plainColour = {blank(-1),        ink(-1, -1),      ink(-1, -1, "u"),
+                               ink(-1, -1),      ink(-1, -1, "b"), ink(-1, -1, "b"),
+                               ink(-1, -1, "b"), ink(-1, -1, "r"), ink(-1, -1, "r"),
+                               ink(-1, -1, "r"), ink(-1, -1, "bu")};
     const Looks plain = {blank(-1),         ink(-1, -1, "u"), ink(-1, -1),      ink(-1, -1),
                          ink(-1, -1, "bu"), ink(-1, -1, "b"), ink(-1, -1, "b"), ink(-1, -1, "b"),
                          ink(-1, -1, "b"),  ink(-1, -1, "r"), ink(-1, -1, "b")};
@@ -713,17 +995,31 @@ TEST_F(PainterTest, EveryTerminalTypeShowsEachFrameExactly) {
         const char* name;
         std::int16_t black;  // a colour of its own where a clear fills in the background in force
         std::array<const Looks*, 3> looks;  // colour, no colour, monochrome monitor
+        const char* colourTerm = nullptr;
+        bool themeColours = false;
     };
-    const std::vector<Type> types = {{"xterm-256color", 16, {&colour256, &grey256, &mono256}},
-                                     {"tmux-256color", -1, {&colour256, &grey256, &mono256}},
-                                     {"tmux", -1, {&colour8, &grey8, &mono8}},
-                                     {"screen", -1, {&colour8, &grey8, &mono8}},
-                                     {"linux", 0, {&colour8, &grey8, &mono8}},
-                                     {"xterm", 0, {&colour8, &grey8, &mono8}},
-                                     {"vt100", -1, {&plain, &plain, &plain}}};
+    const std::vector<Type> types = {
+        {"xterm-256color", 16, {&nearest256, &grey256, &mono256}},
+        {"xterm-256color", 16, {&colour256, &grey256, &mono256}, nullptr, true},
+        {"xterm-256color", 16, {&exact, &grey256, &mono256}, "truecolor"},
+        {"tmux-256color", -1, {&nearest256, &grey256, &mono256}},
+        {"tmux", -1, {&colour8, &grey8, &mono8}},
+        {"screen", -1, {&colour8, &grey8, &mono8}},
+        {"linux", 0, {&colour8, &grey8, &mono8}},
+        {"xterm", 0, {&colour8, &grey8, &mono8}},
+        {"xterm", e(0), {&exact, &grey8, &mono8}, "truecolor"},
+        {"vt100", -1, {&plainColour, &plain, &plain}}};
     for (const Type& type : types) {
         for (const int choice : {0, 1, 2}) {
-            SCOPED_TRACE(std::string(type.name) + " display " + std::to_string(choice));
+            SCOPED_TRACE(std::string(type.name) + (type.colourTerm != nullptr ? " 24-bit" : "") +
+                         (type.themeColours ? " theme" : "") + " display " +
+                         std::to_string(choice));
+            if (type.colourTerm != nullptr) {
+                setenv("COLORTERM", type.colourTerm, 1);
+            } else {
+                unsetenv("COLORTERM");
+            }
+            themeColours_ = type.themeColours;
             restart(type.name);
             screen_.setColourDisplay(choice == 0);
             screen_.setWidth(choice == 2 ? 80 : 40);
@@ -777,8 +1073,10 @@ TEST_F(PainterTest, EveryTerminalTypeShowsEachFrameExactly) {
                             const char32_t form = cp437ToUnicode(glyph);
                             ASSERT_EQ(at(row - 1, x), space || form == 0 ? U' ' : form)
                                 << "frame " << frame << " at " << row << "," << x;
-                            // Only an underlined space shows its ink.
-                            look = hidden || (space && !look.underline) ? blankLook(look) : look;
+                            // Only an underlined space shows its ink, and not on the colour
+                            // screen, where an underline stands for a colour.
+                            const bool line = look.underline && choice != 0;
+                            look = hidden || (space && !line) ? blankLook(look) : look;
                             ASSERT_EQ(lookAt(row - 1, x), look)
                                 << "frame " << frame << " at " << row << "," << x;
                         }
