@@ -365,6 +365,10 @@ struct ScreenPainter::Impl {
         const bool vanished = (attribute & 128) != 0 && !blinkOn;
         if (vanished || look.blank) return {32, blankOf(look)};
         if (glyph == 0) glyph = 32;
+        // Where bold alone marks bright ink (on a terminal without colours), a bold full block
+        // looks like any other: the dark shade stands in for it, so that solid and soft bricks
+        // stay apart.
+        if (glyph == 219 && look.bold && caps.colours == 0 && setup.unicode) glyph = 178;
         // An underlined space still shows its line, in its ink, as the monochrome adapter drew
         // it; the colour screen's underline only marks a colour, which a space does not show.
         if (glyph == 32 && (!look.underline || display == Display::kColour)) {

@@ -609,7 +609,7 @@ TEST_F(PainterTest, PcColoursReachTheTerminalAsItsColours) {
     }
 }
 
-TEST_F(PainterTest, WithoutColoursTheColourScreenUnderlinesTheEnemiesAndBoldsBrightBricks) {
+TEST_F(PainterTest, WithoutColoursTheColourScreenUnderlinesTheEnemiesAndShadesBrightBricks) {
     start("vt100");
     screen_.setWidth(40);
     put(10, 10, 2, kColourScheme.playerColor);
@@ -624,9 +624,23 @@ TEST_F(PainterTest, WithoutColoursTheColourScreenUnderlinesTheEnemiesAndBoldsBri
     EXPECT_EQ(lookAt(9, 22), (Look{-1, -1, false, true}));
     EXPECT_EQ(lookAt(9, 23), blankLook(Look{-1, -1}));  // the filler shows no line
     for (const int x : {26, 27}) EXPECT_EQ(cellAt(9, x).attrs.underline, 0U) << x;
+    // Bold does not show on a full block: a bright brick is the dark shade, as wide.
+    EXPECT_EQ(at(9, 30), U'\u2588');
+    EXPECT_EQ(at(9, 31), U'\u2588');
     EXPECT_EQ(lookAt(9, 30), (Look{-1, -1}));
+    EXPECT_EQ(at(9, 34), U'\u2593');
+    EXPECT_EQ(at(9, 35), U'\u2593');
     EXPECT_EQ(lookAt(9, 34), (Look{-1, -1, true}));
     EXPECT_NE(sent_.find("\033[4m"), std::string::npos);
+    // Without UTF-8 the stand-in '#' shows its bold.
+    TearDown();
+    screen_ = TextScreen{};
+    start("vt100", 25, 80, false);
+    screen_.setWidth(40);
+    put(10, 18, 219, kColourScheme.softColor);
+    paint();
+    EXPECT_EQ(at(9, 34), U'#');
+    EXPECT_EQ(lookAt(9, 34), (Look{-1, -1, true}));
 }
 
 TEST_F(PainterTest, BlinkingCellsVanishTogetherInTheOffPhase) {
@@ -997,6 +1011,7 @@ TEST_F(PainterTest, EveryTerminalTypeShowsEachFrameExactly) {
         std::array<const Looks*, 3> looks;  // colour, no colour, monochrome monitor
         const char* colourTerm = nullptr;
         bool themeColours = false;
+        bool colourless = false;  // a bold full block is drawn as the dark shade
     };
     const std::vector<Type> types = {
         {"xterm-256color", 16, {&nearest256, &grey256, &mono256}},
@@ -1008,7 +1023,7 @@ TEST_F(PainterTest, EveryTerminalTypeShowsEachFrameExactly) {
         {"linux", 0, {&colour8, &grey8, &mono8}},
         {"xterm", 0, {&colour8, &grey8, &mono8}},
         {"xterm", e(0), {&exact, &grey8, &mono8}, "truecolor"},
-        {"vt100", -1, {&plainColour, &plain, &plain}}};
+        {"vt100", -1, {&plainColour, &plain, &plain}, nullptr, false, true}};
     for (const Type& type : types) {
         for (const int choice : {0, 1, 2}) {
             SCOPED_TRACE(std::string(type.name) + (type.colourTerm != nullptr ? " 24-bit" : "") +
@@ -1064,8 +1079,9 @@ TEST_F(PainterTest, EveryTerminalTypeShowsEachFrameExactly) {
                         const DoubledCell pair =
                             scale == 2 ? doubledCell(cell.glyph) : DoubledCell{cell.glyph, 32};
                         for (int half = 0; half < scale; ++half) {
-                            const Glyph glyph = half == 0 ? pair.left : pair.right;
+                            Glyph glyph = half == 0 ? pair.left : pair.right;
                             Look look = expected(static_cast<Attribute>(cell.attribute));
+                            if (type.colourless && glyph == 219 && look.bold) glyph = 178;
                             const bool off = (cell.attribute & 128) != 0 && !blinkOn;
                             const bool hidden = off || look.blank;
                             const bool space = hidden || glyph == 32 || glyph == 0;
