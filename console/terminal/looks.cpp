@@ -70,7 +70,7 @@ constexpr int distance(const Rgb& a, const Rgb& b) {
     return square(a.red - b.red) + square(a.green - b.green) + square(a.blue - b.blue);
 }
 
-const auto kNearest256 = [] {
+const auto kNearestIn256 = [] {
     std::array<std::int16_t, 16> nearest{};
     for (std::size_t pc = 0; pc < nearest.size(); ++pc) {
         int best = 16;
@@ -98,7 +98,7 @@ Look colourWithoutColours(int foreground, int background, bool dim) {
 }  // namespace
 
 std::int16_t nearest256(int pc) {
-    return kNearest256[static_cast<std::size_t>(pc & 15)];
+    return kNearestIn256[static_cast<std::size_t>(pc & 15)];
 }
 
 std::int16_t ansiColour(int pc) {
