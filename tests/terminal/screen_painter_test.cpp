@@ -1017,6 +1017,8 @@ TEST_F(PainterTest, EveryTerminalTypeShowsEachFrameExactly) {
         {"xterm-256color", 16, {&nearest256, &grey256, &mono256}},
         {"xterm-256color", 16, {&colour256, &grey256, &mono256}, nullptr, true},
         {"xterm-256color", 16, {&exact, &grey256, &mono256}, "truecolor"},
+        // An entry of 2^24 colours, numbered by their red, green and blue.
+        {"xterm-direct", 16, {&exact, &grey256, &mono256}},
         {"tmux-256color", -1, {&nearest256, &grey256, &mono256}},
         {"tmux", -1, {&colour8, &grey8, &mono8}},
         {"screen", -1, {&colour8, &grey8, &mono8}},
