@@ -175,6 +175,12 @@ struct ScreenPainter::Impl {
     bool encodedKeeps = false;
 
     bool shownKnown = false;  // false: the next paint clears the terminal first
+    // DEC double-width lines, where the terminal draws them: by terminal line, whether it is one
+    // now (a clear makes every line single again) and whether the next picture wants it one.
+    bool wideLines = false;
+    std::vector<std::uint8_t> lineDouble;
+    std::vector<std::uint8_t> nextDouble;
+    std::vector<std::uint8_t> doubleBefore;  // the widths before a paint, while two are weighed
     Pen pen;
     int cursorShown = -1;  // -1 not known, 0 hidden, 1 shown
     bool painted = false;  // since the start or the last restore
@@ -260,7 +266,12 @@ struct ScreenPainter::Impl {
         viewRows = lines >= kRows ? kRows : kShortRows;
         top = small ? 0 : (lines - viewRows) / 2;
         left = small ? 0 : (columns - kColumns) / 2;
+        // A double-width line starts its cells at even columns: the rows with the note over
+        // them, single, then stand exactly under the others.
+        if (wideLines) left &= ~1;
         layoutKnown = true;
+        lineDouble.assign(static_cast<std::size_t>(lines), 0);
+        nextDouble.assign(static_cast<std::size_t>(lines), 0);
         shownKnown = false;
         const bool keepsColumn = lineFeedKeepsColumn(setup.output);
         if (lines != encodedLines || columns != encodedColumns || keepsColumn != encodedKeeps) {
@@ -269,6 +280,7 @@ struct ScreenPainter::Impl {
             encodedColumns = columns;
             encodedKeeps = keepsColumn;
             if (!small) encoder.learnAddresses(top, left, viewRows, kColumns);
+            if (!small && wideLines) encoder.learnAddresses(top, left / 2, viewRows, kColumns / 2);
         }
         const auto cells = static_cast<std::size_t>(lines * columns);
         done.assign(cells, 0);
@@ -412,21 +424,30 @@ struct ScreenPainter::Impl {
         return termCell(glyph, attribute, Display::kColour, true);
     }
 
+    // Whether line y of the picture drawn from s is a double-width line: a row of the 40-column
+    // screen, where the terminal draws them, but for the rows the note stands over.
+    bool doubleRow(const Snapshot& s, const Box& box, int y) const {
+        return wideLines && s.width == 40 && y >= top && y < top + viewRows &&
+               !(y >= box.y && y < box.y + box.height);
+    }
+
     // The terminal cell at (y, x) of the picture drawn from s.
     TermCell pictureCell(const Snapshot& s, const Box& box, int y, int x) const {
         if (y < top || y >= top + viewRows || x < left || x >= left + kColumns) return cleared;
         if (box.holds(y, x)) return noteCell(s, box, y, x);
         const int scale = kColumns / s.width;
         const int offset = x - left;
-        return viewCell(s,
-                        s.cells[static_cast<std::size_t>((s.firstRow + y - top - 1) * kColumns +
-                                                         offset / scale)],
-                        offset % scale);
+        const Cell& cell =
+            s.cells[static_cast<std::size_t>((s.firstRow + y - top - 1) * kColumns + offset / scale)];
+        // The right half of a double-width cell is no cell of its own: never written.
+        if (doubleRow(s, box, y)) return offset % 2 == 0 ? viewCell(s, cell, 0, true) : cleared;
+        return viewCell(s, cell, offset % scale);
     }
-    // The terminal cell that shows half `half` of a text cell of s (its only half, at 80 columns).
-    TermCell viewCell(const Snapshot& s, const Cell& cell, int half) const {
+    // The terminal cell that shows half `half` of a text cell of s (its only half, at 80 columns
+    // and on a double-width line).
+    TermCell viewCell(const Snapshot& s, const Cell& cell, int half, bool wide = false) const {
         Glyph glyph = cell.glyph;
-        if (s.width == 40) {
+        if (s.width == 40 && !wide) {
             const DoubledCell pair = doubledCell(glyph);
             glyph = half == 0 ? pair.left : pair.right;
         }
@@ -443,8 +464,11 @@ struct ScreenPainter::Impl {
         if (!shownKnown || !drawn.sameLayout(next)) {
             const Box drawnBox = noteBox(drawn.note);
             for (int y = 0; y < lines; ++y) {
+                // A line turned to or from double width is erased first.
+                const bool asShown = shownKnown && nextDouble[static_cast<std::size_t>(y)] ==
+                                                       lineDouble[static_cast<std::size_t>(y)];
                 for (int x = 0; x < columns; ++x) {
-                    const TermCell was = shownKnown ? pictureCell(drawn, drawnBox, y, x) : cleared;
+                    const TermCell was = asShown ? pictureCell(drawn, drawnBox, y, x) : cleared;
                     if (!(pictureCell(next, nextBox, y, x) == was)) add(y, x);
                 }
             }
@@ -458,6 +482,7 @@ struct ScreenPainter::Impl {
             const bool blinkTurns = phaseTurned && rowBlinks[static_cast<std::size_t>(row - 1)];
             if (!rowTaken[static_cast<std::size_t>(row - 1)] && !blinkTurns) continue;
             const auto rowStart = static_cast<std::size_t>(rowOffset(row));
+            const int halves = nextDouble[static_cast<std::size_t>(top + v)] != 0 ? 1 : scale;
             for (int column = 0; column < next.width; ++column) {
                 const Cell& was = drawn.cells[rowStart + static_cast<std::size_t>(column)];
                 const Cell& now = next.cells[rowStart + static_cast<std::size_t>(column)];
@@ -471,11 +496,14 @@ struct ScreenPainter::Impl {
                 }
                 const bool blinks = ((was.attribute | now.attribute) & 128) != 0;
                 if (was == now && !(blinks && phaseTurned)) continue;
-                for (int half = 0; half < scale; ++half) {
+                for (int half = 0; half < halves; ++half) {
                     const int y = top + v;
                     const int x = left + column * scale + half;
                     if (nextBox.holds(y, x)) continue;
-                    if (!(viewCell(next, now, half) == viewCell(drawn, was, half))) add(y, x);
+                    const bool wide = halves == 1 && scale == 2;
+                    if (!(viewCell(next, now, half, wide) == viewCell(drawn, was, half, wide))) {
+                        add(y, x);
+                    }
                 }
             }
         }
@@ -485,8 +513,40 @@ struct ScreenPainter::Impl {
 
     // The one cell never written on a terminal that would scroll after it.
     bool unwritable(std::size_t at) const {
-        return caps.autoMargins && !caps.wrapPending &&
-               at == static_cast<std::size_t>(lines * columns - 1);
+        if (!caps.autoMargins || caps.wrapPending) return false;
+        const bool wide = nextDouble[static_cast<std::size_t>(lines - 1)] != 0;
+        return at == static_cast<std::size_t>(lines * columns - 1) ||
+               (wide && at == static_cast<std::size_t>((lines - 1) * columns +
+                                                       (columns / 2 - 1) * 2));
+    }
+
+    // Where the cursor is on the way to line y, as the moves there count: a column counts in
+    // the cells of its own line, so from a line of the other width it is not known.
+    Cursor cursorFor(const Cursor& cursor, int y) const {
+        if (cursor.row < 0) return cursor;
+        if (cursor.row >= lines || lineDouble[static_cast<std::size_t>(cursor.row)] !=
+                                       lineDouble[static_cast<std::size_t>(y)]) {
+            return Cursor{};
+        }
+        return cursor;
+    }
+
+    // Sets every line's width that the next picture changes, erasing the lines turned so that
+    // they can be drawn as from a clear (one just cleared is blank already).
+    void setLineWidths(bool afterClear, std::string& text) {
+        Sink out{&text};
+        for (int y = 0; y < lines; ++y) {
+            const auto line = static_cast<std::size_t>(y);
+            if (nextDouble[line] == lineDouble[line]) continue;
+            encoder.move(cursorFor(pen.cursor, y), y, 0, text);
+            out.add(nextDouble[line] != 0 ? "\033#6" : "\033#5");
+            lineDouble[line] = nextDouble[line];
+            pen.cursor = {y, 0};
+            if (!afterClear) {
+                encoder.restyle(pen, cleared.look, out);
+                out.add(caps.clearLine);
+            }
+        }
     }
 
     // The bytes of the shortest move to changed cell `to` from where the pen started
@@ -516,31 +576,36 @@ struct ScreenPainter::Impl {
             const std::size_t at = changed[index];
             if (done[at] == doneMark) continue;
             const int y = static_cast<int>(at) / columns;
-            const int x = static_cast<int>(at) % columns;
-            if (p.cursor.row != y || p.cursor.column != x) {
+            // On a double-width line the cursor counts in double cells, every other column.
+            const int step = lineDouble[static_cast<std::size_t>(y)] != 0 ? 2 : 1;
+            const int x = static_cast<int>(at) % columns / step;
+            const Cursor from = cursorFor(p.cursor, y);
+            if (from.row != y || from.column != x) {
                 Encoder::Way way;
                 std::size_t wayBytes = 0;
                 if (weighing) {
-                    wayBytes = moveBytes(after, index, p.cursor, y, x);
+                    wayBytes = moveBytes(after, index, from, y, x);
                 } else {
-                    way = encoder.route(p.cursor, y, x);
+                    way = encoder.route(from, y, x);
                     wayBytes = way.size();
                 }
                 // Writing the cells on the way over again may be shorter than moving.
                 std::size_t overBytes = 0;
                 bool possible =
-                    p.cursor.row == y && p.cursor.column >= 0 && p.cursor.column < x && p.lookKnown;
-                for (int between = p.cursor.column; possible && between < x; ++between) {
-                    const TermCell cell = pictureCell(next, box, y, between);
+                    from.row == y && from.column >= 0 && from.column < x && p.lookKnown;
+                for (int between = from.column; possible && between < x; ++between) {
+                    const TermCell cell = pictureCell(next, box, y, between * step);
                     overBytes += glyphText[cell.glyph].size();
                     possible = fits(p.look, cell.look) && overBytes < wayBytes;
                 }
                 if (possible) {
-                    for (int between = p.cursor.column; between < x; ++between) {
-                        const auto passed = static_cast<std::size_t>(y * columns + between);
+                    for (int between = from.column; between < x; ++between) {
+                        const auto passed = static_cast<std::size_t>(y * columns + between * step);
                         if (weighing && done[passed] != doneMark) unsent -= changedGlyphs(passed);
                         done[passed] = doneMark;
-                        if (!weighing) out.add(glyphText[pictureCell(next, box, y, between).glyph]);
+                        if (!weighing) {
+                            out.add(glyphText[pictureCell(next, box, y, between * step).glyph]);
+                        }
                     }
                     if (weighing) out.size += overBytes;
                 } else if (weighing) {
@@ -555,7 +620,7 @@ struct ScreenPainter::Impl {
             if (weighing) unsent -= glyphText[cell.glyph].size();
             done[at] = doneMark;
             after = index + 1;
-            p.cursor = {y, x + 1 < columns ? x + 1 : -1};
+            p.cursor = {y, x + 1 < columns / step ? x + 1 : -1};
             if (p.cursor.column < 0) p.cursor.row = -1;
         }
         return out.size;
@@ -680,8 +745,10 @@ struct ScreenPainter::Impl {
         const int width = screen.width();
         const int column = std::clamp(screen.cursorColumn(), 1, width) - 1;
         const int y = top + row - firstRow;
-        const int x = left + column * (kColumns / width);
-        if (pen.cursor.row != y || pen.cursor.column != x) encoder.move(pen.cursor, y, x, out);
+        const int step = lineDouble[static_cast<std::size_t>(y)] != 0 ? 2 : 1;
+        const int x = (left + column * (kColumns / width)) / step;
+        const Cursor from = cursorFor(pen.cursor, y);
+        if (from.row != y || from.column != x) encoder.move(from, y, x, out);
         pen.cursor = {y, x};
         if (cursorShown != 1) {
             // Shown for certain, then as a block where the terminal can.
@@ -726,6 +793,7 @@ struct ScreenPainter::Impl {
         out += caps.clear;
         pen.lookKnown = true;
         pen.cursor = {0, 0};
+        std::fill(lineDouble.begin(), lineDouble.end(), 0);
     }
 
     // In the terminal's own colours, which show its text whatever the terminal's theme.
@@ -752,6 +820,7 @@ struct ScreenPainter::Impl {
         findChanges(box);
         if (!changed.empty() && unwritable(changed.back())) changed.pop_back();
         clearTerminal(out, caps.black);
+        setLineWidths(true, out);
         encodeChanges(box, out);
     }
 
@@ -760,11 +829,14 @@ struct ScreenPainter::Impl {
     void encodeFromShown(const Box& box, std::string& out) {
         constexpr std::size_t kManyChanges = 200;
         const Pen before = pen;
+        doubleBefore = lineDouble;
         findChanges(box);
         if (!changed.empty() && unwritable(changed.back())) changed.pop_back();
+        setLineWidths(false, out);
         encodeChanges(box, out);
         if (changed.size() <= kManyChanges) return;
         const Pen afterOver = pen;
+        std::swap(lineDouble, doubleBefore);  // and doubleBefore holds the widths after
         pen = before;
         std::string cleared;
         encodeFromClear(box, cleared);
@@ -773,6 +845,7 @@ struct ScreenPainter::Impl {
             return;
         }
         pen = afterOver;
+        std::swap(lineDouble, doubleBefore);
     }
 
     void paint(bool blinkOn) {
@@ -785,6 +858,9 @@ struct ScreenPainter::Impl {
         } else {
             takeSnapshot(blinkOn);
             const Box box = noteBox(next.note);
+            for (int y = 0; y < lines; ++y) {
+                nextDouble[static_cast<std::size_t>(y)] = doubleRow(next, box, y) ? 1 : 0;
+            }
             if (shownKnown) {
                 encodeFromShown(box, out);
             } else {
@@ -822,6 +898,11 @@ struct ScreenPainter::Impl {
         if (!painted) return;
         std::string out = caps.sgr0 + caps.op;
         if (lines > 0) encoder.move(Cursor{}, lines - 1, 0, out);
+        // The line the shell goes on with is given back single and blank.
+        if (lines > 0 && lineDouble[static_cast<std::size_t>(lines - 1)] != 0) {
+            out += "\033#5" + caps.clearLine;
+            lineDouble[static_cast<std::size_t>(lines - 1)] = 0;
+        }
         out += caps.show;
         send(out);
         shownKnown = false;
@@ -858,6 +939,13 @@ void ScreenPainter::setNote(std::string text) {
 }
 void ScreenPainter::restore() {
     impl_->restore();
+}
+void ScreenPainter::useDoubleWidthLines(bool on) {
+    // Without a way to erase a line, a line turned could not be drawn afresh.
+    on = on && !impl_->caps.clearLine.empty();
+    if (on == impl_->wideLines) return;
+    impl_->wideLines = on;
+    invalidate();
 }
 
 }  // namespace dunvik
