@@ -437,8 +437,8 @@ struct ScreenPainter::Impl {
         if (box.holds(y, x)) return noteCell(s, box, y, x);
         const int scale = kColumns / s.width;
         const int offset = x - left;
-        const Cell& cell =
-            s.cells[static_cast<std::size_t>((s.firstRow + y - top - 1) * kColumns + offset / scale)];
+        const Cell& cell = s.cells[static_cast<std::size_t>((s.firstRow + y - top - 1) * kColumns +
+                                                            offset / scale)];
         // The right half of a double-width cell is no cell of its own: never written.
         if (doubleRow(s, box, y)) return offset % 2 == 0 ? viewCell(s, cell, 0, true) : cleared;
         return viewCell(s, cell, offset % scale);
@@ -516,8 +516,8 @@ struct ScreenPainter::Impl {
         if (!caps.autoMargins || caps.wrapPending) return false;
         const bool wide = nextDouble[static_cast<std::size_t>(lines - 1)] != 0;
         return at == static_cast<std::size_t>(lines * columns - 1) ||
-               (wide && at == static_cast<std::size_t>((lines - 1) * columns +
-                                                       (columns / 2 - 1) * 2));
+               (wide &&
+                at == static_cast<std::size_t>((lines - 1) * columns + (columns / 2 - 1) * 2));
     }
 
     // Where the cursor is on the way to line y, as the moves there count: a column counts in
@@ -591,8 +591,7 @@ struct ScreenPainter::Impl {
                 }
                 // Writing the cells on the way over again may be shorter than moving.
                 std::size_t overBytes = 0;
-                bool possible =
-                    from.row == y && from.column >= 0 && from.column < x && p.lookKnown;
+                bool possible = from.row == y && from.column >= 0 && from.column < x && p.lookKnown;
                 for (int between = from.column; possible && between < x; ++between) {
                     const TermCell cell = pictureCell(next, box, y, between * step);
                     overBytes += glyphText[cell.glyph].size();
