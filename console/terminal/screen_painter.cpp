@@ -440,8 +440,21 @@ struct ScreenPainter::Impl {
         const Cell& cell = s.cells[static_cast<std::size_t>((s.firstRow + y - top - 1) * kColumns +
                                                             offset / scale)];
         // The right half of a double-width cell is no cell of its own: never written.
-        if (doubleRow(s, box, y)) return offset % 2 == 0 ? viewCell(s, cell, 0, true) : cleared;
+        if (doubleRow(s, box, y)) return offset % 2 == 0 ? wideCell(s, cell) : cleared;
         return viewCell(s, cell, offset % scale);
+    }
+    // A text cell of s on a double-width line. A full block is a blank in its colour there, where
+    // that colour can be a background: some terminals stretch the glyph a pixel short of the
+    // cell, which leaves a seam between two bricks.
+    TermCell wideCell(const Snapshot& s, const Cell& cell) const {
+        TermCell shown = viewCell(s, cell, 0, true);
+        const Look& look = shown.look;
+        const bool fills = look.foreground >= 0 && (look.foreground < 8 || caps.colours >= 16) &&
+                           !look.bold && !look.dim && !look.underline && !look.reverse;
+        if (shown.glyph == 219 && fills) {
+            shown = {32, Look{kAnyInk, look.foreground, false, false, false, true}};
+        }
+        return shown;
     }
     // The terminal cell that shows half `half` of a text cell of s (its only half, at 80 columns
     // and on a double-width line).
@@ -500,10 +513,11 @@ struct ScreenPainter::Impl {
                     const int y = top + v;
                     const int x = left + column * scale + half;
                     if (nextBox.holds(y, x)) continue;
-                    const bool wide = halves == 1 && scale == 2;
-                    if (!(viewCell(next, now, half, wide) == viewCell(drawn, was, half, wide))) {
-                        add(y, x);
-                    }
+                    const bool changes =
+                        halves == 1 && scale == 2
+                            ? !(wideCell(next, now) == wideCell(drawn, was))
+                            : !(viewCell(next, now, half) == viewCell(drawn, was, half));
+                    if (changes) add(y, x);
                 }
             }
         }

@@ -620,8 +620,8 @@ TEST_F(PainterTest, OnDoubleWidthLinesEachFortyColumnCellIsOneGlyphTwiceAsWide) 
     paint();
     for (int y = 0; y < 25; ++y) EXPECT_TRUE(doubleLine(y)) << y;
     EXPECT_EQ(rowText(23), "SCORE 0");
-    EXPECT_EQ(at(2, 4), U'\u2588');
-    EXPECT_EQ(lookAt(2, 4).foreground, 4);
+    EXPECT_EQ(at(2, 4), U' ');  // a full block fills its cell as a background
+    EXPECT_EQ(lookAt(2, 4).background, 4);
     EXPECT_EQ(at(2, 5), U'A');
     EXPECT_EQ(at(2, 6), U'\u2500');
     EXPECT_EQ(lookAt(2, 6).foreground, 7);
@@ -674,7 +674,9 @@ TEST_F(PainterTest, EachRowIsMadeDoubleWidthOnceAndAgainAfterEveryClear) {
     EXPECT_EQ(occurrences(sent_, kDoubleWidth), 3U);
     EXPECT_EQ(occurrences(sent_, kSingleWidth), 0U);
     for (int y = 0; y < 25; ++y) EXPECT_TRUE(doubleLine(y)) << y;
-    EXPECT_EQ(rowText(12), "?" + std::string(38, '?') + "?");
+    EXPECT_EQ(rowText(12), std::string(38, '?'));
+    EXPECT_EQ(lookAt(12, 0).background, 4);
+    EXPECT_EQ(lookAt(12, 39).background, 4);
 
     // Ctrl-L, a resize: every row anew, the picture centred with its rows.
     painter().invalidate();
@@ -686,8 +688,8 @@ TEST_F(PainterTest, EachRowIsMadeDoubleWidthOnceAndAgainAfterEveryClear) {
     for (int y = 0; y < 31; ++y) EXPECT_EQ(doubleLine(y), y >= 3 && y < 28) << y;
     // 11 columns on the left, rounded down to 10: 5 double cells.
     EXPECT_EQ(at(3 + 9, 5 + 14), U'\u263B');
-    EXPECT_EQ(at(3 + 1, 4), U' ');
-    EXPECT_EQ(at(3 + 1, 5), U'\u2588');
+    EXPECT_EQ(lookAt(3 + 1, 4).background, 16);
+    EXPECT_EQ(lookAt(3 + 1, 5).background, 4);
 
     // The 80-column screen has none.
     screen_.setWidth(80);
@@ -695,6 +697,37 @@ TEST_F(PainterTest, EachRowIsMadeDoubleWidthOnceAndAgainAfterEveryClear) {
     paint();
     for (int y = 0; y < 31; ++y) EXPECT_FALSE(doubleLine(y)) << y;
     EXPECT_EQ(occurrences(sent_, kDoubleWidth), 0U);
+}
+
+// Two bricks side by side show no seam: a full block is a background where its colour can be one.
+TEST_F(PainterTest, OnDoubleWidthLinesAFullBlockIsABackgroundWhereItsColourCanBeOne) {
+    struct Case {
+        const char* type;
+        int colour;
+        bool background;  // else the glyph
+        std::int16_t shown;
+    };
+    const Case cases[] = {
+        {"xterm-256color", 1, true, 4},   {"xterm-256color", 9, true, 12},
+        {"xterm-256color", 15, true, 15}, {"xterm", 1, true, 4},
+        {"xterm", 9, false, 4},  // bright as bold: no such background
+        {"vt100", 1, false, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.colour));
+        restart(c.type);
+        painter().useDoubleWidthLines(true);
+        screen_.setWidth(40);
+        put(3, 5, 219, c.colour);
+        put(3, 6, 219, c.colour + 16);  // blinking
+        paint(false);
+        EXPECT_TRUE(doubleLine(2));
+        EXPECT_EQ(at(2, 4), c.background ? U' ' : U'\u2588');
+        EXPECT_EQ(c.background ? lookAt(2, 4).background : lookAt(2, 4).foreground, c.shown);
+        EXPECT_EQ(lookAt(2, 5), lookAt(2, 3)) << "blinked off";
+        paint(true);
+        EXPECT_EQ(lookAt(2, 5), lookAt(2, 4)) << "blinked on";
+    }
 }
 
 TEST_F(PainterTest, TheEightyColumnScreenIsSentAsOnATerminalWithoutDoubleWidthLines) {
