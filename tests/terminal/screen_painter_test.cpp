@@ -690,6 +690,14 @@ TEST_F(PainterTest, EachRowIsMadeDoubleWidthOnceAndAgainAfterEveryClear) {
     EXPECT_EQ(at(3 + 9, 5 + 14), U'\u263B');
     EXPECT_EQ(lookAt(3 + 1, 4).background, 16);
     EXPECT_EQ(lookAt(3 + 1, 5).background, 4);
+    // The note's rows, single, stand exactly under the others: the wall at column 10 too.
+    painter().setNote("PAUSED");
+    paint();
+    EXPECT_FALSE(doubleLine(3 + 12));
+    EXPECT_EQ(at(3 + 12, 9), U' ');
+    EXPECT_EQ(at(3 + 12, 10), U'\u2588');
+    EXPECT_EQ(at(3 + 12, 11), U'\u2588');
+    painter().setNote("");
 
     // The 80-column screen has none.
     screen_.setWidth(80);
