@@ -266,9 +266,6 @@ struct ScreenPainter::Impl {
         viewRows = lines >= kRows ? kRows : kShortRows;
         top = small ? 0 : (lines - viewRows) / 2;
         left = small ? 0 : (columns - kColumns) / 2;
-        // A double-width line starts its cells at even columns: the rows with the note over
-        // them, single, then stand exactly under the others.
-        if (wideLines) left &= ~1;
         layoutKnown = true;
         lineDouble.assign(static_cast<std::size_t>(lines), 0);
         nextDouble.assign(static_cast<std::size_t>(lines), 0);
@@ -392,15 +389,21 @@ struct ScreenPainter::Impl {
             return row >= y && row < y + height && column >= x && column < x + width;
         }
     };
-    Box noteBox(const std::vector<std::string>& lines_) const {
+    Box noteBox(const Snapshot& s) const {
+        const std::vector<std::string>& lines_ = s.note;
         if (lines_.empty()) return {};
         std::size_t longest = 0;
         for (const auto& line : lines_) longest = std::max(longest, line.size());
         const int inner = std::min(static_cast<int>(longest) + 2, kColumns - 2);
         const int height = std::min(static_cast<int>(lines_.size()) + 2, viewRows);
-        return {top + (viewRows - height) / 2, left + (kColumns - inner - 2) / 2, height,
+        return {top + (viewRows - height) / 2, leftOf(s) + (kColumns - inner - 2) / 2, height,
                 inner + 2};
     }
+
+    // The first terminal column of the picture drawn from s. Double-width lines start their
+    // cells at even columns, so the 40-column screen on them stands there, a column left of the
+    // middle where the margin is odd: the rows under the note, single, then line up with them.
+    int leftOf(const Snapshot& s) const { return wideLines && s.width == 40 ? left & ~1 : left; }
 
     // A cell of the note: a box of light grey lines round its text in bright white.
     TermCell noteCell(const Snapshot& s, const Box& box, int y, int x) const {
@@ -433,10 +436,11 @@ struct ScreenPainter::Impl {
 
     // The terminal cell at (y, x) of the picture drawn from s.
     TermCell pictureCell(const Snapshot& s, const Box& box, int y, int x) const {
-        if (y < top || y >= top + viewRows || x < left || x >= left + kColumns) return cleared;
+        const int first = leftOf(s);
+        if (y < top || y >= top + viewRows || x < first || x >= first + kColumns) return cleared;
         if (box.holds(y, x)) return noteCell(s, box, y, x);
         const int scale = kColumns / s.width;
-        const int offset = x - left;
+        const int offset = x - first;
         const Cell& cell = s.cells[static_cast<std::size_t>((s.firstRow + y - top - 1) * kColumns +
                                                             offset / scale)];
         // The right half of a double-width cell is no cell of its own: never written.
@@ -475,7 +479,7 @@ struct ScreenPainter::Impl {
             changed.push_back(static_cast<CellIndex>(y * columns + x));
         };
         if (!shownKnown || !drawn.sameLayout(next)) {
-            const Box drawnBox = noteBox(drawn.note);
+            const Box drawnBox = noteBox(drawn);
             for (int y = 0; y < lines; ++y) {
                 // A line turned to or from double width is erased first.
                 const bool asShown = shownKnown && nextDouble[static_cast<std::size_t>(y)] ==
@@ -511,7 +515,7 @@ struct ScreenPainter::Impl {
                 if (was == now && !(blinks && phaseTurned)) continue;
                 for (int half = 0; half < halves; ++half) {
                     const int y = top + v;
-                    const int x = left + column * scale + half;
+                    const int x = leftOf(next) + column * scale + half;
                     if (nextBox.holds(y, x)) continue;
                     const bool changes =
                         halves == 1 && scale == 2
@@ -759,7 +763,7 @@ struct ScreenPainter::Impl {
         const int column = std::clamp(screen.cursorColumn(), 1, width) - 1;
         const int y = top + row - firstRow;
         const int step = lineDouble[static_cast<std::size_t>(y)] != 0 ? 2 : 1;
-        const int x = (left + column * (kColumns / width)) / step;
+        const int x = (leftOf(next) + column * (kColumns / width)) / step;
         const Cursor from = cursorFor(pen.cursor, y);
         if (from.row != y || from.column != x) encoder.move(from, y, x, out);
         pen.cursor = {y, x};
@@ -870,7 +874,7 @@ struct ScreenPainter::Impl {
             shownKnown = true;
         } else {
             takeSnapshot(blinkOn);
-            const Box box = noteBox(next.note);
+            const Box box = noteBox(next);
             for (int y = 0; y < lines; ++y) {
                 nextDouble[static_cast<std::size_t>(y)] = doubleRow(next, box, y) ? 1 : 0;
             }

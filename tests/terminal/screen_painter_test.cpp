@@ -755,9 +755,11 @@ TEST_F(PainterTest, TheEightyColumnScreenIsSentAsOnATerminalWithoutDoubleWidthLi
         painter().setNote("PAUSED");
         paint();
         frames[doubleWidth].push_back(sent_);
-        resize(31, 100);
-        paint();
-        frames[doubleWidth].push_back(sent_);
+        for (const int columns : {100, 103}) {  // margins even and odd
+            resize(31, columns);
+            paint();
+            frames[doubleWidth].push_back(sent_);
+        }
     }
     EXPECT_EQ(frames[0], frames[1]);
 }
