@@ -1102,6 +1102,23 @@ TEST_F(PainterTest, RestoreLeavesTheTerminalInItsOwnLookWithTheCursorShownAtTheB
     }
 }
 
+// The shell goes on at the bottom line, in single width, on a blank line.
+TEST_F(PainterTest, RestoreGivesTheBottomLineBackSingleAndBlank) {
+    start();
+    painter().useDoubleWidthLines(true);
+    drawLevel(screen_);
+    paint();
+    ASSERT_TRUE(doubleLine(24));
+    painter().restore();
+    pump();
+    EXPECT_FALSE(doubleLine(24));
+    EXPECT_EQ(rowText(24), "");
+    EXPECT_EQ(cursor().row, 24);
+    EXPECT_EQ(cursor().col, 0);
+    EXPECT_TRUE(doubleLine(23));  // the rest of the picture stays as it was
+    EXPECT_EQ(rowText(23).substr(0, 5), "SCORE");
+}
+
 TEST_F(PainterTest, ACursorHiddenBeforeTheFirstPaintStaysHiddenAfterARestoreToo) {
     cursorHidden_ = true;
     start();
