@@ -176,7 +176,11 @@ struct ScreenPainter::Impl {
 
     bool shownKnown = false;  // false: the next paint clears the terminal first
     // DEC double-width lines, where the terminal draws them: by terminal line, whether it is one
-    // now (a clear makes every line single again) and whether the next picture wants it one.
+    // now (kSingle, kDouble, or kEither after a clear or a resize, which some terminals reset
+    // and others do not) and whether the next picture wants it one.
+    static constexpr std::uint8_t kSingle = 0;
+    static constexpr std::uint8_t kDouble = 1;
+    static constexpr std::uint8_t kEither = 2;
     bool wideLines = false;
     std::vector<std::uint8_t> lineDouble;
     std::vector<std::uint8_t> nextDouble;
@@ -260,6 +264,7 @@ struct ScreenPainter::Impl {
 
     void relayout() {
         const TerminalSize now = size();
+        const bool resized = std::max(now.lines, 1) != lines || std::max(now.columns, 1) != columns;
         lines = std::max(now.lines, 1);
         columns = std::max(now.columns, 1);
         small = !fitsView(now);
@@ -267,8 +272,13 @@ struct ScreenPainter::Impl {
         top = small ? 0 : (lines - viewRows) / 2;
         left = small ? 0 : (columns - kColumns) / 2;
         layoutKnown = true;
-        lineDouble.assign(static_cast<std::size_t>(lines), 0);
-        nextDouble.assign(static_cast<std::size_t>(lines), 0);
+        // After a resize, lines once double may be so anywhere; lines always single stay so.
+        if (resized) {
+            const bool anyDouble = std::any_of(lineDouble.begin(), lineDouble.end(),
+                                               [](std::uint8_t width) { return width != kSingle; });
+            lineDouble.assign(static_cast<std::size_t>(lines), anyDouble ? kEither : kSingle);
+        }
+        nextDouble.assign(static_cast<std::size_t>(lines), kSingle);
         shownKnown = false;
         const bool keepsColumn = lineFeedKeepsColumn(setup.output);
         if (lines != encodedLines || columns != encodedColumns || keepsColumn != encodedKeeps) {
@@ -499,7 +509,7 @@ struct ScreenPainter::Impl {
             const bool blinkTurns = phaseTurned && rowBlinks[static_cast<std::size_t>(row - 1)];
             if (!rowTaken[static_cast<std::size_t>(row - 1)] && !blinkTurns) continue;
             const auto rowStart = static_cast<std::size_t>(rowOffset(row));
-            const int halves = nextDouble[static_cast<std::size_t>(top + v)] != 0 ? 1 : scale;
+            const int halves = nextDouble[static_cast<std::size_t>(top + v)] == kDouble ? 1 : scale;
             for (int column = 0; column < next.width; ++column) {
                 const Cell& was = drawn.cells[rowStart + static_cast<std::size_t>(column)];
                 const Cell& now = next.cells[rowStart + static_cast<std::size_t>(column)];
@@ -532,7 +542,7 @@ struct ScreenPainter::Impl {
     // The one cell never written on a terminal that would scroll after it.
     bool unwritable(std::size_t at) const {
         if (!caps.autoMargins || caps.wrapPending) return false;
-        const bool wide = nextDouble[static_cast<std::size_t>(lines - 1)] != 0;
+        const bool wide = nextDouble[static_cast<std::size_t>(lines - 1)] == kDouble;
         return at == static_cast<std::size_t>(lines * columns - 1) ||
                (wide &&
                 at == static_cast<std::size_t>((lines - 1) * columns + (columns / 2 - 1) * 2));
@@ -542,11 +552,10 @@ struct ScreenPainter::Impl {
     // the cells of its own line, so from a line of the other width it is not known.
     Cursor cursorFor(const Cursor& cursor, int y) const {
         if (cursor.row < 0) return cursor;
-        if (cursor.row >= lines || lineDouble[static_cast<std::size_t>(cursor.row)] !=
-                                       lineDouble[static_cast<std::size_t>(y)]) {
-            return Cursor{};
-        }
-        return cursor;
+        if (cursor.row >= lines) return Cursor{};
+        const std::uint8_t from = lineDouble[static_cast<std::size_t>(cursor.row)];
+        const std::uint8_t to = lineDouble[static_cast<std::size_t>(y)];
+        return from == to && from != kEither ? cursor : Cursor{};
     }
 
     // Sets every line's width that the next picture changes, erasing the lines turned so that
@@ -557,7 +566,7 @@ struct ScreenPainter::Impl {
             const auto line = static_cast<std::size_t>(y);
             if (nextDouble[line] == lineDouble[line]) continue;
             encoder.move(cursorFor(pen.cursor, y), y, 0, text);
-            out.add(nextDouble[line] != 0 ? "\033#6" : "\033#5");
+            out.add(nextDouble[line] == kDouble ? "\033#6" : "\033#5");
             lineDouble[line] = nextDouble[line];
             pen.cursor = {y, 0};
             if (!afterClear) {
@@ -595,7 +604,7 @@ struct ScreenPainter::Impl {
             if (done[at] == doneMark) continue;
             const int y = static_cast<int>(at) / columns;
             // On a double-width line the cursor counts in double cells, every other column.
-            const int step = lineDouble[static_cast<std::size_t>(y)] != 0 ? 2 : 1;
+            const int step = lineDouble[static_cast<std::size_t>(y)] == kDouble ? 2 : 1;
             const int x = static_cast<int>(at) % columns / step;
             const Cursor from = cursorFor(p.cursor, y);
             if (from.row != y || from.column != x) {
@@ -762,7 +771,7 @@ struct ScreenPainter::Impl {
         const int width = screen.width();
         const int column = std::clamp(screen.cursorColumn(), 1, width) - 1;
         const int y = top + row - firstRow;
-        const int step = lineDouble[static_cast<std::size_t>(y)] != 0 ? 2 : 1;
+        const int step = lineDouble[static_cast<std::size_t>(y)] == kDouble ? 2 : 1;
         const int x = (leftOf(next) + column * (kColumns / width)) / step;
         const Cursor from = cursorFor(pen.cursor, y);
         if (from.row != y || from.column != x) encoder.move(from, y, x, out);
@@ -810,7 +819,9 @@ struct ScreenPainter::Impl {
         out += caps.clear;
         pen.lookKnown = true;
         pen.cursor = {0, 0};
-        std::fill(lineDouble.begin(), lineDouble.end(), 0);
+        for (std::uint8_t& width : lineDouble) {
+            if (width != kSingle) width = kEither;
+        }
     }
 
     // In the terminal's own colours, which show its text whatever the terminal's theme.
@@ -822,6 +833,12 @@ struct ScreenPainter::Impl {
             if (y >= lines) break;
             const int length = std::min(static_cast<int>(line.size()), columns);
             const int x = std::max(0, (columns - length) / 2);
+            if (lineDouble[static_cast<std::size_t>(y)] != kSingle) {
+                encoder.move(cursorFor(pen.cursor, y), y, 0, out);
+                out += "\033#5";
+                lineDouble[static_cast<std::size_t>(y)] = kSingle;
+                pen.cursor = {y, 0};
+            }
             encoder.move(pen.cursor, y, x, out);
             out.append(line, 0, static_cast<std::size_t>(length));
             pen.cursor = {y, x + length < columns ? x + length : -1};
@@ -876,7 +893,8 @@ struct ScreenPainter::Impl {
             takeSnapshot(blinkOn);
             const Box box = noteBox(next);
             for (int y = 0; y < lines; ++y) {
-                nextDouble[static_cast<std::size_t>(y)] = doubleRow(next, box, y) ? 1 : 0;
+                nextDouble[static_cast<std::size_t>(y)] =
+                    doubleRow(next, box, y) ? kDouble : kSingle;
             }
             if (shownKnown) {
                 encodeFromShown(box, out);
@@ -916,9 +934,9 @@ struct ScreenPainter::Impl {
         std::string out = caps.sgr0 + caps.op;
         if (lines > 0) encoder.move(Cursor{}, lines - 1, 0, out);
         // The line the shell goes on with is given back single and blank.
-        if (lines > 0 && lineDouble[static_cast<std::size_t>(lines - 1)] != 0) {
+        if (lines > 0 && lineDouble[static_cast<std::size_t>(lines - 1)] != kSingle) {
             out += "\033#5" + caps.clearLine;
-            lineDouble[static_cast<std::size_t>(lines - 1)] = 0;
+            lineDouble[static_cast<std::size_t>(lines - 1)] = kSingle;
         }
         out += caps.show;
         send(out);

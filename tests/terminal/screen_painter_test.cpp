@@ -698,13 +698,20 @@ TEST_F(PainterTest, EachRowIsMadeDoubleWidthOnceAndAgainAfterEveryClear) {
     EXPECT_EQ(at(3 + 12, 10), U'\u2588');
     EXPECT_EQ(at(3 + 12, 11), U'\u2588');
     painter().setNote("");
+    paint();
 
-    // The 80-column screen has none.
+    // The 80-column screen has none. Each row is made single after a clear too: some terminals
+    // (mlterm, when the clear erases from the top) keep a line's width through one.
     screen_.setWidth(80);
     drawLevel(screen_);
+    painter().invalidate();
     paint();
     for (int y = 0; y < 31; ++y) EXPECT_FALSE(doubleLine(y)) << y;
     EXPECT_EQ(occurrences(sent_, kDoubleWidth), 0U);
+    EXPECT_EQ(occurrences(sent_, kSingleWidth), 25U);
+    painter().invalidate();
+    paint();
+    EXPECT_EQ(occurrences(sent_, kSingleWidth), 0U) << "none double since";
 }
 
 // Two bricks side by side show no seam: a full block is a background where its colour can be one.
