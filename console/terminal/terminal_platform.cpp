@@ -409,7 +409,8 @@ struct TerminalPlatform::Impl {
             return;
         }
         askedWhatTerminal = false;
-        painter->useDoubleWidthLines(drawsDoubleWidthLines(terminalVersion, input.key));
+        painter->useDoubleWidthLines(
+            drawsDoubleWidthLines(terminalVersion, input.key, tigetnum("colors")));
     }
 
     static void send(std::string_view request) {

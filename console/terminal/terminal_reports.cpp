@@ -30,8 +30,10 @@ bool insideMultiplexer(const char* tmux, const char* sty, const char* term) {
     return set(tmux) || set(sty) || startsWith(type, "screen") || startsWith(type, "tmux");
 }
 
-bool drawsDoubleWidthLines(std::string_view version, std::string_view attributes) {
-    if (!version.empty()) return startsWith(version, "XTerm(") || startsWith(version, "Konsole ");
+bool drawsDoubleWidthLines(std::string_view version, std::string_view attributes, int colours) {
+    if (!version.empty()) {
+        return (startsWith(version, "XTerm(") && colours >= 16) || startsWith(version, "Konsole ");
+    }
     constexpr int kMlterm = 24;
     return terminalKind(attributes) == kMlterm;
 }

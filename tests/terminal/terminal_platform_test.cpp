@@ -975,6 +975,7 @@ struct Identity {
     const char* name;
     const char* tmux;  // TMUX, STY as set
     const char* sty;
+    const char* term;  // TERM, when not xterm-256color
     const char* answers;
     bool asked;
     bool doubled;
@@ -993,6 +994,7 @@ TEST_P(TerminalIdentity, AnswersChooseTheLinesAndReachNoGame) {
         };
         set("TMUX", c.tmux);
         set("STY", c.sty);
+        if (c.term != nullptr) set("TERM", c.term);
         TextScreen screen;
         screen.setWidth(40);
         TerminalPlatform terminal(screen);
@@ -1027,18 +1029,21 @@ TEST_P(TerminalIdentity, AnswersChooseTheLinesAndReachNoGame) {
 
 INSTANTIATE_TEST_SUITE_P(
     Terminals, TerminalIdentity,
-    ::testing::Values(
-        Identity{"xterm", nullptr, nullptr, "\x1bP>|XTerm(379)\x1b\\\x1b[>41;379;0c", true, true},
-        Identity{"konsole", nullptr, nullptr, "\x1bP>|Konsole 22.12.3\x1b\\\x1b[>1;115;0c", true,
-                 true},
-        Identity{"mlterm", nullptr, nullptr, "\x1b[>24;279;0c", true, true},
-        Identity{"kitty", nullptr, nullptr, "\x1bP>|kitty(0.26.5)\x1b\\\x1b[>1;4000;26c", true,
-                 false},
-        Identity{"vte", nullptr, nullptr, "\x1b[>65;7006;1c", true, false},
-        Identity{"no_answer", nullptr, nullptr, "", true, false},
-        Identity{"inside_tmux", "/tmp/tmux-0/default,1,0", nullptr,
-                 "\x1bP>|XTerm(379)\x1b\\\x1b[>41;379;0c", false, false},
-        Identity{"inside_screen", nullptr, "1.pts-0.host", "\x1b[>24;279;0c", false, false}),
+    ::testing::Values(Identity{"xterm", nullptr, nullptr, nullptr,
+                               "\x1bP>|XTerm(379)\x1b\\\x1b[>41;379;0c", true, true},
+                      Identity{"konsole", nullptr, nullptr, nullptr,
+                               "\x1bP>|Konsole 22.12.3\x1b\\\x1b[>1;115;0c", true, true},
+                      Identity{"xterm_of_8_colours", nullptr, nullptr, "xterm",
+                               "\x1bP>|XTerm(379)\x1b\\\x1b[>41;379;0c", true, false},
+                      Identity{"mlterm", nullptr, nullptr, nullptr, "\x1b[>24;279;0c", true, true},
+                      Identity{"kitty", nullptr, nullptr, nullptr,
+                               "\x1bP>|kitty(0.26.5)\x1b\\\x1b[>1;4000;26c", true, false},
+                      Identity{"vte", nullptr, nullptr, nullptr, "\x1b[>65;7006;1c", true, false},
+                      Identity{"no_answer", nullptr, nullptr, nullptr, "", true, false},
+                      Identity{"inside_tmux", "/tmp/tmux-0/default,1,0", nullptr, nullptr,
+                               "\x1bP>|XTerm(379)\x1b\\\x1b[>41;379;0c", false, false},
+                      Identity{"inside_screen", nullptr, "1.pts-0.host", nullptr, "\x1b[>24;279;0c",
+                               false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // After a focus-in or Ctrl-L the whole picture is sent again from a cleared terminal, since

@@ -11,32 +11,39 @@ TEST(DoubleWidthLines, OnlyTheTerminalsSeenDrawingThemGetThem) {
         const char* terminal;
         const char* version;     // its XTVERSION answer
         const char* attributes;  // its device attributes
+        int colours;             // of its terminal type
         bool drawn;
     };
     // The answers as these terminals gave them.
     const Case cases[] = {
-        {"xterm", "XTerm(379)", ">41;379;0", true},
-        {"Konsole", "Konsole 22.12.3", ">1;115;0", true},
-        {"mlterm", "", ">24;279;0", true},
-        {"kitty", "kitty(0.26.5)", ">1;4000;26", false},
-        {"Alacritty", "", ">0;1700;1", false},
-        {"rxvt-unicode", "", ">85;95;0", false},
+        {"xterm", "XTerm(379)", ">41;379;0", 256, true},
+        {"Konsole", "Konsole 22.12.3", ">1;115;0", 256, true},
+        {"mlterm", "", ">24;279;0", 256, true},
+        {"kitty", "kitty(0.26.5)", ">1;4000;26", 256, false},
+        {"Alacritty", "", ">0;1700;1", 256, false},
+        {"rxvt-unicode", "", ">85;95;0", 256, false},
         {"VTE: GNOME Terminal, xfce4-terminal, tilix, lxterminal, terminator", "", ">65;7006;1",
-         false},
-        {"qterminal (draws them with its glyphs over one another)", "", ">0;115;0", false},
-        {"st, which answers neither", "", "", false},
-        {"tmux", "tmux 3.3a", ">84;0;0", false},
-        {"GNU screen", "", ">83;40900;0", false},
-        {"a terminal that gives only the primary attributes", "", "?62;22", false},
+         256, false},
+        {"qterminal (draws them with its glyphs over one another)", "", ">0;115;0", 256, false},
+        {"st, which answers neither", "", "", 256, false},
+        {"tmux", "tmux 3.3a", ">84;0;0", 256, false},
+        {"GNU screen", "", ">83;40900;0", 256, false},
+        {"a terminal that gives only the primary attributes", "", "?62;22", 256, false},
         // Claims of another kind by name, or a number that only starts like mlterm's.
-        {"xterm's number under another name", "WezTerm 20230712", ">41;379;0", false},
-        {"xterm in lower case", "xterm(379)", "", false},
-        {"mlterm's number run on", "", ">241;0;0", false},
-        {"mlterm's number alone", "", ">24", true},
-        {"an answer cut short", "", ">", false},
+        {"xterm's number under another name", "WezTerm 20230712", ">41;379;0", 256, false},
+        {"xterm in lower case", "xterm(379)", "", 256, false},
+        {"mlterm's number run on", "", ">241;0;0", 256, false},
+        {"mlterm's number alone", "", ">24", 256, true},
+        {"an answer cut short", "", ">", 256, false},
+        // xterm's bold glyphs at double width, where bright colours are bold.
+        {"xterm of 16 colours", "XTerm(379)", ">41;379;0", 16, true},
+        {"xterm of 8 colours", "XTerm(379)", ">41;379;0", 8, false},
+        {"xterm without colours", "XTerm(379)", ">41;379;0", -1, false},
+        {"Konsole of 8 colours", "Konsole 22.12.3", ">1;115;0", 8, true},
+        {"mlterm of 8 colours", "", ">24;279;0", 8, true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(drawsDoubleWidthLines(c.version, c.attributes), c.drawn) << c.terminal;
+        EXPECT_EQ(drawsDoubleWidthLines(c.version, c.attributes, c.colours), c.drawn) << c.terminal;
     }
 }
 
