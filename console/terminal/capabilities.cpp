@@ -114,6 +114,7 @@ Capabilities::Capabilities(bool themeColours) {
     nel = expand(capability("nel"));
     home = expand(capability("home"));
     clear = expand(capability("clear"));
+    clearLine = expand(capability("el"));
     sgr0 = expand(capability("sgr0"));
     op = expand(capability("op"));
     bold = expand(capability("bold"));

@@ -59,6 +59,7 @@ struct Capabilities {
     std::string nel;
     std::string home;
     std::string clear;
+    std::string clearLine;  // from the cursor to the end of its line
     std::string sgr0;
     std::string op;
     std::string bold;

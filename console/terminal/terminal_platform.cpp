@@ -28,6 +28,7 @@
 #include "console/terminal/cp437.h"
 #include "console/terminal/key_decoder.h"
 #include "console/terminal/screen_painter.h"
+#include "console/terminal/terminal_reports.h"
 
 namespace dunvik {
 
@@ -157,6 +158,13 @@ bool mayReportKeys() {
     return type != nullptr && std::string_view(type).substr(0, 5) != "linux";
 }
 
+// Terminals that take questions are asked what they are (the double-width lines follow from
+// the answer), but not inside tmux or screen, which answer for themselves.
+bool mayAskWhatTerminal() {
+    return mayReportKeys() &&
+           !insideMultiplexer(std::getenv("TMUX"), std::getenv("STY"), std::getenv("TERM"));
+}
+
 bool blinkOnAt(Nanoseconds t) {
     return (t / kBlinkPhase) % 2 == 0;
 }
@@ -244,6 +252,10 @@ struct TerminalPlatform::Impl {
     bool altAsEsc = false;       // xterm's Alt sends an Esc before the key while the game runs
     bool askKeyReports = false;  // the question of unambiguous key reports is yet to be asked
     bool keyReports = false;     // the terminal reports keys unambiguously while the game runs
+    // The terminal has been asked what it is and has not answered yet; its name and version
+    // come before its device attributes, which every terminal asked answers.
+    bool askedWhatTerminal = false;
+    std::string terminalVersion;
 
     bool themeColours = false;  // the colour screen in the theme's 16 colours
 
@@ -301,6 +313,7 @@ struct TerminalPlatform::Impl {
         keyReports = false;
         decoder.reportKeys(false);
         askForKeyModes(true);
+        askWhatTerminal();
 
         installHandlers();
         keys.clear();
@@ -382,6 +395,25 @@ struct TerminalPlatform::Impl {
             askKeyReports = false;
         }
         send(request);
+    }
+
+    // Its name and version (XTVERSION), then its device attributes. The answers come with the
+    // keys; until then, and where none comes, the picture is drawn without double-width lines.
+    void askWhatTerminal() {
+        askedWhatTerminal = mayAskWhatTerminal();
+        terminalVersion.clear();
+        if (askedWhatTerminal) send("\033[>0q\033[>c");
+    }
+
+    void takeAnswer(const TerminalInput& input) {
+        if (!askedWhatTerminal) return;
+        if (input.kind == TerminalInput::kTerminalVersion) {
+            terminalVersion = input.key;
+            return;
+        }
+        askedWhatTerminal = false;
+        painter->useDoubleWidthLines(
+            drawsDoubleWidthLines(terminalVersion, input.key, tigetnum("colors")));
     }
 
     static void send(std::string_view request) {
@@ -612,6 +644,11 @@ struct TerminalPlatform::Impl {
     void take(TerminalInput& input, Nanoseconds from, Nanoseconds by) {
         if (input.kind == TerminalInput::kKeyReports) {
             useKeyReports();
+            return;
+        }
+        if (input.kind == TerminalInput::kTerminalVersion ||
+            input.kind == TerminalInput::kDeviceAttributes) {
+            takeAnswer(input);
             return;
         }
         // Reported keys reach the game as keys, not as the signals the terminal's driver makes

@@ -189,9 +189,15 @@ protected:
         return Look{0, look.reverse ? look.foreground : look.background, false, false, false, true};
     }
 
+    // Whether line y is a DEC double-width line, which shows only its first half of the cells.
+    bool doubleLine(int y) const {
+        return vterm_state_get_lineinfo(vterm_obtain_state(terminal_), y)->doublewidth != 0;
+    }
+    int shownColumns(int y) const { return doubleLine(y) ? columns_ / 2 : columns_; }
+
     std::string rowText(int y) const {
         std::string text;
-        for (int x = 0; x < columns_; ++x) {
+        for (int x = 0; x < shownColumns(y); ++x) {
             const char32_t c = at(y, x);
             text += c < 128 ? static_cast<char>(c) : '?';
         }
@@ -831,6 +837,185 @@ void drawLevel(TextScreen& screen) {
     screen.setCursorVisible(false);
 }
 
+std::size_t occurrences(std::string_view text, std::string_view piece) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(piece); at != std::string_view::npos;
+         at = text.find(piece, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+constexpr std::string_view kDoubleWidth = "\033#6";
+constexpr std::string_view kSingleWidth = "\033#5";
+
+TEST_F(PainterTest, OnDoubleWidthLinesEachFortyColumnCellIsOneGlyphTwiceAsWide) {
+    start();
+    painter().useDoubleWidthLines(true);
+    screen_.setWidth(40);
+    screen_.setColour(14, 0);
+    screen_.setCursor(24, 1);
+    screen_.printText("SCORE 0", false);
+    put(3, 5, 219, 1);
+    put(3, 6, 'A', 14);
+    put(3, 7, 196, 7);
+    put(3, 40, 250, 14);
+    put(10, 10, 2, 7);
+    screen_.setCursorVisible(true);
+    screen_.setCursor(5, 10);
+    paint();
+    for (int y = 0; y < 25; ++y) EXPECT_TRUE(doubleLine(y)) << y;
+    EXPECT_EQ(rowText(23), "SCORE 0");
+    EXPECT_EQ(at(2, 4), U' ');  // a full block fills its cell as a background
+    EXPECT_EQ(lookAt(2, 4).background, 4);
+    EXPECT_EQ(at(2, 5), U'A');
+    EXPECT_EQ(at(2, 6), U'\u2500');
+    EXPECT_EQ(lookAt(2, 6).foreground, 7);
+    EXPECT_EQ(at(2, 7), U' ');
+    EXPECT_EQ(at(2, 39), U'\u00B7');
+    EXPECT_EQ(at(9, 9), U'\u263B');
+    // The cursor counts in double cells there.
+    EXPECT_TRUE(cursorVisible_);
+    EXPECT_EQ(cursor().row, 4);
+    EXPECT_EQ(cursor().col, 9);
+    screen_.setCursor(25, 40);
+    paint();
+    EXPECT_EQ(cursor().row, 24);
+    EXPECT_EQ(cursor().col, 39);
+}
+
+TEST_F(PainterTest, EachRowIsMadeDoubleWidthOnceAndAgainAfterEveryClear) {
+    start();
+    painter().useDoubleWidthLines(true);
+    drawLevel(screen_);
+    put(10, 10, 2, 7);
+    paint();
+    EXPECT_EQ(occurrences(sent_, kDoubleWidth), 25U);
+    EXPECT_EQ(occurrences(sent_, kSingleWidth), 0U);
+
+    for (int step = 0; step < 5; ++step) {
+        put(10, 10 + step, 32, 7);
+        put(10, 11 + step, 2, 7);
+        paint();
+        EXPECT_EQ(occurrences(sent_, kDoubleWidth), 0U) << step;
+        EXPECT_EQ(at(9, 10 + step), U'\u263B');
+        EXPECT_EQ(at(9, 9 + step), U' ');
+        // A move, a blank and a face (and its colour, the first time).
+        EXPECT_LE(sent_.size(), step == 0 ? 17U : 12U)
+            << step << ": " << testing::PrintToString(sent_);
+    }
+
+    // The note's rows are single, drawn as without double-width lines; then double again.
+    painter().setNote("PAUSED");
+    paint();
+    EXPECT_EQ(occurrences(sent_, kSingleWidth), 3U);
+    EXPECT_EQ(occurrences(sent_, kDoubleWidth), 0U);
+    EXPECT_FALSE(doubleLine(12));
+    EXPECT_TRUE(doubleLine(10));
+    EXPECT_NE(rowText(12).find("PAUSED"), std::string::npos);
+    EXPECT_EQ(at(12, 0), U'\u2588');  // the wall at double width, as two cells
+    EXPECT_EQ(at(12, 1), U'\u2588');
+    painter().setNote("");
+    paint();
+    EXPECT_EQ(occurrences(sent_, kDoubleWidth), 3U);
+    EXPECT_EQ(occurrences(sent_, kSingleWidth), 0U);
+    for (int y = 0; y < 25; ++y) EXPECT_TRUE(doubleLine(y)) << y;
+    EXPECT_EQ(rowText(12), std::string(38, '?'));
+    EXPECT_EQ(lookAt(12, 0).background, 4);
+    EXPECT_EQ(lookAt(12, 39).background, 4);
+
+    // Ctrl-L, a resize: every row anew, the picture centred with its rows.
+    painter().invalidate();
+    paint();
+    EXPECT_EQ(occurrences(sent_, kDoubleWidth), 25U);
+    resize(31, 103);
+    paint();
+    EXPECT_EQ(occurrences(sent_, kDoubleWidth), 25U);
+    for (int y = 0; y < 31; ++y) EXPECT_EQ(doubleLine(y), y >= 3 && y < 28) << y;
+    // 11 columns on the left, rounded down to 10: 5 double cells.
+    EXPECT_EQ(at(3 + 9, 5 + 14), U'\u263B');
+    EXPECT_EQ(lookAt(3 + 1, 4).background, 16);
+    EXPECT_EQ(lookAt(3 + 1, 5).background, 4);
+    // The note's rows, single, stand exactly under the others: the wall at column 10 too.
+    painter().setNote("PAUSED");
+    paint();
+    EXPECT_FALSE(doubleLine(3 + 12));
+    EXPECT_EQ(at(3 + 12, 9), U' ');
+    EXPECT_EQ(at(3 + 12, 10), U'\u2588');
+    EXPECT_EQ(at(3 + 12, 11), U'\u2588');
+    painter().setNote("");
+    paint();
+
+    // The 80-column screen has none. Each row is made single after a clear too: some terminals
+    // (mlterm, when the clear erases from the top) keep a line's width through one.
+    screen_.setWidth(80);
+    drawLevel(screen_);
+    painter().invalidate();
+    paint();
+    for (int y = 0; y < 31; ++y) EXPECT_FALSE(doubleLine(y)) << y;
+    EXPECT_EQ(occurrences(sent_, kDoubleWidth), 0U);
+    EXPECT_EQ(occurrences(sent_, kSingleWidth), 25U);
+    painter().invalidate();
+    paint();
+    EXPECT_EQ(occurrences(sent_, kSingleWidth), 0U) << "none double since";
+}
+
+// Two bricks side by side show no seam: a full block is a background where its colour can be one.
+TEST_F(PainterTest, OnDoubleWidthLinesAFullBlockIsABackgroundWhereItsColourCanBeOne) {
+    struct Case {
+        const char* type;
+        int colour;
+        bool background;  // else the glyph
+        std::int16_t shown;
+    };
+    const Case cases[] = {
+        {"xterm-256color", 1, true, 4},   {"xterm-256color", 9, true, 12},
+        {"xterm-256color", 15, true, 15}, {"xterm", 1, true, 4},
+        {"xterm", 9, false, 4},  // bright as bold: no such background
+        {"vt100", 1, false, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.colour));
+        restart(c.type);
+        painter().useDoubleWidthLines(true);
+        screen_.setWidth(40);
+        put(3, 5, 219, c.colour);
+        put(3, 6, 219, c.colour + 16);  // blinking
+        paint(false);
+        EXPECT_TRUE(doubleLine(2));
+        EXPECT_EQ(at(2, 4), c.background ? U' ' : U'\u2588');
+        EXPECT_EQ(c.background ? lookAt(2, 4).background : lookAt(2, 4).foreground, c.shown);
+        EXPECT_EQ(lookAt(2, 5), lookAt(2, 3)) << "blinked off";
+        paint(true);
+        EXPECT_EQ(lookAt(2, 5), lookAt(2, 4)) << "blinked on";
+    }
+}
+
+TEST_F(PainterTest, TheEightyColumnScreenIsSentAsOnATerminalWithoutDoubleWidthLines) {
+    std::vector<std::string> frames[2];
+    for (const bool doubleWidth : {false, true}) {
+        restart("xterm-256color");
+        painter().useDoubleWidthLines(doubleWidth);
+        screen_.setWidth(80);
+        drawLevel(screen_);
+        paint();
+        frames[doubleWidth].push_back(sent_);
+        for (int step = 0; step < 3; ++step) {
+            put(10, 30 + step, 2, 7);
+            paint();
+            frames[doubleWidth].push_back(sent_);
+        }
+        painter().setNote("PAUSED");
+        paint();
+        frames[doubleWidth].push_back(sent_);
+        for (const int columns : {100, 103}) {  // margins even and odd
+            resize(31, columns);
+            paint();
+            frames[doubleWidth].push_back(sent_);
+        }
+    }
+    EXPECT_EQ(frames[0], frames[1]);
+}
+
 TEST_F(PainterTest, TheFirstScreenIsClearedOnceAndOnlyItsGlyphsAreSent) {
     start("tmux-256color");
     screen_.setWidth(40);
@@ -1240,6 +1425,23 @@ TEST_F(PainterTest, RestoreLeavesTheTerminalInItsOwnLookWithTheCursorShownAtTheB
     }
 }
 
+// The shell goes on at the bottom line, in single width, on a blank line.
+TEST_F(PainterTest, RestoreGivesTheBottomLineBackSingleAndBlank) {
+    start();
+    painter().useDoubleWidthLines(true);
+    drawLevel(screen_);
+    paint();
+    ASSERT_TRUE(doubleLine(24));
+    painter().restore();
+    pump();
+    EXPECT_FALSE(doubleLine(24));
+    EXPECT_EQ(rowText(24), "");
+    EXPECT_EQ(cursor().row, 24);
+    EXPECT_EQ(cursor().col, 0);
+    EXPECT_TRUE(doubleLine(23));  // the rest of the picture stays as it was
+    EXPECT_EQ(rowText(23).substr(0, 5), "SCORE");
+}
+
 TEST_F(PainterTest, ACursorHiddenBeforeTheFirstPaintStaysHiddenAfterARestoreToo) {
     cursorHidden_ = true;
     start();
@@ -1457,26 +1659,44 @@ TEST_F(PainterTest, EveryChangeShowsAsAFullRepaintWouldShowIt) {
              text(s, 3, 3, "\x02", 15);
          }},
     };
+    // The cells shown, line by line, each line first with its width (a double-width line shows
+    // only the first half of its cells).
     using Picture = std::vector<std::pair<char32_t, Look>>;
     const auto picture = [&] {
         Picture cells;
         for (int y = 0; y < lines_; ++y) {
-            for (int x = 0; x < columns_; ++x) cells.emplace_back(at(y, x), lookAt(y, x));
+            cells.emplace_back(doubleLine(y) ? U'2' : U'1', Look{});
+            for (int x = 0; x < columns_; ++x) {
+                if (x < shownColumns(y)) {
+                    cells.emplace_back(at(y, x), lookAt(y, x));
+                } else {
+                    cells.emplace_back(U'-', Look{});
+                }
+            }
         }
         return cells;
     };
-    for (const auto& [type, unicode] :
-         std::vector<std::pair<const char*, bool>>{{"xterm-256color", true},
-                                                   {"tmux-256color", true},
-                                                   {"linux", true},
-                                                   {"vt100", false}}) {
+    struct Terminal {
+        const char* type;
+        bool unicode;
+        bool doubleWidthLines;
+    };
+    for (const auto& [type, unicode, doubleWidthLines] :
+         std::vector<Terminal>{{"xterm-256color", true, false},
+                               {"xterm-256color", true, true},
+                               {"tmux-256color", true, false},
+                               {"linux", true, false},
+                               {"vt100", false, false},
+                               {"vt100", false, true}}) {
         for (const auto& c : cases) {
             // Then too, going back to the first picture afterwards shows it again.
             for (const bool back : {false, true}) {
-                SCOPED_TRACE(std::string(type) + ": " + c.what + (back ? ", and back" : ""));
+                SCOPED_TRACE(std::string(type) + (doubleWidthLines ? " (double width)" : "") +
+                             ": " + c.what + (back ? ", and back" : ""));
                 TearDown();
                 screen_ = TextScreen{};
                 start(type, c.lines, 80, unicode);
+                painter().useDoubleWidthLines(doubleWidthLines);
                 const auto first = [&] {
                     screen_.setColourDisplay(true);
                     screen_.setWidth(40);
@@ -1503,8 +1723,11 @@ TEST_F(PainterTest, EveryChangeShowsAsAFullRepaintWouldShowIt) {
                 paint(blinkOn);
                 const Picture whole = picture();
                 for (std::size_t i = 0; i < whole.size(); ++i) {
-                    ASSERT_EQ(shown[i].first, whole[i].first) << "at " << i / 80 << "," << i % 80;
-                    ASSERT_EQ(shown[i].second, whole[i].second) << "at " << i / 80 << "," << i % 80;
+                    // Each line's width, then its cells.
+                    const std::size_t y = i / 81;
+                    const int x = static_cast<int>(i % 81) - 1;
+                    ASSERT_EQ(shown[i].first, whole[i].first) << "at " << y << "," << x;
+                    ASSERT_EQ(shown[i].second, whole[i].second) << "at " << y << "," << x;
                 }
             }
         }
