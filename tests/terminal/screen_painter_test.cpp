@@ -865,11 +865,11 @@ TEST_F(PainterTest, OnDoubleWidthLinesEachFortyColumnCellIsOneGlyphTwiceAsWide) 
     paint();
     for (int y = 0; y < 25; ++y) EXPECT_TRUE(doubleLine(y)) << y;
     EXPECT_EQ(rowText(23), "SCORE 0");
-    EXPECT_EQ(at(2, 4), U' ');  // a full block fills its cell as a background
-    EXPECT_EQ(lookAt(2, 4).background, 4);
+    EXPECT_EQ(at(2, 4), U' ');               // a full block fills its cell as a background
+    EXPECT_EQ(lookAt(2, 4).background, 19);  // the PC's blue, #0000AA
     EXPECT_EQ(at(2, 5), U'A');
     EXPECT_EQ(at(2, 6), U'\u2500');
-    EXPECT_EQ(lookAt(2, 6).foreground, 7);
+    EXPECT_EQ(lookAt(2, 6).foreground, 248);
     EXPECT_EQ(at(2, 7), U' ');
     EXPECT_EQ(at(2, 39), U'\u00B7');
     EXPECT_EQ(at(9, 9), U'\u263B');
@@ -900,7 +900,7 @@ TEST_F(PainterTest, EachRowIsMadeDoubleWidthOnceAndAgainAfterEveryClear) {
         EXPECT_EQ(at(9, 10 + step), U'\u263B');
         EXPECT_EQ(at(9, 9 + step), U' ');
         // A move, a blank and a face (and its colour, the first time).
-        EXPECT_LE(sent_.size(), step == 0 ? 17U : 12U)
+        EXPECT_LE(sent_.size(), step == 0 ? 23U : 12U)
             << step << ": " << testing::PrintToString(sent_);
     }
 
@@ -920,8 +920,8 @@ TEST_F(PainterTest, EachRowIsMadeDoubleWidthOnceAndAgainAfterEveryClear) {
     EXPECT_EQ(occurrences(sent_, kSingleWidth), 0U);
     for (int y = 0; y < 25; ++y) EXPECT_TRUE(doubleLine(y)) << y;
     EXPECT_EQ(rowText(12), std::string(38, '?'));
-    EXPECT_EQ(lookAt(12, 0).background, 4);
-    EXPECT_EQ(lookAt(12, 39).background, 4);
+    EXPECT_EQ(lookAt(12, 0).background, 19);
+    EXPECT_EQ(lookAt(12, 39).background, 19);
 
     // Ctrl-L, a resize: every row anew, the picture centred with its rows.
     painter().invalidate();
@@ -934,7 +934,7 @@ TEST_F(PainterTest, EachRowIsMadeDoubleWidthOnceAndAgainAfterEveryClear) {
     // 11 columns on the left, rounded down to 10: 5 double cells.
     EXPECT_EQ(at(3 + 9, 5 + 14), U'\u263B');
     EXPECT_EQ(lookAt(3 + 1, 4).background, 16);
-    EXPECT_EQ(lookAt(3 + 1, 5).background, 4);
+    EXPECT_EQ(lookAt(3 + 1, 5).background, 19);
     // The note's rows, single, stand exactly under the others: the wall at column 10 too.
     painter().setNote("PAUSED");
     paint();
@@ -968,8 +968,10 @@ TEST_F(PainterTest, OnDoubleWidthLinesAFullBlockIsABackgroundWhereItsColourCanBe
         std::int16_t shown;
     };
     const Case cases[] = {
-        {"xterm-256color", 1, true, 4},   {"xterm-256color", 9, true, 12},
-        {"xterm-256color", 15, true, 15}, {"xterm", 1, true, 4},
+        {"xterm-256color", 1, true, 19},
+        {"xterm-256color", 9, true, 63},
+        {"xterm-256color", 15, true, 231},
+        {"xterm", 1, true, 4},
         {"xterm", 9, false, 4},  // bright as bold: no such background
         {"vt100", 1, false, -1},
     };
