@@ -312,6 +312,7 @@ struct ScoreServer::Impl {
     Answer route(MHD_Connection* connection, const Request& request);
     bool startSubmission(MHD_Connection* connection, Request& request);
     Answer submit(const Submitter& from, const std::string& body);
+    long submissionWait(const std::string& address);
     Answer scores(const Param& param);
     Answer oneGame(std::int64_t id);
     Answer oneDemo(std::int64_t id);
@@ -550,10 +551,21 @@ bool ScoreServer::Impl::startSubmission(MHD_Connection* connection, Request& req
     return true;
 }
 
+long ScoreServer::Impl::submissionWait(const std::string& address) {
+    if (settings.submissionsPerMinute <= 0) return 0;
+    // Servers sharing a database count in it, so that the limit is one limit for all of them;
+    // if it cannot count now, this server counts alone.
+    const std::int64_t now = settings.now();
+    const std::optional<Result<long>> shared = store.countSubmission(address, now / 60);
+    if (!shared || !*shared) return limiter.secondsToWait(address);
+    if (shared->value() <= settings.submissionsPerMinute) return 0;
+    return 60 - now % 60;
+}
+
 Answer ScoreServer::Impl::submit(const Submitter& from, const std::string& body) {
     const std::string address =
         clientAddress(from.address, from.forwardedFor, settings.trustedProxies);
-    if (const long wait = limiter.secondsToWait(address); wait > 0) {
+    if (const long wait = submissionWait(address); wait > 0) {
         Answer a = refusal(429, "too many submissions from this address; try again in " +
                                     std::to_string(wait) + " s");
         a.headers.emplace_back("Retry-After", std::to_string(wait));
