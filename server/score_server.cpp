@@ -200,6 +200,7 @@ struct Request {
     std::string path;
     std::string body;
     bool tooLarge = false;
+    bool underWay = false;    // a submission whose head came before the stop: it is answered
     bool submitting = false;  // a thread of its own is replaying the demo
     std::optional<Answer> answer;
 };
@@ -289,7 +290,8 @@ struct ScoreServer::Impl {
     std::mutex stateMutex;
     std::condition_variable changed;
     bool stopping = false;
-    int submissions = 0;  // submissions replaying or being answered
+    int submissions = 0;  // submissions being read, replayed or answered
+    int replaying = 0;    // those of them waiting for their replay
 
     // Answers of /api/scores kept while the store says nothing changed.
     struct Cached {
@@ -525,14 +527,14 @@ bool ScoreServer::Impl::startSubmission(MHD_Connection* connection, Request& req
                    argument(connection, "name").value_or("")};
     {
         std::lock_guard lock(stateMutex);
-        if (stopping) return false;
-        if (submissions >= settings.submissionsAtOnce) {
+        if (!request.underWay) return false;
+        if (replaying >= settings.submissionsAtOnce) {
             Answer busy = refusal(503, "too many submissions are waiting for their replay");
             busy.headers.emplace_back("Retry-After", std::to_string(kBusyRetrySeconds));
             request.answer = std::move(busy);
             return false;
         }
-        ++submissions;
+        ++replaying;
     }
     request.submitting = true;
     MHD_suspend_connection(connection);
@@ -864,6 +866,14 @@ bool ScoreServer::listen() {
                 link->since = steadyNow();
                 link->phase = Link::Body;
             }
+            // A submission is under way from its head on: a stop waits for its answer.
+            if (request.method == "POST" && request.path == "/api/games") {
+                std::lock_guard lock(impl.stateMutex);
+                if (!impl.stopping) {
+                    request.underWay = true;
+                    ++impl.submissions;
+                }
+            }
             if (std::optional<Answer> refused = impl.refuseHead(connection)) {
                 refused->headers.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
                 return send(connection, request.path, std::move(*refused));
@@ -882,9 +892,10 @@ bool ScoreServer::listen() {
                                                       void** state, MHD_RequestTerminationCode) {
         const auto* request = static_cast<Request*>(*state);
         Impl& impl = *static_cast<Impl*>(cls);
-        if (request != nullptr && request->submitting) {
+        if (request != nullptr && request->underWay) {
             std::lock_guard lock(impl.stateMutex);
             --impl.submissions;
+            if (request->submitting) --impl.replaying;
             impl.changed.notify_all();
         }
         delete request;

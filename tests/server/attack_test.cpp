@@ -166,43 +166,55 @@ TEST(AttackTest, WithNoOptionGivenAnAddressSubmitsSixTimesAMinute) {
 }
 
 TEST(AttackTest, AStopAnswersTheSubmissionsUnderWayFirst) {
-    // Demos long enough that one replay at a time leaves some waiting when the stop comes.
     std::vector<std::string> demos;
     for (int i = 0; i < 4; ++i) demos.push_back(botDemo(static_cast<std::uint16_t>(60 + i), 6000));
-    const Clock::time_point replayStart = Clock::now();
-    LocalVerifier().verify(demos[0]);
-    const Clock::duration oneReplay = Clock::now() - replayStart;
     for (const int signalNumber : {SIGTERM, SIGINT}) {
         ScratchFolder folder;
         ServerProcess server(
             {"--db", folder.file("scores.db"), "--workers", "1", "--submissions-per-minute", "0"});
         ASSERT_GT(server.port(), 0);
+        // One submission half sent when the signal comes, the rest of it sent after.
+        const int half = connectFrom("127.0.0.1", server.port());
+        ASSERT_GE(half, 0);
+        const std::string& demo = demos[0];
+        const std::string head =
+            "POST /api/games?name=ann HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+            std::to_string(demo.size()) + "\r\n\r\n";
+        const std::string first = head + demo.substr(0, demo.size() / 2);
+        ASSERT_EQ(send(half, first.data(), first.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(first.size()));
+        // Others sent whole, waiting for their replays one at a time.
         std::vector<int> status(demos.size(), 0);
-        std::vector<Clock::time_point> answeredAt(demos.size());
         std::vector<std::thread> clients;
-        for (std::size_t i = 0; i < demos.size(); ++i) {
+        for (std::size_t i = 1; i < demos.size(); ++i) {
             clients.emplace_back([&, i] {
                 httplib::Client http("127.0.0.1", server.port());
                 http.set_read_timeout(std::chrono::seconds(60));
-                const httplib::Result r = http.Post("/api/games?name=ann", demos[i], "text/plain");
+                const httplib::Result r = http.Post("/api/games?name=bob", demos[i], "text/plain");
                 status[i] = r ? r->status : -1;
-                answeredAt[i] = Clock::now();
             });
         }
-        // Every submission is in and the first replays have begun.
-        std::this_thread::sleep_for(
-            std::max<Clock::duration>(std::chrono::milliseconds(200), oneReplay / 2));
-        const Clock::time_point stopped = Clock::now();
-        const int exitStatus = server.kill(signalNumber);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::kill(server.pid(), signalNumber);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const std::string rest = demo.substr(demo.size() / 2);
+        EXPECT_EQ(send(half, rest.data(), rest.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(rest.size()))
+            << strsignal(signalNumber);
+        timeval limit{30, 0};
+        setsockopt(half, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char answer[64] = "";
+        const ssize_t n = recv(half, answer, sizeof answer - 1, MSG_WAITALL);
+        close(half);
+        EXPECT_EQ(std::string(answer, static_cast<std::size_t>(std::max<ssize_t>(n, 0)))
+                      .rfind("HTTP/1.1 201", 0),
+                  0u)
+            << strsignal(signalNumber) << ": " << answer;
         for (std::thread& c : clients) c.join();
-        EXPECT_EQ(exitStatus, 0) << strsignal(signalNumber);
-        int afterTheStop = 0;
-        for (std::size_t i = 0; i < demos.size(); ++i) {
+        for (std::size_t i = 1; i < demos.size(); ++i) {
             EXPECT_EQ(status[i], 201) << strsignal(signalNumber) << ", submission " << i;
-            afterTheStop += answeredAt[i] > stopped;
         }
-        // Some were still under way when the signal came.
-        EXPECT_GT(afterTheStop, 0) << strsignal(signalNumber);
+        EXPECT_EQ(server.kill(0), 0) << strsignal(signalNumber);
     }
 }
 
