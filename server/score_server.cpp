@@ -9,6 +9,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -221,32 +222,6 @@ std::int64_t steadyNow() {
         .count();
 }
 
-// What counts connections of one client: an IPv4 address, an IPv6 one by its /64 (a host
-// is given a whole /64 and may pick any address in it).
-std::string addressKey(const sockaddr* address) {
-    if (address == nullptr) return "";
-    if (address->sa_family == AF_INET) {
-        const auto* a = reinterpret_cast<const sockaddr_in*>(address);
-        char text[INET_ADDRSTRLEN] = "";
-        inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
-        return text;
-    }
-    if (address->sa_family == AF_INET6) {
-        const auto* a = reinterpret_cast<const sockaddr_in6*>(address);
-        in6_addr net = a->sin6_addr;
-        if (IN6_IS_ADDR_V4MAPPED(&net)) {
-            char text[INET_ADDRSTRLEN] = "";
-            inet_ntop(AF_INET, net.s6_addr + 12, text, sizeof text);
-            return text;
-        }
-        std::memset(net.s6_addr + 8, 0, 8);
-        char text[INET6_ADDRSTRLEN] = "";
-        inet_ntop(AF_INET6, &net, text, sizeof text);
-        return std::string(text) + "/64";
-    }
-    return "";
-}
-
 // The answer to a connection over its address's cap, written before any request of it is read,
 // as there is no slot to read one in.
 constexpr const char kTooManyConnections[] =
@@ -283,6 +258,11 @@ struct ScoreServer::Impl {
     std::unordered_map<std::string, int> perAddress;
     void opened(MHD_Connection* connection, void** context);
     void closed(Link* link);
+    // Each daemon's wake for its loop, set before the loops start and only read after.
+    std::unordered_map<MHD_Daemon*, int> wakes;
+    void wake(MHD_Daemon* daemon) {
+        if (const auto it = wakes.find(daemon); it != wakes.end()) eventfd_write(it->second, 1);
+    }
     // Closes the connections past their deadlines; under a flood of connections, the oldest
     // waiting ones too, so that a share of the slots stays free for the table's readers.
     void closeLate();
@@ -548,7 +528,12 @@ bool ScoreServer::Impl::startSubmission(MHD_Connection* connection, Request& req
         request.answer = std::move(answer);
         // The request is the loop's again from here on; it counts as under way until its
         // answer has gone.
+        // The connection may be gone as soon as it is resumed: its daemon is taken first.
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_DAEMON);
+        MHD_Daemon* daemon = info == nullptr ? nullptr : info->daemon;
         MHD_resume_connection(connection);
+        wake(daemon);
     }).detach();
     return true;
 }
@@ -771,7 +756,7 @@ void ScoreServer::Impl::opened(MHD_Connection* connection, void** context) {
                                  peer) != settings.trustedProxies.end();
     std::lock_guard lock(linksMutex);
     if (!proxy && settings.connectionsPerAddress > 0) {
-        link->key = addressKey(from == nullptr ? nullptr : from->client_addr);
+        link->key = connectionKey(from == nullptr ? nullptr : from->client_addr);
         int& count = perAddress[link->key];
         if (count >= settings.connectionsPerAddress) {
             if (count == 0) perAddress.erase(link->key);
@@ -949,17 +934,22 @@ bool ScoreServer::listen() {
     // The socket is the daemons' now.
     const int listening = impl.listenSocket;
     impl.listenSocket = -1;
+    // The library run so has no way of its own to be woken: a resumed connection, or the end,
+    // wakes its loop through an event of this file's.
+    for (MHD_Daemon* daemon : daemons) impl.wakes[daemon] = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     std::atomic<bool> loopsRun{true};
     std::vector<std::thread> loops;
     for (MHD_Daemon* daemon : daemons) {
-        loops.emplace_back([daemon, &loopsRun] {
+        loops.emplace_back([daemon, &impl, &loopsRun] {
             const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_EPOLL_FD);
-            pollfd ready{info->epoll_fd, POLLIN, 0};
+            pollfd ready[] = {{info->epoll_fd, POLLIN, 0}, {impl.wakes.at(daemon), POLLIN, 0}};
             while (loopsRun) {
-                // At most a quarter second, to see the end of the loop.
-                MHD_UNSIGNED_LONG_LONG wait = 250;
-                if (MHD_get_timeout(daemon, &wait) != MHD_YES || wait > 250) wait = 250;
-                poll(&ready, 1, static_cast<int>(wait));
+                MHD_UNSIGNED_LONG_LONG wait = 1000;
+                if (MHD_get_timeout(daemon, &wait) != MHD_YES || wait > 1000) wait = 1000;
+                if (poll(ready, 2, static_cast<int>(wait)) > 0 && ready[1].revents != 0) {
+                    eventfd_t ignored = 0;
+                    eventfd_read(ready[1].fd, &ignored);
+                }
                 MHD_run(daemon);
             }
         });
@@ -977,7 +967,9 @@ bool ScoreServer::listen() {
     impl.changed.wait(lock, [&] { return impl.submissions == 0; });
     lock.unlock();
     loopsRun = false;
+    for (const auto& [daemon, fd] : impl.wakes) eventfd_write(fd, 1);
     for (std::thread& loop : loops) loop.join();
+    for (const auto& [daemon, fd] : impl.wakes) close(fd);
     watch.join();
     for (MHD_Daemon* daemon : daemons) MHD_stop_daemon(daemon);
     close(listening);
@@ -988,6 +980,30 @@ void ScoreServer::stop() {
     std::lock_guard lock(impl_->stateMutex);
     impl_->stopping = true;
     impl_->changed.notify_all();
+}
+
+std::string connectionKey(const sockaddr* address) {
+    if (address == nullptr) return "";
+    if (address->sa_family == AF_INET) {
+        const auto* a = reinterpret_cast<const sockaddr_in*>(address);
+        char text[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+        return text;
+    }
+    if (address->sa_family == AF_INET6) {
+        const auto* a = reinterpret_cast<const sockaddr_in6*>(address);
+        in6_addr net = a->sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&net)) {
+            char text[INET_ADDRSTRLEN] = "";
+            inet_ntop(AF_INET, net.s6_addr + 12, text, sizeof text);
+            return text;
+        }
+        std::memset(net.s6_addr + 8, 0, 8);
+        char text[INET6_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET6, &net, text, sizeof text);
+        return std::string(text) + "/64";
+    }
+    return "";
 }
 
 std::string clientAddress(const std::string& peer, const std::string& forwardedFor,

@@ -2,6 +2,8 @@
 // verifier replays demos; this layer only joins them.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -75,6 +77,10 @@ private:
 // of its X-Forwarded-For header.
 std::string clientAddress(const std::string& peer, const std::string& forwardedFor,
                           const std::vector<std::string>& trustedProxies);
+
+// What a client's connections are counted by: an IPv4 address, an IPv6 one by its /64 (a host is
+// given a whole /64 and may pick any address in it).
+std::string connectionKey(const sockaddr* address);
 
 // The --listen value "HOST:PORT", "HOST" or ":PORT".
 struct ListenAddress {

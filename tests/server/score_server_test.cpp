@@ -770,5 +770,54 @@ TEST(ScoreServerTest, EachRankedSubmissionIsSyncedToTheDiskBeforeItsAnswer) {
     EXPECT_GE(syncs.take("-wal"), 1);
 }
 
+TEST(ScoreServerTest, AnIPv6ClientIsCountedByItsSlash64) {
+    const auto key = [](const char* text) {
+        sockaddr_storage a{};
+        if (std::string_view(text).find(':') != std::string_view::npos) {
+            auto* six = reinterpret_cast<sockaddr_in6*>(&a);
+            six->sin6_family = AF_INET6;
+            inet_pton(AF_INET6, text, &six->sin6_addr);
+        } else {
+            auto* four = reinterpret_cast<sockaddr_in*>(&a);
+            four->sin_family = AF_INET;
+            inet_pton(AF_INET, text, &four->sin_addr);
+        }
+        return connectionKey(reinterpret_cast<const sockaddr*>(&a));
+    };
+    EXPECT_EQ(key("2001:db8:1:2::1"), key("2001:db8:1:2:ffff:1234:5678:9abc"));
+    EXPECT_NE(key("2001:db8:1:2::1"), key("2001:db8:1:3::1"));
+    EXPECT_EQ(key("2001:db8:1:2::1"), "2001:db8:1:2::/64");
+    EXPECT_EQ(key("192.0.2.1"), "192.0.2.1");
+    EXPECT_NE(key("192.0.2.1"), key("192.0.2.2"));
+    // An IPv4 client on an IPv6 socket is the IPv4 client.
+    EXPECT_EQ(key("::ffff:192.0.2.1"), "192.0.2.1");
+}
+
+TEST(ScoreServerTest, AFloodOfWaitingConnectionsLeavesRoomForTheTable) {
+    ServerSettings settings = unlimited();
+    settings.threads = 1;
+    settings.connectionLimit = 100;
+    settings.connectionsPerAddress = 0;
+    Running server(settings);
+    // More idle connections than three quarters of the slots, well within their deadline.
+    std::vector<int> idle;
+    for (int i = 0; i < 95; ++i) idle.push_back(connectTo(server.port()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int closed = 0;
+    for (const int fd : idle) {
+        char c = 0;
+        closed += recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+    }
+    // The oldest went first, down to three quarters.
+    EXPECT_GE(closed, 95 - 75);
+    EXPECT_LE(closed, 95 - 70);
+    char c = 0;
+    EXPECT_EQ(recv(idle.back(), &c, 1, MSG_DONTWAIT), -1) << "the newest is kept";
+    const httplib::Result r = server.get("/api/scores?skill=1");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    for (const int fd : idle) close(fd);
+}
+
 }  // namespace
 }  // namespace dunvik::scores
