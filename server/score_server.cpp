@@ -280,6 +280,27 @@ struct ScoreServer::Impl {
     };
     std::shared_mutex cacheMutex;
     std::map<std::string, Cached> cache;
+    // The store's version costs a few system calls a read: it is read again after any write of
+    // this server's, and otherwise at most every kVersionAge, so that another process's change
+    // (--remove, another server on the same file) shows within that.
+    static constexpr std::chrono::milliseconds kVersionAge{50};
+    std::atomic<std::int64_t> writes{0};
+    std::mutex versionMutex;
+    std::int64_t versionWrites = -1;
+    std::int64_t versionReadAt = 0;
+    std::optional<std::int64_t> lastVersion;
+    std::optional<std::int64_t> tablesVersion() {
+        const std::int64_t now = steadyNow();
+        const std::int64_t written = writes;
+        std::lock_guard lock(versionMutex);
+        if (written != versionWrites ||
+            now - versionReadAt > std::chrono::nanoseconds(kVersionAge).count()) {
+            lastVersion = store.version();
+            versionWrites = written;
+            versionReadAt = now;
+        }
+        return lastVersion;
+    }
 
     using Param = std::function<std::optional<std::string>(const char*)>;
     struct Submitter {
@@ -591,6 +612,7 @@ Answer ScoreServer::Impl::submit(const Submitter& from, const std::string& body)
         s.games.push_back(std::move(g));
     }
     const Result<StoredSubmission> stored = store.submit(s);
+    ++writes;
     if (!stored) {
         Answer a = refusal(
             503, "the scores cannot be written now, nothing was ranked (" + stored.reason() + ")");
@@ -629,7 +651,7 @@ Answer ScoreServer::Impl::scores(const Param& param) {
     const std::string key =
         std::to_string(q.skill) + " " + board + " " + q.date + " " + std::to_string(q.limit);
     // The version is read before the table, so a table never passes for newer than it is.
-    const std::optional<std::int64_t> version = store.version();
+    const std::optional<std::int64_t> version = tablesVersion();
     if (version) {
         std::shared_lock lock(cacheMutex);
         const auto it = cache.find(key);
