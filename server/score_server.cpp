@@ -781,7 +781,6 @@ void ScoreServer::Impl::opened(MHD_Connection* connection, void** context) {
         link->key = connectionKey(from == nullptr ? nullptr : from->client_addr);
         int& count = perAddress[link->key];
         if (count >= settings.connectionsPerAddress) {
-            if (count == 0) perAddress.erase(link->key);
             // Said and closed at once: the library ends the connection at its next read.
             (void)!::send(link->fd, kTooManyConnections, sizeof kTooManyConnections - 1,
                           MSG_NOSIGNAL | MSG_DONTWAIT);

@@ -26,11 +26,11 @@ using testing::ServerProcess;
 using Clock = std::chrono::steady_clock;
 
 // Every connection is a file, the test's as the server's.
-void takeAllFiles() {
+rlim_t takeAllFiles() {
     rlimit files{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0) return 0;
     files.rlim_cur = files.rlim_max;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+    return setrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 0;
 }
 
 // A connection to the server from `source`, an address of 127.0.0.0/8: on loopback every one of
@@ -64,7 +64,7 @@ bool closedByServer(int fd) {
 }
 
 TEST(AttackTest, SlowAndIdleConnectionsFromManyAddressesLeaveTheTableAnswering) {
-    takeAllFiles();
+    if (takeAllFiles() < 4000) GTEST_SKIP() << "this system allows too few open files";
     ScratchFolder folder;
     ServerProcess server({"--db", folder.file("scores.db"), "--threads", "1"});
     ASSERT_GT(server.port(), 0);
