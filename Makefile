@@ -41,7 +41,7 @@ TERMINALS ?=
 # servers on one database; the load tools of its benchmark.
 SERVER_PACKAGES := libmicrohttpd-dev libsqlite3-dev libpqxx-dev nlohmann-json3-dev libssl-dev
 SERVER_TEST_PACKAGES := libcpp-httplib-dev postgresql-15
-SERVER_BENCH_PACKAGES := wrk hey
+SERVER_BENCH_PACKAGES := wrk hey nginx-light
 SERVE_ARGS ?=
 
 # The browser tests: Debian's chromium, and node with npm for the pinned playwright-core.
@@ -186,7 +186,8 @@ serve: web setup-game server-setup
 	./build-serve/server/dunvik-scores --web build-web $(SERVE_ARGS)
 
 # The score server against its goals: verification on one core, the table under wrk with
-# 100,000 ranked games (SERVE_BENCH_GAMES), submissions with SQLite and PostgreSQL, memory.
+# 100,000 ranked games (SERVE_BENCH_GAMES) beside nginx serving it as a file and under 1,500 slow
+# clients, submissions with SQLite and PostgreSQL, memory.
 SERVE_BENCH_GAMES ?= 100000
 serve-bench: setup server-test-setup
 	@./scripts/setup.sh $(SERVER_BENCH_PACKAGES)

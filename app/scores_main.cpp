@@ -1,5 +1,6 @@
 // dunvik-scores: the score server. Replays every submitted demo and ranks what the replays show.
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -31,6 +32,10 @@ const char* const kUsage =
     "  --queue N                 submissions that may wait for a replay (default 64)\n"
     "  --submissions-per-minute N  from one address (default 6; 0: no limit)\n"
     "  --read-timeout SECONDS    drop a client that stops sending (default 5)\n"
+    "  --head-timeout SECONDS    drop a client whose request line and headers are not all in\n"
+    "                            so long after it connected or was last answered (default 5)\n"
+    "  --connections-per-address N  connections one client (an IPv6 one by its /64) may hold\n"
+    "                            (default 32; 0: no limit; a trusted proxy has none)\n"
     "  --tick-cap N              refuse replays longer than N ticks (default 2000000)\n"
     "  --time-budget-ms N        refuse replays taking longer (default 5000)\n"
     "  --trusted-proxy ADDR      a proxy in front: its X-Forwarded-For names the client\n"
@@ -48,6 +53,8 @@ struct Settings {
     int queue = 64;
     int perMinute = 6;
     long readTimeout = 5;
+    long headTimeout = 5;
+    int perAddress = 32;
     VerifyLimits limits;
     std::optional<long> remove;
     bool verifyWorker = false;
@@ -112,6 +119,9 @@ Result<Settings> parseSettings(const std::vector<std::string>& args) {
                 {"--submissions-per-minute", 0, 1000000,
                  [&](long n) { s.perMinute = static_cast<int>(n); }},
                 {"--read-timeout", 1, 3600, [&](long n) { s.readTimeout = n; }},
+                {"--head-timeout", 1, 3600, [&](long n) { s.headTimeout = n; }},
+                {"--connections-per-address", 0, 1000000,
+                 [&](long n) { s.perAddress = static_cast<int>(n); }},
                 {"--tick-cap", 1, LONG_MAX, [&](long n) { s.limits.tickCap = n; }},
                 {"--poll-cap", 1, LONG_MAX, [&](long n) { s.limits.pollCap = n; }},
                 {"--time-budget-ms", 1, 3'600'000,
@@ -172,6 +182,11 @@ int main(int argc, char** argv) {
     // A client that goes away mid-answer must not end the server; SIGINT and SIGTERM stop it
     // cleanly, through the thread that waits for them.
     signal(SIGPIPE, SIG_IGN);
+    // Every connection is a file: take all the files the system allows this process.
+    if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     sigset_t stopping;
     sigemptyset(&stopping);
     sigaddset(&stopping, SIGINT);
@@ -181,6 +196,8 @@ int main(int argc, char** argv) {
     VerifierPool verifier(ownProgram(), s.workers, s.queue, s.limits);
     ServerSettings settings;
     settings.readTimeout = std::chrono::seconds(s.readTimeout);
+    settings.headDeadline = std::chrono::seconds(s.headTimeout);
+    settings.connectionsPerAddress = s.perAddress;
     settings.submissionsPerMinute = s.perMinute;
     settings.threads = s.threads;
     settings.webRoot = s.web;
