@@ -44,6 +44,14 @@ SERVER_TEST_PACKAGES := libcpp-httplib-dev postgresql-15
 SERVER_BENCH_PACKAGES := wrk hey nginx-light
 SERVE_ARGS ?=
 
+# The Debian packages: the packaging tools, everything the three packages build from, and for
+# deb-test a tool that makes a fresh Debian 12 chroot.
+DEB_PACKAGES := debhelper dpkg-dev fakeroot lintian
+DEB_TEST_PACKAGES := mmdebstrap util-linux
+# The release the upgrade test starts from: 1.0.0, by its tag where the clone has tags.
+DEB_PREVIOUS ?= $(shell git rev-parse -q --verify 'v1.0.0^{commit}' 2>/dev/null || \
+                  echo 36df907340fda97c1828df6f9a05f0dfbec37269)
+
 # The browser tests: Debian's chromium, and node with npm for the pinned playwright-core.
 WEB_TEST_PACKAGES := chromium nodejs
 WEB_TEST_ENV = WEB_ROOT=$(abspath build-web) DUNVIK=$(abspath $(DEV_BUILD)/dunvik) \
@@ -51,7 +59,7 @@ WEB_TEST_ENV = WEB_ROOT=$(abspath build-web) DUNVIK=$(abspath $(DEV_BUILD)/dunvi
                DEMOS=$(abspath $(DEV_BUILD)/web-demos)
 
 .PHONY: run game test setup setup-game build bench cost terminals sanitize soak fuzz format install clean web web-run \
-        web-test web-cost web-test-setup serve serve-bench server-setup server-test-setup
+        web-test web-cost web-test-setup serve serve-bench server-setup server-test-setup deb deb-test
 
 run: game
 	@./$(BUILD)/dunvik $(ARGS)
@@ -209,6 +217,18 @@ format:
 install: game
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
+# dunvik, dunvik-scores and dunvik-web as Debian packages in build-deb/, from the tree as it is,
+# checked by lintian (no error, no warning).
+deb:
+	@./scripts/setup.sh $(DEB_PACKAGES) $(GAME_PACKAGES) $(SERVER_PACKAGES) $(WEB_PACKAGES)
+	@JOBS=$(JOBS) ./scripts/deb.sh build-deb
+
+# The packages in a fresh Debian 12 chroot: installed, run, upgraded from DEB_PREVIOUS and
+# purged; and built a second time elsewhere, to the same bytes.
+deb-test: deb
+	@./scripts/setup.sh $(DEB_TEST_PACKAGES)
+	@JOBS=$(JOBS) ./scripts/deb_test.sh build-deb $(DEB_PREVIOUS)
+
 clean:
-	rm -rf $(BUILD) $(DEV_BUILD) build-bench build-asan build-soak build-fuzz build-web build-web-cmake build-serve build-serve-bench \
+	rm -rf build-deb build-deb-test $(BUILD) $(DEV_BUILD) build-bench build-asan build-soak build-fuzz build-web build-web-cmake build-serve build-serve-bench \
 	    tests/web/node_modules
