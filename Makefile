@@ -152,10 +152,12 @@ web:
 	@mkdir -p build-web build-web-cmake
 	@gzip -dc $(WEB_FONT) > build-web-cmake/font.psf
 	@./$(BUILD)/dunvik_font_tool build-web-cmake/font.psf build-web/font.bin
-	@cp console/web/page/index.html console/web/page/FONT-LICENSE.txt build-web/
+	@cp console/web/page/index.html console/web/page/FONT-LICENSE.txt \
+	    console/web/page/manifest.webmanifest console/web/page/icon-*.png build-web/
 	@NODE_PATH=/usr/share/nodejs emcmake cmake -S . -B build-web-cmake -DCMAKE_BUILD_TYPE=MinSizeRel \
 	    -DDUNVIK_WEB_OUT=$(CURDIR)/build-web > /dev/null
 	@NODE_PATH=/usr/share/nodejs cmake --build build-web-cmake -j $(JOBS) --target dunvik_web
+	@./scripts/page_worker.sh console/web/page/sw.js build-web
 	@echo "The page is in build-web/"
 
 # Serves the page on this machine only, with its security policy as a header.

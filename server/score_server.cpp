@@ -138,6 +138,7 @@ const char* fileType(std::string_view path) {
         {".wasm", "application/wasm"},
         {".css", "text/css; charset=utf-8"},
         {".json", "application/json"},
+        {".webmanifest", "application/manifest+json"},
         {".txt", "text/plain; charset=utf-8"},
         {".png", "image/png"},
         {".svg", "image/svg+xml"},
