@@ -42,6 +42,7 @@ TERMINALS ?=
 SERVER_PACKAGES := libmicrohttpd-dev libsqlite3-dev libpqxx-dev nlohmann-json3-dev libssl-dev
 SERVER_TEST_PACKAGES := libcpp-httplib-dev postgresql-15
 SERVER_BENCH_PACKAGES := wrk hey
+SERVE_PORT ?= 8090
 SERVE_ARGS ?=
 
 # The browser tests: Debian's chromium, and node with npm for the pinned playwright-core.
@@ -174,8 +175,8 @@ server-setup:
 server-test-setup:
 	@./scripts/setup.sh $(SERVER_PACKAGES) $(SERVER_TEST_PACKAGES)
 
-# The score server on 127.0.0.1:8090 with its scores in dunvik-scores.db, and the game's page
-# under /play/; SERVE_ARGS="--db postgresql://..." or "--listen HOST:PORT" change them. It has
+# The score server on 127.0.0.1:SERVE_PORT (8090) with its scores in dunvik-scores.db, and the
+# game's page under /play/; SERVE_ARGS="--db postgresql://..." or "--listen HOST:PORT" change them. It has
 # a build folder of its own, so the player's build stays the game alone.
 # The server's builds link with link-time optimisation: a replay's hot path crosses the game's
 # files in small calls (the screen, the board, the clock), which it inlines across them.
@@ -183,7 +184,7 @@ serve: web setup-game server-setup
 	@cmake -S . -B build-serve -DCMAKE_BUILD_TYPE=Release -DDUNVIK_TESTS=OFF -DDUNVIK_SERVER=ON \
 	    -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON > /dev/null
 	@cmake --build build-serve -j $(JOBS) --target dunvik-scores
-	./build-serve/server/dunvik-scores --web build-web $(SERVE_ARGS)
+	./build-serve/server/dunvik-scores --web build-web --listen 127.0.0.1:$(SERVE_PORT) $(SERVE_ARGS)
 
 # The score server against its goals: verification on one core, the table under wrk with
 # 100,000 ranked games (SERVE_BENCH_GAMES), submissions with SQLite and PostgreSQL, memory.
