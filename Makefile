@@ -54,8 +54,11 @@ WEB_TEST_ENV = WEB_ROOT=$(abspath build-web) DUNVIK=$(abspath $(DEV_BUILD)/dunvi
 .PHONY: run game test setup setup-game build bench cost terminals sanitize soak fuzz format install clean web web-run \
         web-test web-cost web-test-setup serve serve-bench server-setup server-test-setup
 
+# Ctrl-C reaches make as well as the game, which ends by it as a player asked: the shell waits
+# for the game and then ends quietly, so that make does not report the game's ending as a failure
+# (make itself still ends by the signal, and the shell sees 130).
 run: game
-	@./$(BUILD)/dunvik $(ARGS)
+	@trap 'exit 0' INT; ./$(BUILD)/dunvik $(ARGS)
 
 test: build
 	ctest --test-dir $(DEV_BUILD) --output-on-failure -j $(JOBS)
