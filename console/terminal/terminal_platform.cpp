@@ -28,6 +28,7 @@
 #include "console/terminal/cp437.h"
 #include "console/terminal/key_decoder.h"
 #include "console/terminal/screen_painter.h"
+#include "console/terminal/start_up_memory.h"
 
 namespace dunvik {
 
@@ -312,6 +313,7 @@ struct TerminalPlatform::Impl {
         terminalGone = false;
         paused = false;
         started = true;
+        releaseStartUpMemory();
         // No frame yet: the first one shows the game's first screen, not an empty one.
         return {};
     }
