@@ -204,7 +204,9 @@ web-test-setup:
 	@command -v npm > /dev/null || ./scripts/setup.sh npm
 	@cd tests/web && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
 
+# Every C++ file in the committed .clang-format style.
 format:
+	@./scripts/setup.sh clang-format
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 # The game, its manual and its menu entry under PREFIX; DESTDIR=/some/root stages them there
