@@ -179,8 +179,8 @@ server-test-setup:
 	@./scripts/setup.sh $(SERVER_PACKAGES) $(SERVER_TEST_PACKAGES)
 
 # The score server on 127.0.0.1:SERVE_PORT (8090) with its scores in dunvik-scores.db, and the
-# game's page under /play/; SERVE_ARGS="--db postgresql://..." or "--listen HOST:PORT" change them. It has
-# a build folder of its own, so the player's build stays the game alone.
+# game's page under /play/; SERVE_ARGS="--db postgresql://..." or "--listen HOST:PORT" change
+# them. It has a build folder of its own, so the player's build stays the game alone.
 # The server's builds link with link-time optimisation: a replay's hot path crosses the game's
 # files in small calls (the screen, the board, the clock), which it inlines across them.
 serve: web setup-game server-setup
