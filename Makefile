@@ -42,6 +42,7 @@ TERMINALS ?=
 SERVER_PACKAGES := libmicrohttpd-dev libsqlite3-dev libpqxx-dev nlohmann-json3-dev libssl-dev
 SERVER_TEST_PACKAGES := libcpp-httplib-dev postgresql-15
 SERVER_BENCH_PACKAGES := wrk hey nginx-light
+SERVE_PORT ?= 8090
 SERVE_ARGS ?=
 
 # The Debian packages: the packaging tools, everything the three packages build from, and for
@@ -61,8 +62,11 @@ WEB_TEST_ENV = WEB_ROOT=$(abspath build-web) DUNVIK=$(abspath $(DEV_BUILD)/dunvi
 .PHONY: run game test setup setup-game build bench cost terminals sanitize soak fuzz format install clean web web-run \
         web-test web-cost web-test-setup serve serve-bench server-setup server-test-setup deb deb-test
 
+# Ctrl-C reaches make as well as the game, which ends by it as a player asked: the shell waits
+# for the game and then ends quietly, so that make does not report the game's ending as a failure
+# (make itself still ends by the signal, and the shell sees 130).
 run: game
-	@./$(BUILD)/dunvik $(ARGS)
+	@trap 'exit 0' INT; ./$(BUILD)/dunvik $(ARGS)
 
 test: build
 	ctest --test-dir $(DEV_BUILD) --output-on-failure -j $(JOBS)
@@ -184,16 +188,16 @@ server-setup:
 server-test-setup:
 	@./scripts/setup.sh $(SERVER_PACKAGES) $(SERVER_TEST_PACKAGES)
 
-# The score server on 127.0.0.1:8090 with its scores in dunvik-scores.db, and the game's page
-# under /play/; SERVE_ARGS="--db postgresql://..." or "--listen HOST:PORT" change them. It has
-# a build folder of its own, so the player's build stays the game alone.
+# The score server on 127.0.0.1:SERVE_PORT (8090) with its scores in dunvik-scores.db, and the
+# game's page under /play/; SERVE_ARGS="--db postgresql://..." or "--listen HOST:PORT" change
+# them. It has a build folder of its own, so the player's build stays the game alone.
 # The server's builds link with link-time optimisation: a replay's hot path crosses the game's
 # files in small calls (the screen, the board, the clock), which it inlines across them.
 serve: web setup-game server-setup
 	@cmake -S . -B build-serve -DCMAKE_BUILD_TYPE=Release -DDUNVIK_TESTS=OFF -DDUNVIK_SERVER=ON \
 	    -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON > /dev/null
 	@cmake --build build-serve -j $(JOBS) --target dunvik-scores
-	./build-serve/server/dunvik-scores --web build-web $(SERVE_ARGS)
+	./build-serve/server/dunvik-scores --web build-web --listen 127.0.0.1:$(SERVE_PORT) $(SERVE_ARGS)
 
 # The score server against its goals: verification on one core, the table under wrk with
 # 100,000 ranked games (SERVE_BENCH_GAMES) beside nginx serving it as a file and under 1,500 slow
@@ -211,7 +215,9 @@ web-test-setup:
 	@command -v npm > /dev/null || ./scripts/setup.sh npm
 	@cd tests/web && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
 
+# Every C++ file in the committed .clang-format style.
 format:
+	@./scripts/setup.sh clang-format
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 # The game, its manual and its menu entry under PREFIX; DESTDIR=/some/root stages them there

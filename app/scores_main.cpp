@@ -136,7 +136,7 @@ Result<Settings> parseSettings(const std::vector<std::string>& args) {
                 n.set(v.value());
                 known = true;
             }
-            if (!known) return Failure{"unknown option " + name};
+            if (!known) return Failure{"unknown option '" + name + "'"};
         }
     }
     return s;
@@ -158,7 +158,8 @@ std::string ownProgram() {
 int main(int argc, char** argv) {
     const Result<Settings> parsed = parseSettings(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed) {
-        std::fprintf(stderr, "dunvik-scores: %s\n%s", parsed.reason().c_str(), kUsage);
+        std::fprintf(stderr, "dunvik-scores: %s\ntry 'dunvik-scores --help'\n",
+                     parsed.reason().c_str());
         return 2;
     }
     const Settings& s = parsed.value();

@@ -215,7 +215,9 @@ struct ScreenPainter::Impl {
     std::vector<Look> groups;
     std::vector<int> groupOf;
     std::vector<int> permutation;
-    std::vector<TermCell> changedCells;  // as the next picture has them
+    // A few changes, as the next picture has them, and their order in `changed`: kept to be
+    // weighed in several orders (many are sent in one order, each read as it is sent).
+    std::vector<TermCell> changedCells;
     std::vector<CellIndex> inChangedOrder;
     std::vector<CellIndex> order;  // indices in `changed`
     std::vector<CellIndex> bestOrder;
@@ -291,11 +293,9 @@ struct ScreenPainter::Impl {
         }
         const auto cells = static_cast<std::size_t>(lines * columns);
         done.assign(cells, 0);
-        // Room for a whole screen of changes at once, so that a new screen does not grow them
-        // step by step through ever larger copies.
+        // Room for a whole screen of changes at once, so that a new screen does not grow it step
+        // by step through ever larger copies.
         changed.reserve(cells);
-        changedCells.reserve(cells);
-        inChangedOrder.reserve(cells);
         firstRowKnown = false;
     }
 
@@ -593,11 +593,12 @@ struct ScreenPainter::Impl {
         return known;
     }
 
-    // Draws the changed cells in the order given by their indices in `changed`, from the pen as
-    // it is, adding the bytes to text (or only counting them, with none); the pen is moved on.
-    // Gives the count, or, once the count is sure to come to limit or more, stops and gives a
-    // count no less than limit.
-    std::size_t encode(const std::vector<CellIndex>& indices, const Box& box, Pen& p,
+    // Draws the changed cells in the order given by their indices in `changed` (of the cells
+    // kept in `changedCells`), or with no indices all of `changed` in its order, each read from
+    // the next picture; from the pen as it is, adding the bytes to text (or only counting them,
+    // with none); the pen is moved on. Gives the count, or, once the count is sure to come to
+    // limit or more, stops and gives a count no less than limit.
+    std::size_t encode(const std::vector<CellIndex>* indices, const Box& box, Pen& p,
                        std::string* text, std::size_t limit = static_cast<std::size_t>(-1)) {
         Sink out{text};
         const bool weighing = text == nullptr && !moveSizes.empty();
@@ -605,7 +606,9 @@ struct ScreenPainter::Impl {
         // still has to send.
         std::size_t unsent = weighing ? changedGlyphBytes : 0;
         std::size_t after = 0;  // where the cursor stands, as moveBytes numbers it
-        for (const std::size_t index : indices) {
+        const std::size_t count = indices != nullptr ? indices->size() : changed.size();
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t index = indices != nullptr ? (*indices)[k] : k;
             if (out.size + unsent >= limit) return out.size + unsent;
             const std::size_t at = changed[index];
             if (done[at] == doneMark) continue;
@@ -647,7 +650,8 @@ struct ScreenPainter::Impl {
                     encoder.addTo(way, y, x, out);
                 }
             }
-            const TermCell& cell = changedCells[index];
+            const TermCell cell =
+                indices != nullptr ? changedCells[index] : pictureCell(next, box, y, x);
             encoder.restyle(p, cell.look, out);
             out.add(glyphText[cell.glyph]);
             if (weighing) unsent -= glyphText[cell.glyph].size();
@@ -678,6 +682,16 @@ struct ScreenPainter::Impl {
     // changes, one look after another (blanks go with the cell next to them). Orders are
     // weighed by their byte counts; only the one chosen is written out.
     void encodeChanges(const Box& box, std::string& out) {
+        constexpr std::size_t kFewChanges = 48;
+        constexpr std::size_t kMostGroups = 5;
+        const bool few = changed.size() > 1 && changed.size() <= kFewChanges;
+        moveSizes.clear();
+        clearDone();
+        // Many changes are sent line by line without weighing.
+        if (!few) {
+            encode(nullptr, box, pen, &out);
+            return;
+        }
         changedCells.clear();
         inChangedOrder.clear();
         changedGlyphBytes = 0;
@@ -687,19 +701,9 @@ struct ScreenPainter::Impl {
                                                static_cast<int>(at) % columns));
             changedGlyphBytes += glyphText[changedCells.back().glyph].size();
         }
-        constexpr std::size_t kFewChanges = 48;
-        constexpr std::size_t kMostGroups = 5;
-        const bool few = changed.size() > 1 && changed.size() <= kFewChanges;
-        moveSizes.clear();
-        clearDone();
-        // Many changes are sent line by line without weighing.
-        if (!few) {
-            encode(inChangedOrder, box, pen, &out);
-            return;
-        }
         moveSizes.assign((changed.size() + 1) * changed.size(), kUnknownMove);
         Pen trial = pen;
-        std::size_t best = encode(inChangedOrder, box, trial, nullptr);
+        std::size_t best = encode(&inChangedOrder, box, trial, nullptr);
         bool reordered = false;
         {
             groups.clear();
@@ -751,7 +755,7 @@ struct ScreenPainter::Impl {
                     }
                     clearDone();
                     Pen p = pen;
-                    const std::size_t bytes = encode(order, box, p, nullptr, best);
+                    const std::size_t bytes = encode(&order, box, p, nullptr, best);
                     if (bytes < best) {
                         best = bytes;
                         std::swap(bestOrder, order);
@@ -761,7 +765,7 @@ struct ScreenPainter::Impl {
             }
         }
         clearDone();
-        encode(reordered ? bestOrder : inChangedOrder, box, pen, &out);
+        encode(reordered ? &bestOrder : &inChangedOrder, box, pen, &out);
     }
 
     // The cursor where the picture just drawn shows it.

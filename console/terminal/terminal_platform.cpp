@@ -29,6 +29,7 @@
 #include "console/terminal/key_decoder.h"
 #include "console/terminal/screen_painter.h"
 #include "console/terminal/terminal_reports.h"
+#include "console/terminal/start_up_memory.h"
 
 namespace dunvik {
 
@@ -327,6 +328,7 @@ struct TerminalPlatform::Impl {
         terminalGone = false;
         paused = false;
         started = true;
+        releaseStartUpMemory();
         // No frame yet: the first one shows the game's first screen, not an empty one.
         return {};
     }
