@@ -650,8 +650,9 @@ struct ScreenPainter::Impl {
                     encoder.addTo(way, y, x, out);
                 }
             }
-            const TermCell cell =
-                indices != nullptr ? changedCells[index] : pictureCell(next, box, y, x);
+            const TermCell cell = indices != nullptr
+                                      ? changedCells[index]
+                                      : pictureCell(next, box, y, static_cast<int>(at) % columns);
             encoder.restyle(p, cell.look, out);
             out.add(glyphText[cell.glyph]);
             if (weighing) unsent -= glyphText[cell.glyph].size();
