@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "console/pause_note.h"
 #include "console/terminal/looks.h"
 #include "console/text_screen.h"
 
@@ -68,6 +69,11 @@ public:
     // A short note shown in a box in the middle of the picture, over it but leaving the text
     // screen as it is; lines are parted by '\n'. Empty takes the note away.
     void setNote(std::string text);
+    // A note of any look (the pause's, whose pieces show in their own colours).
+    void setNote(Note note);
+    // Whether the terminal shows the size message, as last painted (the size may have changed
+    // since): keys typed then were typed blind.
+    bool showsSizeMessage() const;
     // Gives the terminal back its normal attributes and cursor, the cursor on the bottom line,
     // as before the first paint (before the terminal is handed back); the next paint draws
     // everything anew.
