@@ -67,6 +67,8 @@ public:
     void togglePause();
     void pause();
     bool paused() const { return paused_; }
+    // The note over the picture, for tests.
+    const Note& note() const { return painter_.note(); }
 
     // In a replay the keys come from the recording: a prompt waits this long for it instead of
     // waiting for a key.

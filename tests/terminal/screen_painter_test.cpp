@@ -1083,7 +1083,8 @@ TEST_F(PainterTest, ThePausesPiecesLookAsOnTheBoardOverUnchangedCells) {
         p.setNote(top);
         paint();
         EXPECT_EQ(rowText(0), "PA");
-        for (int y = 1; y < 25; ++y) EXPECT_EQ(rowText(y), before[static_cast<std::size_t>(y)]) << y;
+        for (int y = 1; y < 25; ++y)
+            EXPECT_EQ(rowText(y), before[static_cast<std::size_t>(y)]) << y;
 
         EXPECT_EQ(screen_.version(), version);
         std::size_t i = 0;
