@@ -29,9 +29,13 @@ for lines in 25 24; do
         screen | grep -Eq "$piece" || fail "$lines lines: the legend has no /$piece/"
     done
     # Light blue soft bricks, blue solid ones, red enemies, as on the board.
-    coloured_line 'SOFT BRICK' | grep -qF $'\e[94m█' || fail "the soft brick is not light blue"
-    coloured_line 'SOLID BRICK' | grep -qF $'\e[34m█' || fail "the solid brick is not blue"
-    coloured_line 'IT TAKES A LIFE' | grep -qF $'\e[31m☻' || fail "the enemy is not red"
+    # The PC's colours, as the theme's 16, the 256 or 24-bit draw them.
+    coloured_line 'SOFT BRICK' | grep -qE $'\e\\[(94|38;5;63|38;2;85;85;255)m█' ||
+        fail "the soft brick is not light blue"
+    coloured_line 'SOLID BRICK' | grep -qE $'\e\\[(34|38;5;19|38;2;0;0;170)m█' ||
+        fail "the solid brick is not blue"
+    coloured_line 'IT TAKES A LIFE' | grep -qE $'\e\\[(31|38;5;124|38;2;170;0;0)m☻' ||
+        fail "the enemy is not red"
 
     keys l
     wait_text 'L TO SHOW THE LEGEND'
