@@ -123,6 +123,24 @@ EMSCRIPTEN_KEEPALIVE void dunvik_toggle_pause() {
 EMSCRIPTEN_KEEPALIVE void dunvik_pause() {
     if (gRun.page) gRun.page->pause();
 }
+EMSCRIPTEN_KEEPALIVE void dunvik_touch(int on) {
+    if (gRun.page) gRun.page->setTouch(on != 0);
+}
+// The text of the note over the picture, its lines parted by '\n' (the board's pieces in it as
+// blanks), for the tests.
+EMSCRIPTEN_KEEPALIVE const char* dunvik_note() {
+    static std::string text;
+    text.clear();
+    if (gRun.page) {
+        for (const NoteLine& line : gRun.page->note().lines) {
+            for (const NoteCell& cell : line) {
+                text += cell.glyph < 128 && !cell.asOnBoard ? static_cast<char>(cell.glyph) : ' ';
+            }
+            text += '\n';
+        }
+    }
+    return text.c_str();
+}
 EMSCRIPTEN_KEEPALIVE const char* dunvik_report() {
     if (gRun.game == nullptr) return "";
     gRun.text = headlessReport(gRun.screen, gRun.game->s, gRun.polls(), true);

@@ -78,22 +78,21 @@ bool isPauseLegendKey(std::string_view key) {
     return key == "l" || key == "L";
 }
 
-Note pauseNote(const BoardLegend* legend, bool legendShown, bool quitOffered) {
+Note pauseNote(const BoardLegend* legend, bool legendShown, bool quitOffered, bool byTouch) {
+    const std::string goOn = byTouch ? "TAP OR PRESS ANY KEY TO GO ON" : "PRESS ANY KEY TO GO ON";
     if (legend == nullptr) {
-        return noteOf(quitOffered ? "PAUSED\n\nPRESS ANY KEY TO GO ON,\nQ OR ESC TO QUIT"
-                                  : "PAUSED\n\nPRESS ANY KEY TO GO ON");
+        return noteOf("PAUSED\n\n" + goOn + (quitOffered ? ",\nQ OR ESC TO QUIT" : ""));
     }
     const std::string quit = quitOffered ? "Q OR ESC TO QUIT, " : "";
     if (!legendShown) {
         Note note;
         note.atTop = true;
-        note.lines.push_back(
-            textLine("PAUSED - PRESS ANY KEY TO GO ON, " + quit + "L TO SHOW THE LEGEND"));
+        note.lines.push_back(textLine("PAUSED - " + goOn + ", " + quit + "L TO SHOW THE LEGEND"));
         return note;
     }
     Note note;
     std::vector<NoteLine>& lines = note.lines;
-    lines.push_back(textLine("PAUSED - PRESS ANY KEY TO GO ON,"));
+    lines.push_back(textLine("PAUSED - " + goOn + ","));
     lines.push_back(textLine(quit + "L TO HIDE THIS LEGEND"));
     lines.emplace_back();
     // The pieces in two columns, the first half on the left.

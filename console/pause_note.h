@@ -61,7 +61,9 @@ inline constexpr std::string_view kRedrawKey = "\x0c";
 
 // The pause's note. With a legend (there is play to hold) it explains the board, or, the legend
 // hidden, is one line over the top so that the board can be studied; without one (a prompt), it
-// says only how to go on or quit. `quitOffered`: Q or Esc ends the game.
-Note pauseNote(const BoardLegend* legend, bool legendShown, bool quitOffered = true);
+// says only how to go on or quit. `quitOffered`: Q or Esc ends the game. `byTouch`: the player
+// plays by touch, and a tap goes on as a key does.
+Note pauseNote(const BoardLegend* legend, bool legendShown, bool quitOffered = true,
+               bool byTouch = false);
 
 }  // namespace dunvik

@@ -68,7 +68,14 @@ void WebPlatform::togglePause() {
 }
 
 void WebPlatform::showPauseNote() {
-    painter_.setNote(pauseNote(pauseLegend_ ? &*pauseLegend_ : nullptr, legendShown_));
+    painter_.setNote(
+        pauseNote(pauseLegend_ ? &*pauseLegend_ : nullptr, legendShown_, true, byTouch_));
+}
+
+void WebPlatform::setTouch(bool on) {
+    if (byTouch_ == on) return;
+    byTouch_ = on;
+    if (paused_) showPauseNote();
 }
 
 void WebPlatform::throwIfQuitAsked() {

@@ -67,6 +67,8 @@ public:
     void togglePause();
     void pause();
     bool paused() const { return paused_; }
+    // Whether the player plays by touch: the pause's note then says that a tap goes on.
+    void setTouch(bool on);
     // The note over the picture, for tests.
     const Note& note() const { return painter_.note(); }
 
@@ -106,6 +108,7 @@ private:
     std::function<std::optional<BoardLegend>()> legendSource_;
     std::optional<BoardLegend> pauseLegend_;
     bool legendShown_ = true;
+    bool byTouch_ = false;
     Nanoseconds pausedTotal_{0};
     Nanoseconds pausedAt_{0};
     Nanoseconds nextFrameAt_{0};

@@ -100,6 +100,7 @@ test('a tap on the picture goes on after a pause', async () => {
   const paused = await page.evaluate(() => window.dunvik.clockText());
   await sleep(1200);
   assert.equal(await page.evaluate(() => window.dunvik.clockText()), paused, 'the pause holds');
+  assert.match(await page.evaluate(() => window.dunvik.note()), /TAP OR PRESS ANY KEY TO GO ON/);
   await page.tap('#screen');
   await page.waitForFunction((held) => window.dunvik.clockText() !== held, paused, { timeout: 5000 });
   await page.close();

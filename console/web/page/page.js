@@ -62,6 +62,8 @@
     // The screen's 25 rows as the report starts with them.
     screenText: () => text(() => Module._dunvik_report()).split('\n').slice(0, 25),
     report: () => text(() => Module._dunvik_report()),
+    // The note over the picture (the pause's), as text.
+    note: () => text(() => Module._dunvik_note()),
     clockText: () => text(() => Module._dunvik_clock_text()),
     polls: () => (Module.calledRun ? Module._dunvik_polls() : 0),
     // The first LOGGED_TONES tones of the run.
@@ -323,6 +325,10 @@
     function show(on) {
       if (touch.hidden === !on) return;
       touch.hidden = !on;
+      if (Module.calledRun) {
+        Module._dunvik_touch(on ? 1 : 0);
+        wakeSoon();
+      }
       shown = -1;
       if (on) check();
       fit();
