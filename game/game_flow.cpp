@@ -37,6 +37,7 @@ GameEnd Game::newGame() {
         reportGameOver(true);
         return GameEnd::GameOver;
     }
+    if (gameStartObserver_) gameStartObserver_();
     s.level = 1;
     s.brickBase = 50;
     buildBoard(con, s);
