@@ -39,8 +39,8 @@ public:
         if (limits_.maxPlayTime.count() > 0 && clock_.now() > limits_.maxPlayTime) {
             throw LimitReached{
                 "the recording plays longer than " +
-                std::to_string(std::chrono::duration_cast<std::chrono::minutes>(limits_.maxPlayTime)
-                                   .count()) +
+                std::to_string(
+                    std::chrono::duration_cast<std::chrono::minutes>(limits_.maxPlayTime).count()) +
                 " minutes of the game's time"};
         }
         // The machine's clock is read only now and then: a poll costs a few nanoseconds.

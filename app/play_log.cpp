@@ -31,8 +31,8 @@ void PlayLog::tick(const TickPlay& play) {
     // A tick is written as its move, after the stop loop's steps and the blast when it had them;
     // ticks in a row that did the same are written once with their count, as "R*12".
     char token[32];
-    std::snprintf(token, sizeof token, "%s%.0ld%s%c", play.stopSteps > 0 ? "s" : "",
-                  play.stopSteps, play.blasted ? "b" : "", play.move);
+    std::snprintf(token, sizeof token, "%s%.0ld%s%c", play.stopSteps > 0 ? "s" : "", play.stopSteps,
+                  play.blasted ? "b" : "", play.move);
     if (token == pending_) {
         ++repeats_;
         return;

@@ -96,11 +96,11 @@ void rank(pqxx::transaction_base& t, RankedGame& g) {
     g.rank =
         t.exec_params1(ahead, g.game.skill, g.game.score, g.id, g.game.speed)[0].as<long>() + 1;
     if (g.game.daily) {
-        g.dailyRank = t.exec_params1(std::string(ahead) + " AND daily IS NOT NULL AND daily = $5",
-                                     g.game.skill, g.game.score, g.id, g.game.speed,
-                                     *g.game.daily)[0]
-                          .as<long>() +
-                      1;
+        g.dailyRank =
+            t.exec_params1(std::string(ahead) + " AND daily IS NOT NULL AND daily = $5",
+                           g.game.skill, g.game.score, g.id, g.game.speed, *g.game.daily)[0]
+                .as<long>() +
+            1;
     }
 }
 
@@ -109,9 +109,10 @@ std::vector<RankedGame> gamesOf(pqxx::transaction_base& t,
                                 const std::vector<std::string>& identities) {
     std::vector<RankedGame> out;
     for (const std::string& identity : identities) {
-        const pqxx::result rows = t.exec_params(
-            std::string("SELECT ") + kGameColumns + " FROM games WHERE NOT removed AND identity = $1",
-            identity);
+        const pqxx::result rows =
+            t.exec_params(std::string("SELECT ") + kGameColumns +
+                              " FROM games WHERE NOT removed AND identity = $1",
+                          identity);
         if (!rows.empty()) out.push_back(readGame(rows[0]));
     }
     for (RankedGame& g : out) rank(t, g);
@@ -128,8 +129,9 @@ void giveGamesIdentities(pqxx::work& t) {
         return;
     }
     t.exec("ALTER TABLE demos ADD COLUMN IF NOT EXISTS identities TEXT NOT NULL DEFAULT ''");
-    t.exec("ALTER TABLE games ADD COLUMN IF NOT EXISTS speed INTEGER NOT NULL DEFAULT 100, "
-           "ADD COLUMN IF NOT EXISTS identity TEXT");
+    t.exec(
+        "ALTER TABLE games ADD COLUMN IF NOT EXISTS speed INTEGER NOT NULL DEFAULT 100, "
+        "ADD COLUMN IF NOT EXISTS identity TEXT");
     std::map<std::string, DemoPlays> plays;
     for (const pqxx::row& row : t.exec("SELECT hash, body FROM demos")) {
         const std::string hash = row[0].as<std::string>();
@@ -148,10 +150,11 @@ void giveGamesIdentities(pqxx::work& t) {
                                          ? p.identities[index]
                                          : "unreplayed " + row[3].as<std::string>();
         const bool copyOfAnother = !seen.insert(identity).second;
-        t.exec_params("UPDATE games SET speed = $1, identity = $2, removed = removed OR $3 "
-                      "WHERE id = $4",
-                      p.speed, copyOfAnother ? nullptr : identity.c_str(), copyOfAnother,
-                      row[0].as<std::int64_t>());
+        t.exec_params(
+            "UPDATE games SET speed = $1, identity = $2, removed = removed OR $3 "
+            "WHERE id = $4",
+            p.speed, copyOfAnother ? nullptr : identity.c_str(), copyOfAnother,
+            row[0].as<std::int64_t>());
     }
     t.exec("ALTER TABLE games DROP COLUMN fingerprint");
 }
@@ -240,9 +243,8 @@ public:
                                      (daily ? " AND daily IS NOT NULL AND daily = $4" : "") +
                                      " ORDER BY " + sql::kOrder + " LIMIT $2";
             const int speed = others ? kNormalSpeed : q.speed;
-            const pqxx::result rows = daily
-                                          ? t.exec_params(text, q.skill, q.limit, speed, q.date)
-                                          : t.exec_params(text, q.skill, q.limit, speed);
+            const pqxx::result rows = daily ? t.exec_params(text, q.skill, q.limit, speed, q.date)
+                                            : t.exec_params(text, q.skill, q.limit, speed);
             std::vector<RankedGame> out;
             for (const pqxx::row& row : rows) {
                 RankedGame g = readGame(row);

@@ -499,9 +499,8 @@ Answer ScoreServer::Impl::scores(const Param& param) {
     if (const std::optional<std::string> text = param("speed")) {
         const std::optional<long> speed = wholeNumber(*text, kMinSpeedPercent, kMaxSpeedPercent);
         if (!speed) {
-            return refusal(400, "speed is a whole number from " +
-                                    std::to_string(kMinSpeedPercent) + " to " +
-                                    std::to_string(kMaxSpeedPercent));
+            return refusal(400, "speed is a whole number from " + std::to_string(kMinSpeedPercent) +
+                                    " to " + std::to_string(kMaxSpeedPercent));
         }
         q.speed = static_cast<int>(*speed);
     }
@@ -572,9 +571,13 @@ Answer ScoreServer::Impl::tables() {
             store.table({skill, Board::AllTime, "", kDefaultLimit, kOtherSpeeds});
         if (!allTime || !day || !otherSpeeds) {
             std::fprintf(stderr, "dunvik-scores: %s\n",
-                         (!allTime ? allTime : !day ? day : otherSpeeds).reason().c_str());
-            Answer a = textAnswer("The database cannot be reached now.\n",
-                                  "text/plain; charset=utf-8");
+                         (!allTime ? allTime
+                          : !day   ? day
+                                   : otherSpeeds)
+                             .reason()
+                             .c_str());
+            Answer a =
+                textAnswer("The database cannot be reached now.\n", "text/plain; charset=utf-8");
             a.status = 503;
             return a;
         }

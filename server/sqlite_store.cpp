@@ -210,7 +210,8 @@ public:
             writer_.exec("ROLLBACK");
             return f;
         };
-        if (!writer_.exec("BEGIN IMMEDIATE")) return writer_.failure("cannot give games identities");
+        if (!writer_.exec("BEGIN IMMEDIATE"))
+            return writer_.failure("cannot give games identities");
         if (!writer_.exec("ALTER TABLE demos ADD COLUMN identities TEXT NOT NULL DEFAULT ''") ||
             !writer_.exec(kNewGames)) {
             return failed("cannot give games identities");
@@ -242,9 +243,8 @@ public:
             const DemoPlays& p = plays[games.text(1)];
             const auto index = static_cast<std::size_t>(games.integer(2));
             // A demo that no longer replays keeps its games under their old marks.
-            const std::string identity = index < p.identities.size()
-                                             ? p.identities[index]
-                                             : "unreplayed " + games.text(3);
+            const std::string identity =
+                index < p.identities.size() ? p.identities[index] : "unreplayed " + games.text(3);
             const bool copyOfAnother = !seen.insert(identity).second;
             copy.reset();
             copy.bind(1, std::int64_t{copyOfAnother}).bind(2, std::int64_t{p.speed});
@@ -366,7 +366,8 @@ public:
         // Games of several speeds: each is ranked on its own speed's board.
         if (others) {
             for (RankedGame& g : out) {
-                if (const Status ranked = rank(reader_, g); !ranked) return Failure{ranked.reason()};
+                if (const Status ranked = rank(reader_, g); !ranked)
+                    return Failure{ranked.reason()};
             }
         }
         return out;

@@ -85,13 +85,12 @@ std::string table(const char* title, const std::vector<RankedGame>& games, bool 
             "<th>Name</th><th>Score</th><th>Level</th><th>Time</th><th>Display</th><th></th>"
             "</tr>\n";
     for (const RankedGame& g : games) {
-        html += "<tr><td>" + std::to_string(daily ? g.dailyRank.value_or(g.rank) : g.rank) +
-                "</td>";
+        html +=
+            "<tr><td>" + std::to_string(daily ? g.dailyRank.value_or(g.rank) : g.rank) + "</td>";
         if (speeds) html += "<td class=\"n\">" + std::to_string(g.game.speed) + " %</td>";
-        html += "<td>" + escapeHtml(g.name) + "</td><td class=\"n\">" +
-                numberText(g.game.score) + "</td><td class=\"n\">" + numberText(g.game.level) +
-                "</td><td class=\"n\">" + clockText(g.game.playedMs) + "</td><td>" +
-                displayName(g.game) + "</td><td>";
+        html += "<td>" + escapeHtml(g.name) + "</td><td class=\"n\">" + numberText(g.game.score) +
+                "</td><td class=\"n\">" + numberText(g.game.level) + "</td><td class=\"n\">" +
+                clockText(g.game.playedMs) + "</td><td>" + displayName(g.game) + "</td><td>";
         if (canWatch) html += "<a href=\"" + escapeHtml(watchPath(g.id)) + "\">Watch</a> ";
         html += "<a href=\"" + escapeHtml(demoPath(g.id)) + "\">Demo</a></td></tr>\n";
     }

@@ -175,9 +175,12 @@ bool VerifierPool::start(Worker& w) {
     const std::string ticks = std::to_string(limits_.tickCap);
     const std::string polls = std::to_string(limits_.pollCap);
     const std::string budget = std::to_string(limits_.timeBudget.count());
-    const char* argv[] = {program_.c_str(),   "--verify-worker", "--tick-cap",
-                          ticks.c_str(),      "--poll-cap",      polls.c_str(),
-                          "--time-budget-ms", budget.c_str(),    nullptr};
+    const std::string playTime = std::to_string(
+        std::chrono::duration_cast<std::chrono::minutes>(limits_.playTimeCap).count());
+    const char* argv[] = {
+        program_.c_str(), "--verify-worker",  "--tick-cap",   ticks.c_str(),     "--poll-cap",
+        polls.c_str(),    "--time-budget-ms", budget.c_str(), "--play-time-cap", playTime.c_str(),
+        nullptr};
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(ends[1], STDIN_FILENO);
