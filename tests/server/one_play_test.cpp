@@ -13,7 +13,7 @@
 #include "console/daily.h"
 #include "server/game_identity.h"
 #include "server/verify.h"
-#include "tests/server/server_fixture.h"
+#include "tests/server/scores_client.h"
 
 namespace dunvik::scores {
 namespace {
@@ -21,33 +21,7 @@ namespace {
 using nlohmann::json;
 using testing::botDemo;
 using testing::ScratchFolder;
-using testing::ServerProcess;
-
-// The real server on its own SQLite file, with no limit on submissions.
-class Server {
-public:
-    explicit Server(const std::string& db, std::vector<std::string> more = {}) {
-        std::vector<std::string> args = {"--db", db,          "--submissions-per-minute",
-                                         "0",    "--workers", "2"};
-        args.insert(args.end(), more.begin(), more.end());
-        process_ = std::make_unique<ServerProcess>(args);
-        client_ = std::make_unique<httplib::Client>("127.0.0.1", process_->port());
-        client_->set_read_timeout(30);
-    }
-    httplib::Result post(const std::string& name, const std::string& demo) {
-        return client_->Post(("/api/games?name=" + name).c_str(), demo, "text/plain");
-    }
-    json get(const std::string& path) {
-        const httplib::Result r = client_->Get(path.c_str());
-        EXPECT_TRUE(r && r->status == 200) << path;
-        return r ? json::parse(r->body) : json();
-    }
-    httplib::Result page(const std::string& path) { return client_->Get(path.c_str()); }
-
-private:
-    std::unique_ptr<ServerProcess> process_;
-    std::unique_ptr<httplib::Client> client_;
-};
+using testing::Server;
 
 // The demo with its line that starts with `start` replaced (or removed, for an empty `line`).
 std::string replaced(std::string demo, const std::string& start, const std::string& line) {
