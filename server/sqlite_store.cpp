@@ -202,9 +202,12 @@ public:
     // keeps its place; the others leave the tables (removed, with no identity).
     Status giveGamesIdentities() {
         sqlite3* db = writer_.db_;
-        Statement old(db, "SELECT 1 FROM pragma_table_info('games') WHERE name = 'fingerprint'");
-        if (!old.prepared()) return writer_.failure("cannot read the tables");
-        if (old.step() != SQLITE_ROW) return {};
+        {
+            Statement old(db,
+                          "SELECT 1 FROM pragma_table_info('games') WHERE name = 'fingerprint'");
+            if (!old.prepared()) return writer_.failure("cannot read the tables");
+            if (old.step() != SQLITE_ROW) return {};
+        }
         const auto failed = [&](const std::string& what) -> Status {
             Failure f = writer_.failure(what);
             writer_.exec("ROLLBACK");
@@ -230,31 +233,38 @@ public:
                 plays.emplace(hash, std::move(p));
             }
         }
-        Statement games(db, "SELECT id, demo_hash, game_index, fingerprint FROM games ORDER BY id");
-        Statement copy(db,
-                       "INSERT INTO games_with_identity (id, demo_hash, game_index, name, skill, "
-                       "score, level, ticks, played_ms, col_offset, colour, seed, daily, "
-                       "submitted_at, removed, speed, identity) SELECT id, demo_hash, game_index, "
-                       "name, skill, score, level, ticks, played_ms, col_offset, colour, seed, "
-                       "daily, submitted_at, removed OR ?1, ?2, ?3 FROM games WHERE id = ?4");
-        if (!games.prepared() || !copy.prepared()) return failed("cannot give games identities");
-        std::set<std::string> seen;
-        while (games.step() == SQLITE_ROW) {
-            const DemoPlays& p = plays[games.text(1)];
-            const auto index = static_cast<std::size_t>(games.integer(2));
-            // A demo that no longer replays keeps its games under their old marks.
-            const std::string identity =
-                index < p.identities.size() ? p.identities[index] : "unreplayed " + games.text(3);
-            const bool copyOfAnother = !seen.insert(identity).second;
-            copy.reset();
-            copy.bind(1, std::int64_t{copyOfAnother}).bind(2, std::int64_t{p.speed});
-            if (copyOfAnother) {
-                copy.bind(3, std::optional<std::string>());
-            } else {
-                copy.bind(3, identity);
+        // The statements end before the old table is dropped.
+        {
+            Statement games(db,
+                            "SELECT id, demo_hash, game_index, fingerprint FROM games ORDER BY id");
+            Statement copy(
+                db,
+                "INSERT INTO games_with_identity (id, demo_hash, game_index, name, skill, "
+                "score, level, ticks, played_ms, col_offset, colour, seed, daily, "
+                "submitted_at, removed, speed, identity) SELECT id, demo_hash, game_index, "
+                "name, skill, score, level, ticks, played_ms, col_offset, colour, seed, "
+                "daily, submitted_at, removed OR ?1, ?2, ?3 FROM games WHERE id = ?4");
+            if (!games.prepared() || !copy.prepared())
+                return failed("cannot give games identities");
+            std::set<std::string> seen;
+            while (games.step() == SQLITE_ROW) {
+                const DemoPlays& p = plays[games.text(1)];
+                const auto index = static_cast<std::size_t>(games.integer(2));
+                // A demo that no longer replays keeps its games under their old marks.
+                const std::string identity = index < p.identities.size()
+                                                 ? p.identities[index]
+                                                 : "unreplayed " + games.text(3);
+                const bool copyOfAnother = !seen.insert(identity).second;
+                copy.reset();
+                copy.bind(1, std::int64_t{copyOfAnother}).bind(2, std::int64_t{p.speed});
+                if (copyOfAnother) {
+                    copy.bind(3, std::optional<std::string>());
+                } else {
+                    copy.bind(3, identity);
+                }
+                copy.bind(4, games.integer(0));
+                if (copy.step() != SQLITE_DONE) return failed("cannot give games identities");
             }
-            copy.bind(4, games.integer(0));
-            if (copy.step() != SQLITE_DONE) return failed("cannot give games identities");
         }
         if (!writer_.exec("DROP TABLE games") ||
             !writer_.exec("ALTER TABLE games_with_identity RENAME TO games") ||
