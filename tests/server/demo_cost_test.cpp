@@ -113,7 +113,7 @@ TEST(DemoCostTest, ADemoStoredBeforeIsAnsweredWithoutAReplay) {
     Server strict(db, {"--tick-cap", "1"});
     const httplib::Result again = strict.post("bob", run);
     ASSERT_TRUE(again);
-    EXPECT_EQ(again->status, 200) << again->body;
+    ASSERT_EQ(again->status, 200) << again->body;
     const json answer = json::parse(again->body);
     EXPECT_FALSE(answer["stored"].get<bool>());
     EXPECT_EQ(answer["games"], first["games"]);
