@@ -1,9 +1,11 @@
 // make serve-bench: the score server measured against its goals, in one run. Verification on one
 // core; GET /api/scores under wrk at a fixed concurrency with the server on one core and 100,000
 // ranked games in its database; submissions a second with SQLite and with PostgreSQL; the
-// server's memory after 100,000 submissions. Everything on 127.0.0.1, bounded in count and time.
+// server's memory after 100,000 submissions; the replay of the costliest demos the caps allow.
+// Everything on 127.0.0.1, bounded in count and time.
 //
 //   dunvik_serve_bench [GAMES]     (GAMES ranked before the table is measured; default 100000)
+//   dunvik_serve_bench costliest   (only the costliest demos)
 #include <sched.h>
 
 #include <httplib.h>
@@ -16,6 +18,7 @@
 #include <regex>
 #include <thread>
 
+#include "server/upload.h"
 #include "server/verify.h"
 #include "tests/server/server_fixture.h"
 
@@ -149,6 +152,59 @@ void verification(const std::vector<std::string>& demos) {
     unpin();
 }
 
+// The bot's run at 400 %, its keys kept up to the upload cap: the longest play a demo may hold.
+std::string longestRun() {
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    soak::playSoak(7, soak::Display::Colour, kTickCap + 100'000, out);
+    std::fclose(out);
+    std::string demo(text, size);
+    std::free(text);
+    demo.replace(demo.find("\nspeed 100\n"), 11, "\nspeed 400\n");
+    const std::size_t cut = demo.rfind("\nk ", kMaxUploadBytes - 64) + 1;
+    return demo.substr(0, cut) + "end " + std::to_string(kTickCap * 2) + " exit\n";
+}
+
+// The demos that cost a replay the most within the caps: the longest play at the fastest speed,
+// the stop loop held, a prompt polled for ever. Each is replayed on one core until it ends or a
+// cap stops it; the time of the costliest is the most any demo may take.
+void costliest() {
+    const std::string start =
+        "DUNVIK-DEMO 1\nseed 5\nspeed 400\nhiscore 00000000 00000000 00000000\nk 1 59\nk 2 31\n";
+    std::string held = start + "k 40 2a\n";
+    for (long poll = 100; held.size() < kMaxUploadBytes - 100; poll += 100) {
+        held += "k " + std::to_string(poll) + " 2a\n";
+    }
+    held += "end 100000000 exit\n";
+    const std::pair<const char*, std::string> demos[] = {
+        {"the bot's run at 400 %, up to 1 MiB of keys", longestRun()},
+        {"the stop loop for 50 million polls",
+         "DUNVIK-DEMO 1\nseed 5\nk 1 59\nk 2 31\nk 40 2a\nend 49999999 exit\n"},
+        {"the stop loop held by a key every 100 polls, 400 %", held},
+        {"a prompt polled for ever", "DUNVIK-DEMO 1\nseed 1\nend 1000000000000 exit\n"},
+    };
+    pinToOneCore(static_cast<int>(std::max(1u, std::thread::hardware_concurrency()) - 1));
+    LocalVerifier verifier;
+    double worst = 0;
+    for (const auto& [what, demo] : demos) {
+        double best = 1e9;
+        Verification v;
+        for (int pass = 0; pass < 3; ++pass) {
+            const auto begin = Clock::now();
+            v = verifier.verify(demo);
+            best = std::min(best, seconds(Clock::now() - begin));
+        }
+        worst = std::max(worst, best);
+        std::printf("replay of %s (%zu bytes): %.3f s on one core, %s%s\n", what, demo.size(), best,
+                    v.verdict == Verdict::Verified ? "verified" : "refused: ",
+                    v.verdict == Verdict::Verified ? "" : v.reason.c_str());
+    }
+    std::printf("the costliest demo the caps allow: %.3f s of a core (the budget is %lld ms)\n",
+                worst, static_cast<long long>(kTimeBudget.count()));
+    unpin();
+}
+
 // Submits demos from kClients threads at once; ranked games a second.
 double submit(int port, const std::vector<std::string>& demos, long* ranked = nullptr) {
     std::atomic<std::size_t> next = 0;
@@ -233,6 +289,8 @@ int run(std::size_t fillTo) {
     const std::vector<std::string> sample = games(200'000, 600);
     verification(sample);
     std::fflush(stdout);
+    costliest();
+    std::fflush(stdout);
 
     const std::vector<std::string> timed = games(0, kTimedSubmissions);
     testing::ScratchFolder folder;
@@ -279,6 +337,11 @@ int run(std::size_t fillTo) {
 }  // namespace dunvik::scores
 
 int main(int argc, char** argv) {
+    // "costliest": only the replay of the costliest demos.
+    if (argc > 1 && std::string(argv[1]) == "costliest") {
+        dunvik::scores::costliest();
+        return 0;
+    }
     const std::size_t fillTo = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100'000;
     return dunvik::scores::run(fillTo);
 }
