@@ -152,8 +152,9 @@ void verification(const std::vector<std::string>& demos) {
     unpin();
 }
 
-// The bot's run at 400 %, its keys kept up to the upload cap: the longest play a demo may hold.
-std::string longestRun() {
+// The bot's run at 400 %, its keys kept up to the upload cap (the longest play a demo may hold),
+// or whole, past the tick cap (what the tick cap alone would let a replay cost).
+std::string longestRun(bool whole) {
     char* text = nullptr;
     std::size_t size = 0;
     std::FILE* out = open_memstream(&text, &size);
@@ -162,8 +163,11 @@ std::string longestRun() {
     std::string demo(text, size);
     std::free(text);
     demo.replace(demo.find("\nspeed 100\n"), 11, "\nspeed 400\n");
+    if (whole) return demo;
     const std::size_t cut = demo.rfind("\nk ", kMaxUploadBytes - 64) + 1;
-    return demo.substr(0, cut) + "end " + std::to_string(kTickCap * 2) + " exit\n";
+    long lastPoll = 0;
+    std::sscanf(demo.c_str() + demo.rfind("\nk ", cut - 2), "\nk %ld", &lastPoll);
+    return demo.substr(0, cut) + "end " + std::to_string(lastPoll) + " exit\n";
 }
 
 // The demos that cost a replay the most within the caps: the longest play at the fastest speed,
@@ -178,7 +182,8 @@ void costliest() {
     }
     held += "end 100000000 exit\n";
     const std::pair<const char*, std::string> demos[] = {
-        {"the bot's run at 400 %, up to 1 MiB of keys", longestRun()},
+        {"the bot's run at 400 %, up to 1 MiB of keys", longestRun(false)},
+        {"the bot's run at 400 %, whole (more than an upload holds)", longestRun(true)},
         {"the stop loop for 50 million polls",
          "DUNVIK-DEMO 1\nseed 5\nk 1 59\nk 2 31\nk 40 2a\nend 49999999 exit\n"},
         {"the stop loop held by a key every 100 polls, 400 %", held},
@@ -196,9 +201,15 @@ void costliest() {
             best = std::min(best, seconds(Clock::now() - begin));
         }
         worst = std::max(worst, best);
-        std::printf("replay of %s (%zu bytes): %.3f s on one core, %s%s\n", what, demo.size(), best,
+        long ticks = 0;
+        for (const VerifiedGame& g : v.games) ticks += g.ticks;
+        std::printf("replay of %s (%zu bytes): %.3f s on one core, %s%s", what, demo.size(), best,
                     v.verdict == Verdict::Verified ? "verified" : "refused: ",
                     v.verdict == Verdict::Verified ? "" : v.reason.c_str());
+        if (v.verdict == Verdict::Verified) {
+            std::printf(", %zu games over in %ld ticks", v.games.size(), ticks);
+        }
+        std::printf("\n");
     }
     std::printf("the costliest demo the caps allow: %.3f s of a core (the budget is %lld ms)\n",
                 worst, static_cast<long long>(kTimeBudget.count()));
