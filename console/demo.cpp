@@ -70,9 +70,10 @@ void splitWords(std::string_view line, std::vector<std::string_view>& out) {
 // no more than a few dozen characters of it, so that a refusal stays one short line whatever the
 // line held.
 std::string quoted(std::string_view word) {
-    constexpr std::size_t kShown = 32;
+    constexpr std::size_t kShown = 32;  // characters of the message
     std::string out;
-    for (std::size_t i = 0; i < word.size() && i < kShown; ++i) {
+    std::size_t i = 0;
+    for (; i < word.size() && out.size() < kShown; ++i) {
         const auto c = static_cast<unsigned char>(word[i]);
         if (c >= 0x20 && c < 0x7f && c != '\\') {
             out += static_cast<char>(c);
@@ -81,7 +82,7 @@ std::string quoted(std::string_view word) {
             out.append("\\x").append(1, kDigits[c >> 4]).append(1, kDigits[c & 15]);
         }
     }
-    if (word.size() > kShown) out += "... (" + std::to_string(word.size()) + " bytes)";
+    if (i < word.size()) out += "... (" + std::to_string(word.size()) + " bytes)";
     return out;
 }
 
