@@ -34,7 +34,7 @@ const char* const kUsage =
     "  --tick-cap N              refuse replays longer than N ticks, the stop loop's steps\n"
     "                            counted as ticks (default 1080000)\n"
     "  --play-time-cap MINUTES   refuse demos longer than MINUTES of the game's own time\n"
-    "                            (default 360)\n"
+    "                            (default 360; 0: none)\n"
     "  --time-budget-ms N        refuse replays taking longer (default 5000)\n"
     "  --trusted-proxy ADDR      a proxy in front: its X-Forwarded-For names the client\n"
     "                            (may be given more than once)\n"
