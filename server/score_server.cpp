@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -111,10 +112,29 @@ Answer refusal(unsigned status, const std::string& reason) {
     return jsonAnswer(status, {{"error", reason}});
 }
 
+// Why the database failed, for the log: once a second at most, so that the requests of an outage
+// do not fill it.
+void logStoreFailure(const std::string& detail) {
+    static std::atomic<std::int64_t> lastSecond{0};
+    static std::atomic<long> unlogged{0};
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    std::int64_t last = lastSecond.load();
+    if (now == last || !lastSecond.compare_exchange_strong(last, now)) {
+        ++unlogged;
+        return;
+    }
+    const long more = unlogged.exchange(0);
+    std::fprintf(stderr, "dunvik-scores: %s", detail.c_str());
+    if (more > 0) std::fprintf(stderr, " (and %ld more failures before)", more);
+    std::fputc('\n', stderr);
+}
+
 // The database could not be reached or refused: the client is told so in a line, the log is told
 // why (a libpq message names the database's host or socket, which is no client's business).
 Answer unreachable(const std::string& detail) {
-    std::fprintf(stderr, "dunvik-scores: %s\n", detail.c_str());
+    logStoreFailure(detail);
     Answer a = refusal(503, "the database cannot be reached now; nothing was changed");
     a.headers.emplace_back("Retry-After", std::to_string(kStoreRetrySeconds));
     return a;
@@ -570,12 +590,7 @@ Answer ScoreServer::Impl::tables() {
         const Result<std::vector<RankedGame>> otherSpeeds =
             store.table({skill, Board::AllTime, "", kDefaultLimit, kOtherSpeeds});
         if (!allTime || !day || !otherSpeeds) {
-            std::fprintf(stderr, "dunvik-scores: %s\n",
-                         (!allTime ? allTime
-                          : !day   ? day
-                                   : otherSpeeds)
-                             .reason()
-                             .c_str());
+            logStoreFailure((!allTime ? allTime : !day ? day : otherSpeeds).reason());
             Answer a =
                 textAnswer("The database cannot be reached now.\n", "text/plain; charset=utf-8");
             a.status = 503;
