@@ -14,17 +14,25 @@ const char* displayOf(int colOffset, bool colour) {
 
 }  // namespace
 
-PlayLog::PlayLog(std::uint16_t seed) {
-    text_.append("DUNVIK-PLAY 1\nseed ").append(std::to_string(seed)).append("\n");
-}
-
 void PlayLog::gameStarts(const GameState& s, std::uint64_t randomState) {
-    flush();
-    char line[128];
-    std::snprintf(line, sizeof line, "game skill %d display %s random %llx\n", s.skill,
-                  displayOf(s.colOffset, s.noColour != 1),
-                  static_cast<unsigned long long>(randomState));
-    text_ += line;
+    // A game that never reached its first tick (a stored best below 0) leaves nothing.
+    pending_.clear();
+    repeats_ = 0;
+    text_.clear();
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "DUNVIK-PLAY 1\nseed %u\ngame skill %d display %s random %llx\n"
+                  "state %d %d,%d,%d %d,%d,%d %d %d %.9g %d %d %d %d %d %d %d %d %d %d %d %d %.9g "
+                  "%.9g [%s] %d %d %d %d %d %d\n",
+                  static_cast<unsigned>(seed_), s.skill, displayOf(s.colOffset, s.noColour != 1),
+                  static_cast<unsigned long long>(randomState), s.enemyCount, s.enemyCol[1],
+                  s.enemyCol[2], s.enemyCol[3], s.enemyRow[1], s.enemyRow[2], s.enemyRow[3],
+                  s.heading, s.lives, static_cast<double>(s.level), s.brickBase, s.colOffset,
+                  s.playerColor, s.solidColor, s.softColor, s.noColour, s.titleShown, s.playerCol,
+                  s.playerRow, s.rowStep, s.colStep, s.charges, static_cast<double>(s.score),
+                  static_cast<double>(s.points), s.command.c_str(), s.cellUnder, s.powerMode,
+                  s.powerTimer, s.captured, s.capturingEnemy, s.enemyDir);
+    text_ = line;
 }
 
 void PlayLog::tick(const TickPlay& play) {
@@ -53,16 +61,15 @@ void PlayLog::flush() {
 
 void PlayLog::gameOver(const GameSummary& game) {
     flush();
+    // A game over before the first tick began no play: the run's seed stands for its start.
+    if (text_.empty()) text_.append("DUNVIK-PLAY 1\nseed ").append(std::to_string(seed_)) += '\n';
     char line[160];
     std::snprintf(line, sizeof line, "over skill %d score %.9g level %.9g display %s\n", game.skill,
                   static_cast<double>(game.score), static_cast<double>(game.level),
                   displayOf(game.colOffset, game.colour));
     text_ += line;
-    gameEnds_.push_back(text_.size());
-}
-
-std::string_view PlayLog::gameText(std::size_t index) const {
-    return std::string_view(text_).substr(0, gameEnds_.at(index));
+    games_.push_back(std::move(text_));
+    text_.clear();
 }
 
 }  // namespace dunvik

@@ -1,7 +1,9 @@
-// What a run played, as text: its seed, each game's start, what every tick made of the keys, and
-// each game's result. Two demos whose replays play the same give the same text, whatever else
-// their lines say (the stored best scores, the speed, the day, keys that change nothing, polls
-// after the end), so the text of a game, hashed, is its identity.
+// What a run played, as text: for each game, the seed of the run, where the game began (its skill,
+// its display, the random numbers' state and the whole state of the game), what every tick made
+// of the keys, and its result. Two demos whose replays play a game the same give it the same text,
+// whatever else their lines say (the stored best scores, the speed, the day, keys that change
+// nothing, polls after the end, a game before it that left the same state), so the text of a
+// game, hashed, is its identity.
 #pragma once
 
 #include <cstdint>
@@ -15,22 +17,23 @@ namespace dunvik {
 
 class PlayLog {
 public:
-    explicit PlayLog(std::uint16_t seed);
-    // A game's play begins: its skill, its display and where the random numbers stand.
+    explicit PlayLog(std::uint16_t seed) : seed_(seed) {}
+    // A game's play begins (after its skill prompt, before its board is built).
     void gameStarts(const GameState& s, std::uint64_t randomState);
     void tick(const TickPlay& play);
     void gameOver(const GameSummary& game);
-    // The text of the run from its start to the game over of its game `index` (0 the first).
-    std::string_view gameText(std::size_t index) const;
-    std::size_t games() const { return gameEnds_.size(); }
+    // The text of the run's game `index` (0 the first that reached game over).
+    std::string_view gameText(std::size_t index) const { return games_.at(index); }
+    std::size_t games() const { return games_.size(); }
 
 private:
     void flush();
 
-    std::string text_;
+    std::uint16_t seed_;
+    std::string text_;     // the game under way
     std::string pending_;  // the last tick's text, not yet written
     long repeats_ = 0;     // how many ticks in a row it stands for
-    std::vector<std::size_t> gameEnds_;
+    std::vector<std::string> games_;
 };
 
 }  // namespace dunvik

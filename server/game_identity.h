@@ -1,10 +1,11 @@
 // A game's identity: what its replay played, not the text of its demo. It is the SHA-256, in hex,
-// of the run's play text (app/play_log.h) from its seed to the game's game over: the seed, where
-// each game of the run began (skill, display, the random numbers' state), what every tick made of
-// the keys (the stop loop's steps, a blast that spent a charge, the way the command in force
-// moved), and the result. The speed, the stored best scores, the day, keys that change nothing
-// and the polls after the game over are not in it, so one play is one place however its demo is
-// edited around it.
+// of the game's play text (app/play_log.h): the run's seed, where the game began (its skill, its
+// display, the random numbers' state and the rest of the game's state after its skill prompt),
+// what every tick up to its game over made of the keys (the stop loop's steps, a blast that spent
+// a charge, the way the command in force moved the player) and its result. The speed, the stored
+// best scores, the day, keys that change nothing and the polls after the game over are not in it,
+// nor the games before it but for the state they left, so one play is one place however its demo
+// is edited around it.
 #pragma once
 
 #include <cstdint>
