@@ -63,8 +63,8 @@ public:
     // Called for every step of play, each tick and each enemy step of the stop loop, as it
     // begins: a replay counts them against its caps.
     void setStepObserver(std::function<void()> observer) { stepObserver_ = std::move(observer); }
-    // Called when a game's play begins (after its skill prompt, before its board is built), and
-    // with what each tick made of the keys (score verification: a game's identity).
+    // Called when a game's play begins (its board built and its pieces placed, before its first
+    // tick), and with what each tick made of the keys (score verification: a game's identity).
     void setGameStartObserver(std::function<void()> observer) {
         gameStartObserver_ = std::move(observer);
     }

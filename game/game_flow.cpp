@@ -37,7 +37,6 @@ GameEnd Game::newGame() {
         reportGameOver(true);
         return GameEnd::GameOver;
     }
-    if (gameStartObserver_) gameStartObserver_();
     s.level = 1;
     s.brickBase = 50;
     buildBoard(con, s);
@@ -49,6 +48,7 @@ GameEnd Game::newGame() {
     s.rowStep = 1;
     s.colStep = 1;
     s.charges = 10;
+    if (gameStartObserver_) gameStartObserver_();
     playLoop();
     return GameEnd::GameOver;
 }

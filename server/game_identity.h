@@ -1,6 +1,6 @@
 // A game's identity: what its replay played, not the text of its demo. It is the SHA-256, in hex,
 // of the game's play text (app/play_log.h): the run's seed, where the game began (its skill, its
-// display, the random numbers' state and the rest of the game's state after its skill prompt),
+// display, the random numbers' state and the rest of the game's state as its first tick begins),
 // what every tick up to its game over made of the keys (the stop loop's steps, a blast that spent
 // a charge, the way the command in force moved the player) and its result. The speed, the stored
 // best scores, the day, keys that change nothing and the polls after the game over are not in it,

@@ -107,16 +107,17 @@ std::size_t finishedGames(const std::string& demo) {
     return replayHeadless(parseDemo(demo, "demo").value()).games.size();
 }
 
-// The bot's run cut just after its last game over, so that a later end only polls the prompt.
-std::string endingAtItsLastGameOver(const std::string& demo) {
+// The bot's run cut just after the game over of its game `games` (of its last game by default),
+// so that a later end only polls the prompt.
+std::string endingAtItsLastGameOver(const std::string& demo, std::size_t games = 0) {
     long polls = 0;
     std::sscanf(demo.c_str() + demo.rfind("\nend "), "\nend %ld", &polls);
-    const std::size_t games = finishedGames(demo);
+    if (games == 0) games = finishedGames(demo);
     long low = 0;
-    long high = polls;  // cut at high, every game is over
+    long high = polls;  // cut at high, that many games are over
     while (high - low > 1) {
         const long middle = (low + high) / 2;
-        (finishedGames(cutAt(demo, middle)) == games ? high : low) = middle;
+        (finishedGames(cutAt(demo, middle)) >= games ? high : low) = middle;
     }
     return cutAt(demo, high);
 }
@@ -193,6 +194,14 @@ TEST(OnePlayTest, EveryEditThatChangesNothingOfThePlayKeepsItsOnePlace) {
     }
     EXPECT_EQ(allPlaces(server), table);
     for (const int speed : {25, 250, 400}) EXPECT_TRUE(allPlaces(server, speed).empty()) << speed;
+
+    // The run saved after its first game holds that game: it keeps its place.
+    const httplib::Result firstGame = server.post("early", endingAtItsLastGameOver(run, 1));
+    ASSERT_TRUE(firstGame);
+    EXPECT_EQ(firstGame->status, 200) << firstGame->body;
+    const std::set<long> firstPlace = ids(json::parse(firstGame->body));
+    ASSERT_EQ(firstPlace.size(), 1u);
+    EXPECT_EQ(*firstPlace.begin(), *places.begin());
 
     // Left ("4b") where Right again changed nothing is another play from there on: it ranks anew.
     const httplib::Result other = server.post("other", withKeyAfterARight(run, "4b"));
