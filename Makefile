@@ -41,8 +41,17 @@ TERMINALS ?=
 # servers on one database; the load tools of its benchmark.
 SERVER_PACKAGES := libmicrohttpd-dev libsqlite3-dev libpqxx-dev nlohmann-json3-dev libssl-dev
 SERVER_TEST_PACKAGES := libcpp-httplib-dev postgresql-15
-SERVER_BENCH_PACKAGES := wrk hey
+SERVER_BENCH_PACKAGES := wrk hey nginx-light
+SERVE_PORT ?= 8090
 SERVE_ARGS ?=
+
+# The Debian packages: the packaging tools, everything the three packages build from, and for
+# deb-test a tool that makes a fresh Debian 12 chroot.
+DEB_PACKAGES := debhelper dpkg-dev fakeroot lintian
+DEB_TEST_PACKAGES := mmdebstrap util-linux
+# The release the upgrade test starts from: 1.0.0, by its tag where the clone has tags.
+DEB_PREVIOUS ?= $(shell git rev-parse -q --verify 'v1.0.0^{commit}' 2>/dev/null || \
+                  echo 36df907340fda97c1828df6f9a05f0dfbec37269)
 
 # The browser tests: Debian's chromium, and node with npm for the pinned playwright-core.
 WEB_TEST_PACKAGES := chromium nodejs
@@ -51,10 +60,13 @@ WEB_TEST_ENV = WEB_ROOT=$(abspath build-web) DUNVIK=$(abspath $(DEV_BUILD)/dunvi
                DEMOS=$(abspath $(DEV_BUILD)/web-demos)
 
 .PHONY: run game test setup setup-game build bench cost terminals sanitize soak fuzz format install clean web web-run \
-        web-test web-cost web-test-setup serve serve-bench server-setup server-test-setup
+        web-test web-cost web-test-setup serve serve-bench server-setup server-test-setup deb deb-test
 
+# Ctrl-C reaches make as well as the game, which ends by it as a player asked: the shell waits
+# for the game and then ends quietly, so that make does not report the game's ending as a failure
+# (make itself still ends by the signal, and the shell sees 130).
 run: game
-	@./$(BUILD)/dunvik $(ARGS)
+	@trap 'exit 0' INT; ./$(BUILD)/dunvik $(ARGS)
 
 test: build
 	ctest --test-dir $(DEV_BUILD) --output-on-failure -j $(JOBS)
@@ -144,10 +156,12 @@ web:
 	@mkdir -p build-web build-web-cmake
 	@gzip -dc $(WEB_FONT) > build-web-cmake/font.psf
 	@./$(BUILD)/dunvik_font_tool build-web-cmake/font.psf build-web/font.bin
-	@cp console/web/page/index.html console/web/page/FONT-LICENSE.txt build-web/
+	@cp console/web/page/index.html console/web/page/FONT-LICENSE.txt \
+	    console/web/page/manifest.webmanifest console/web/page/icon-*.png build-web/
 	@NODE_PATH=/usr/share/nodejs emcmake cmake -S . -B build-web-cmake -DCMAKE_BUILD_TYPE=MinSizeRel \
 	    -DDUNVIK_WEB_OUT=$(CURDIR)/build-web > /dev/null
 	@NODE_PATH=/usr/share/nodejs cmake --build build-web-cmake -j $(JOBS) --target dunvik_web
+	@./scripts/page_worker.sh console/web/page/sw.js build-web
 	@echo "The page is in build-web/"
 
 # Serves the page on this machine only, with its security policy as a header.
@@ -174,19 +188,20 @@ server-setup:
 server-test-setup:
 	@./scripts/setup.sh $(SERVER_PACKAGES) $(SERVER_TEST_PACKAGES)
 
-# The score server on 127.0.0.1:8090 with its scores in dunvik-scores.db, and the game's page
-# under /play/; SERVE_ARGS="--db postgresql://..." or "--listen HOST:PORT" change them. It has
-# a build folder of its own, so the player's build stays the game alone.
+# The score server on 127.0.0.1:SERVE_PORT (8090) with its scores in dunvik-scores.db, and the
+# game's page under /play/; SERVE_ARGS="--db postgresql://..." or "--listen HOST:PORT" change
+# them. It has a build folder of its own, so the player's build stays the game alone.
 # The server's builds link with link-time optimisation: a replay's hot path crosses the game's
 # files in small calls (the screen, the board, the clock), which it inlines across them.
 serve: web setup-game server-setup
 	@cmake -S . -B build-serve -DCMAKE_BUILD_TYPE=Release -DDUNVIK_TESTS=OFF -DDUNVIK_SERVER=ON \
 	    -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON > /dev/null
 	@cmake --build build-serve -j $(JOBS) --target dunvik-scores
-	./build-serve/server/dunvik-scores --web build-web $(SERVE_ARGS)
+	./build-serve/server/dunvik-scores --web build-web --listen 127.0.0.1:$(SERVE_PORT) $(SERVE_ARGS)
 
 # The score server against its goals: verification on one core, the table under wrk with
-# 100,000 ranked games (SERVE_BENCH_GAMES), submissions with SQLite and PostgreSQL, memory.
+# 100,000 ranked games (SERVE_BENCH_GAMES) beside nginx serving it as a file and under 1,500 slow
+# clients, submissions with SQLite and PostgreSQL, memory.
 SERVE_BENCH_GAMES ?= 100000
 serve-bench: setup server-test-setup
 	@./scripts/setup.sh $(SERVER_BENCH_PACKAGES)
@@ -200,7 +215,9 @@ web-test-setup:
 	@command -v npm > /dev/null || ./scripts/setup.sh npm
 	@cd tests/web && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
 
+# Every C++ file in the committed .clang-format style.
 format:
+	@./scripts/setup.sh clang-format
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 # The game, its manual and its menu entry under PREFIX; DESTDIR=/some/root stages them there
@@ -208,6 +225,18 @@ format:
 install: game
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
+# dunvik, dunvik-scores and dunvik-web as Debian packages in build-deb/, from the tree as it is,
+# checked by lintian (no error, no warning).
+deb:
+	@./scripts/setup.sh $(DEB_PACKAGES) $(GAME_PACKAGES) $(SERVER_PACKAGES) $(WEB_PACKAGES)
+	@JOBS=$(JOBS) ./scripts/deb.sh build-deb
+
+# The packages in a fresh Debian 12 chroot: installed, run, upgraded from DEB_PREVIOUS and
+# purged; and built a second time elsewhere, to the same bytes.
+deb-test: deb
+	@./scripts/setup.sh $(DEB_TEST_PACKAGES)
+	@JOBS=$(JOBS) ./scripts/deb_test.sh build-deb $(DEB_PREVIOUS)
+
 clean:
-	rm -rf $(BUILD) $(DEV_BUILD) build-bench build-asan build-soak build-fuzz build-web build-web-cmake build-serve build-serve-bench \
+	rm -rf build-deb build-deb-test $(BUILD) $(DEV_BUILD) build-bench build-asan build-soak build-fuzz build-web build-web-cmake build-serve build-serve-bench \
 	    tests/web/node_modules

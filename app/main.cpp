@@ -385,7 +385,7 @@ int main(int argc, char** argv) {
     if (!files) return complain(files.reason());
 
     TextScreen screen;
-    TerminalPlatform terminal(screen);
+    TerminalPlatform terminal(screen, options.themeColours);
     if (const Status started = terminal.start(); !started) return complain(started.reason());
     Outcome outcome;
     {

@@ -13,7 +13,7 @@ namespace dunvik {
 std::string usageText() {
     return "usage: dunvik [--seed N | --daily] [--speed PERCENT] [--mute] [--volume PERCENT] "
            "[--wav FILE]\n"
-           "              [--hiscore FILE]\n"
+           "              [--hiscore FILE] [--theme-colours]\n"
            "              [--record FILE | --replay FILE [--headless [--dump-attributes]]]\n"
            "              [--help] [--version]\n"
            "  --seed N          start the random numbers from N (0..65535) instead of the clock\n"
@@ -29,6 +29,8 @@ std::string usageText() {
            "  --hiscore FILE    keep the best scores in FILE (default " +
            std::string(kHighScoreFileName) +
            ")\n"
+           "  --theme-colours   draw the colour screen in the terminal theme's 16 colours, not\n"
+           "                    in the PC's own (which need a terminal of 256 colours or more)\n"
            "  --record FILE     record the game as a demo in FILE\n"
            "  --replay FILE     play the demo in FILE back at the game's pace; at its end\n"
            "                    \"END OF DEMO\" stays until any key\n"
@@ -105,6 +107,8 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
             o.dumpAttributes = true;
         } else if (name == "--mute") {
             o.mute = true;
+        } else if (name == "--theme-colours") {
+            o.themeColours = true;
         } else if (name == "--help" || name == "-h") {
             o.help = true;
         } else if (name == "--version") {

@@ -15,6 +15,7 @@ namespace dunvik {
 struct Options {
     std::optional<std::uint16_t> seed;
     bool mute = false;
+    bool themeColours = false;  // the colour screen in the terminal theme's 16 colours
     int volumePercent = sound::kDefaultVolumePercent;
     std::string wavPath;
     std::string hiscorePath = kHighScoreFileName;

@@ -1,5 +1,6 @@
 // dunvik-scores: the score server. Replays every submitted demo and ranks what the replays show.
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -31,6 +32,10 @@ const char* const kUsage =
     "  --queue N                 submissions that may wait for a replay (default 64)\n"
     "  --submissions-per-minute N  from one address (default 6; 0: no limit)\n"
     "  --read-timeout SECONDS    drop a client that stops sending (default 5)\n"
+    "  --head-timeout SECONDS    drop a client whose request line and headers are not all in\n"
+    "                            so long after it connected or was last answered (default 5)\n"
+    "  --connections-per-address N  connections one client (an IPv6 one by its /64) may hold\n"
+    "                            (default 32; 0: no limit; a trusted proxy has none)\n"
     "  --tick-cap N              refuse replays longer than N ticks, the stop loop's steps\n"
     "                            counted as ticks (default 1080000)\n"
     "  --play-time-cap MINUTES   refuse demos longer than MINUTES of the game's own time\n"
@@ -51,6 +56,8 @@ struct Settings {
     int queue = 64;
     int perMinute = 6;
     long readTimeout = 5;
+    long headTimeout = 5;
+    int perAddress = 32;
     VerifyLimits limits;
     std::optional<long> remove;
     bool verifyWorker = false;
@@ -115,6 +122,9 @@ Result<Settings> parseSettings(const std::vector<std::string>& args) {
                 {"--submissions-per-minute", 0, 1000000,
                  [&](long n) { s.perMinute = static_cast<int>(n); }},
                 {"--read-timeout", 1, 3600, [&](long n) { s.readTimeout = n; }},
+                {"--head-timeout", 1, 3600, [&](long n) { s.headTimeout = n; }},
+                {"--connections-per-address", 0, 1000000,
+                 [&](long n) { s.perAddress = static_cast<int>(n); }},
                 {"--tick-cap", 1, LONG_MAX, [&](long n) { s.limits.tickCap = n; }},
                 {"--poll-cap", 1, LONG_MAX, [&](long n) { s.limits.pollCap = n; }},
                 {"--play-time-cap", 0, 1'000'000,
@@ -131,7 +141,7 @@ Result<Settings> parseSettings(const std::vector<std::string>& args) {
                 n.set(v.value());
                 known = true;
             }
-            if (!known) return Failure{"unknown option " + name};
+            if (!known) return Failure{"unknown option '" + name + "'"};
         }
     }
     return s;
@@ -153,7 +163,8 @@ std::string ownProgram() {
 int main(int argc, char** argv) {
     const Result<Settings> parsed = parseSettings(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed) {
-        std::fprintf(stderr, "dunvik-scores: %s\n%s", parsed.reason().c_str(), kUsage);
+        std::fprintf(stderr, "dunvik-scores: %s\ntry 'dunvik-scores --help'\n",
+                     parsed.reason().c_str());
         return 2;
     }
     const Settings& s = parsed.value();
@@ -177,6 +188,11 @@ int main(int argc, char** argv) {
     // A client that goes away mid-answer must not end the server; SIGINT and SIGTERM stop it
     // cleanly, through the thread that waits for them.
     signal(SIGPIPE, SIG_IGN);
+    // Every connection is a file: take all the files the system allows this process.
+    if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     sigset_t stopping;
     sigemptyset(&stopping);
     sigaddset(&stopping, SIGINT);
@@ -186,6 +202,8 @@ int main(int argc, char** argv) {
     VerifierPool verifier(ownProgram(), s.workers, s.queue, s.limits);
     ServerSettings settings;
     settings.readTimeout = std::chrono::seconds(s.readTimeout);
+    settings.headDeadline = std::chrono::seconds(s.headTimeout);
+    settings.connectionsPerAddress = s.perAddress;
     settings.submissionsPerMinute = s.perMinute;
     settings.threads = s.threads;
     settings.webRoot = s.web;

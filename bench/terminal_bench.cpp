@@ -7,6 +7,7 @@
 #include <array>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -25,6 +26,8 @@ class BenchTerminal {
 public:
     explicit BenchTerminal(const char* type = "tmux-256color") {
         std::setlocale(LC_ALL, "C.UTF-8");
+        // The nearest of the 256 colours, as the least encoding weighs them, not 24-bit ones.
+        unsetenv("COLORTERM");
         output_ = std::tmpfile();
         input_ = std::fopen("/dev/null", "r");
         terminal_ = newterm(type, output_, input_);
@@ -265,7 +268,8 @@ std::vector<WantedCell> terminalCells(const TextScreen& screen, std::int16_t bla
             const Cell& cell = screen.cell(row, column);
             const DoubledCell pair = doubledCell(cell.glyph);
             for (const Glyph glyph : {pair.left, pair.right}) {
-                Look look = lookOf(cell.attribute, Display::kColour, 256, black);
+                Look look = lookOf(cell.attribute, Display::kColour, 256, black, false,
+                                   PcInks::kNearest256);
                 if (glyph == 32) look = Look{-2, look.background, false, false, false, true};
                 cells.push_back({row - 1, static_cast<int>(cells.size()) % 80, glyph, look});
             }

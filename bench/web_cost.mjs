@@ -54,8 +54,12 @@ const waitForQuestion = (page) => page.waitForFunction(
   { timeout: 20_000 });
 
 // First screen: from the start of navigation to the first animation frame after the colour
-// question stands on the text screen (the frame that shows it), and the first contentful paint.
+// question stands on the text screen (the frame that shows it), and the first contentful paint;
+// for a first visit, a second visit (the page's files from its service worker's cache) and a
+// start with the network off.
 const firstScreen = [];
+const secondScreen = [];
+const offlineScreen = [];
 const firstPaint = [];
 for (let i = 0; i < loads; ++i) {
   const context = await browser.newContext();
@@ -70,11 +74,21 @@ for (let i = 0; i < loads; ++i) {
     requestAnimationFrame(look);
   });
   const page = await context.newPage();
+  const shown = async (into) => {
+    await page.waitForFunction(() => window.firstScreenMs !== undefined, null, { timeout: 20_000 });
+    into.push(await page.evaluate(() => window.firstScreenMs));
+  };
   await page.goto(`${server.url}/index.html?mute=1`);
-  await page.waitForFunction(() => window.firstScreenMs !== undefined, null, { timeout: 20_000 });
-  firstScreen.push(await page.evaluate(() => window.firstScreenMs));
+  await shown(firstScreen);
   firstPaint.push(await page.evaluate(() =>
     performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN));
+  await page.waitForFunction(() => navigator.serviceWorker.controller !== null, null,
+    { timeout: 20_000 });
+  await page.reload();
+  await shown(secondScreen);
+  await context.setOffline(true);
+  await page.reload();
+  await shown(offlineScreen);
   await context.close();
 }
 
@@ -108,8 +122,11 @@ async function idle(page, what) {
   await new Promise((wait) => setTimeout(wait, 1000));
   console.log(`idle at ${what} for ${idleSeconds} s: ${describe(await measure(page, idleSeconds))}`);
 }
-console.log(`first screen (colour question shown): median ${median(firstScreen).toFixed(0)} ms, ` +
-  `worst ${Math.max(...firstScreen).toFixed(0)} ms over ${loads} loads`);
+for (const [what, times] of [['first visit', firstScreen], ['second visit, from the cache',
+  secondScreen], ['offline start', offlineScreen]]) {
+  console.log(`first screen (colour question shown), ${what}: median ` +
+    `${median(times).toFixed(0)} ms, worst ${Math.max(...times).toFixed(0)} ms over ${loads} loads`);
+}
 console.log(`first contentful paint: median ${median(firstPaint).toFixed(0)} ms`);
 const blank = await (await browser.newContext()).newPage();
 await idle(blank, 'a blank page');

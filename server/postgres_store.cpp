@@ -62,6 +62,16 @@ CREATE INDEX IF NOT EXISTS games_speed_daily ON games (daily, skill, speed, scor
   WHERE NOT removed AND daily IS NOT NULL;
 )";
 
+// Submissions counted for every server on the database: one row an address a minute.
+const char* const kSubmissionCounts = R"(
+CREATE TABLE IF NOT EXISTS submission_counts (
+  address TEXT NOT NULL,
+  minute BIGINT NOT NULL,
+  count INTEGER NOT NULL,
+  PRIMARY KEY (address, minute)
+);
+)";
+
 const char* const kGameColumns =
     "id, name, skill, score, level, ticks, col_offset, colour, seed, daily, submitted_at, "
     "played_ms, speed";
@@ -171,6 +181,7 @@ public:
             t.exec(kTables);
             giveGamesIdentities(t);
             t.exec(kIndexes);
+            t.exec(kSubmissionCounts);
             t.commit();
             idle_.push_back(std::move(c));
         } catch (const std::exception& e) {
@@ -291,6 +302,28 @@ public:
                 t.exec_params("UPDATE games SET removed = TRUE WHERE NOT removed AND id = $1", id);
             t.commit();
             return removed.affected_rows() > 0;
+        });
+    }
+
+    std::optional<Result<long>> countSubmission(const std::string& address,
+                                                std::int64_t minute) override {
+        return with<long>("cannot count the submission", [&](pqxx::connection& c) {
+            pqxx::work t(c);
+            // One statement, so that servers counting at once each see the other's count.
+            const long count =
+                t.exec_params1(
+                     "INSERT INTO submission_counts (address, minute, count) VALUES ($1, $2, 1) "
+                     "ON CONFLICT (address, minute) DO UPDATE "
+                     "SET count = submission_counts.count + 1 RETURNING count",
+                     address, minute)[0]
+                    .as<long>();
+            // Past minutes count for nothing: the first count of an address's minute sweeps
+            // them, so the table holds little more than the addresses of the last minute.
+            if (count == 1) {
+                t.exec_params("DELETE FROM submission_counts WHERE minute < $1", minute - 1);
+            }
+            t.commit();
+            return count;
         });
     }
 

@@ -3,10 +3,14 @@
 // costs no thread a client, and a submission waits for its replay off the loop.
 #include "server/score_server.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +29,8 @@
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "console/clock.h"
@@ -171,6 +177,7 @@ const char* fileType(std::string_view path) {
         {".wasm", "application/wasm"},
         {".css", "text/css; charset=utf-8"},
         {".json", "application/json"},
+        {".webmanifest", "application/manifest+json"},
         {".txt", "text/plain; charset=utf-8"},
         {".png", "image/png"},
         {".svg", "image/svg+xml"},
@@ -234,9 +241,33 @@ struct Request {
     std::string path;
     std::string body;
     bool tooLarge = false;
+    bool underWay = false;    // a submission whose head came before the stop: it is answered
     bool submitting = false;  // a thread of its own is replaying the demo
     std::optional<Answer> answer;
 };
+
+// One client connection, as the watch over slow clients sees it.
+struct Link {
+    enum Phase { Waiting, Body, Answering, Closing };
+    MHD_socket fd = MHD_INVALID_SOCKET;
+    std::string key;  // its count of connections by address; empty when not counted
+    std::atomic<int> phase{Waiting};
+    // Since when it waits for the phase to end, in steady-clock nanoseconds.
+    std::atomic<std::int64_t> since{0};
+};
+
+std::int64_t steadyNow() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The answer to a connection over its address's cap, written before any request of it is read,
+// as there is no slot to read one in.
+constexpr const char kTooManyConnections[] =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
+    "Content-Length: 51\r\nRetry-After: 5\r\nConnection: close\r\n\r\n"
+    "{\"error\":\"too many connections from this address\"}\n";
 
 }  // namespace
 
@@ -245,7 +276,8 @@ struct ScoreServer::Impl {
         : store(store),
           verifier(verifier),
           settings(std::move(settings)),
-          limiter(this->settings.submissionsPerMinute) {}
+          limiter(this->settings.submissionsPerMinute),
+          proxiedLimiter(this->settings.proxiedRequestsPerMinute) {}
 
     ~Impl() {
         if (listenSocket >= 0) close(listenSocket);
@@ -255,12 +287,31 @@ struct ScoreServer::Impl {
     Verifier& verifier;
     ServerSettings settings;
     RateLimiter limiter;
+    RateLimiter proxiedLimiter;
     int listenSocket = -1;
+    int connectionLimit = 0;
+
+    // Every open connection, watched for requests that come too slowly, and their count by
+    // client address.
+    std::mutex linksMutex;
+    std::unordered_set<Link*> links;
+    std::unordered_map<std::string, int> perAddress;
+    void opened(MHD_Connection* connection, void** context);
+    void closed(Link* link);
+    // Each daemon's wake for its loop, set before the loops start and only read after.
+    std::unordered_map<MHD_Daemon*, int> wakes;
+    void wake(MHD_Daemon* daemon) {
+        if (const auto it = wakes.find(daemon); it != wakes.end()) eventfd_write(it->second, 1);
+    }
+    // Closes the connections past their deadlines; under a flood of connections, the oldest
+    // waiting ones too, so that a share of the slots stays free for the table's readers.
+    void closeLate();
 
     std::mutex stateMutex;
     std::condition_variable changed;
     bool stopping = false;
-    int submissions = 0;  // submissions replaying or being answered
+    int submissions = 0;  // submissions being read, replayed or answered
+    int replaying = 0;    // those of them waiting for their replay
 
     // Answers of /api/scores kept while the store says nothing changed.
     struct Cached {
@@ -269,6 +320,27 @@ struct ScoreServer::Impl {
     };
     std::shared_mutex cacheMutex;
     std::map<std::string, Cached> cache;
+    // The store's version costs a few system calls a read: it is read again after any write of
+    // this server's, and otherwise at most every kVersionAge, so that another process's change
+    // (--remove, another server on the same file) shows within that.
+    static constexpr std::chrono::milliseconds kVersionAge{50};
+    std::atomic<std::int64_t> writes{0};
+    std::mutex versionMutex;
+    std::int64_t versionWrites = -1;
+    std::int64_t versionReadAt = 0;
+    std::optional<std::int64_t> lastVersion;
+    std::optional<std::int64_t> tablesVersion() {
+        const std::int64_t now = steadyNow();
+        const std::int64_t written = writes;
+        std::lock_guard lock(versionMutex);
+        if (written != versionWrites ||
+            now - versionReadAt > std::chrono::nanoseconds(kVersionAge).count()) {
+            lastVersion = store.version();
+            versionWrites = written;
+            versionReadAt = now;
+        }
+        return lastVersion;
+    }
 
     using Param = std::function<std::optional<std::string>(const char*)>;
     struct Submitter {
@@ -279,9 +351,11 @@ struct ScoreServer::Impl {
 
     MHD_Result access(MHD_Connection* connection, Request& request, const char* upload,
                       std::size_t* uploadSize);
+    std::optional<Answer> refuseHead(MHD_Connection* connection);
     Answer route(MHD_Connection* connection, const Request& request);
     bool startSubmission(MHD_Connection* connection, Request& request);
     Answer submit(const Submitter& from, const std::string& body);
+    long submissionWait(const std::string& address);
     Answer scores(const Param& param);
     Answer oneGame(std::int64_t id);
     Answer oneDemo(std::int64_t id);
@@ -294,11 +368,6 @@ std::optional<std::string> argument(MHD_Connection* connection, const char* key)
     const char* value = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, key);
     if (value == nullptr) return std::nullopt;
     return std::string(value);
-}
-
-std::string header(MHD_Connection* connection, const char* name) {
-    const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
-    return value == nullptr ? std::string() : std::string(value);
 }
 
 std::string peerAddress(MHD_Connection* connection) {
@@ -337,7 +406,75 @@ MHD_Result send(MHD_Connection* connection, const std::string& path, Answer answ
     return queued;
 }
 
+Link* linkOf(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info == nullptr ? nullptr : static_cast<Link*>(info->socket_context);
+}
+
+// The request's X-Forwarded-For as one list, however many header lines it came in: a proxy that
+// adds a line of its own puts it after the client's.
+std::string forwardedFor(MHD_Connection* connection) {
+    std::string all;
+    MHD_get_connection_values(
+        connection, MHD_HEADER_KIND,
+        [](void* cls, MHD_ValueKind, const char* key, const char* value) -> MHD_Result {
+            if (strcasecmp(key, "X-Forwarded-For") == 0 && value != nullptr) {
+                auto& list = *static_cast<std::string*>(cls);
+                if (!list.empty()) list += ", ";
+                list += value;
+            }
+            return MHD_YES;
+        },
+        &all);
+    return all;
+}
+
 }  // namespace
+
+std::optional<Answer> ScoreServer::Impl::refuseHead(MHD_Connection* connection) {
+    // Two ways to tell where a body ends, or two lengths, are read one way here and maybe
+    // another by a proxy in front: a request smuggled past it. The connection cannot be read on.
+    struct Framing {
+        int lengths = 0;
+        bool differ = false;
+        bool chunked = false;
+        std::string length;
+    } framing;
+    MHD_get_connection_values(
+        connection, MHD_HEADER_KIND,
+        [](void* cls, MHD_ValueKind, const char* key, const char* value) -> MHD_Result {
+            auto& f = *static_cast<Framing*>(cls);
+            const std::string v = value == nullptr ? "" : value;
+            if (strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0) {
+                if (f.lengths++ > 0 && v != f.length) f.differ = true;
+                f.length = v;
+            } else if (strcasecmp(key, MHD_HTTP_HEADER_TRANSFER_ENCODING) == 0) {
+                f.chunked = true;
+            }
+            return MHD_YES;
+        },
+        &framing);
+    if (framing.lengths > 0 && framing.chunked) {
+        return refusal(400, "a request has Content-Length or Transfer-Encoding, not both");
+    }
+    if (framing.differ) return refusal(400, "a request has one Content-Length, not two");
+    // A trusted proxy's connections are not capped; its clients are held to a rate each.
+    const std::string peer = peerAddress(connection);
+    if (settings.proxiedRequestsPerMinute > 0 &&
+        std::find(settings.trustedProxies.begin(), settings.trustedProxies.end(), peer) !=
+            settings.trustedProxies.end()) {
+        const std::string client =
+            clientAddress(peer, forwardedFor(connection), settings.trustedProxies);
+        if (const long wait = proxiedLimiter.secondsToWait(client); wait > 0) {
+            Answer a = refusal(429, "too many requests from this address; try again in " +
+                                        std::to_string(wait) + " s");
+            a.headers.emplace_back("Retry-After", std::to_string(wait));
+            return a;
+        }
+    }
+    return std::nullopt;
+}
 
 MHD_Result ScoreServer::Impl::access(MHD_Connection* connection, Request& request,
                                      const char* upload, std::size_t* uploadSize) {
@@ -356,6 +493,7 @@ MHD_Result ScoreServer::Impl::access(MHD_Connection* connection, Request& reques
         *uploadSize = 0;
         return MHD_YES;
     }
+    if (Link* link = linkOf(connection)) link->phase = Link::Answering;
     if (request.answer) return send(connection, request.path, std::move(*request.answer));
     if (request.submitting) return MHD_YES;  // woken with no answer yet
     if (submission && !request.tooLarge && startSubmission(connection, request)) {
@@ -426,18 +564,18 @@ Answer ScoreServer::Impl::route(MHD_Connection* connection, const Request& reque
 }
 
 bool ScoreServer::Impl::startSubmission(MHD_Connection* connection, Request& request) {
-    Submitter from{peerAddress(connection), header(connection, "X-Forwarded-For"),
+    Submitter from{peerAddress(connection), forwardedFor(connection),
                    argument(connection, "name").value_or("")};
     {
         std::lock_guard lock(stateMutex);
-        if (stopping) return false;
-        if (submissions >= settings.submissionsAtOnce) {
+        if (!request.underWay) return false;
+        if (replaying >= settings.submissionsAtOnce) {
             Answer busy = refusal(503, "too many submissions are waiting for their replay");
             busy.headers.emplace_back("Retry-After", std::to_string(kBusyRetrySeconds));
             request.answer = std::move(busy);
             return false;
         }
-        ++submissions;
+        ++replaying;
     }
     request.submitting = true;
     MHD_suspend_connection(connection);
@@ -451,15 +589,31 @@ bool ScoreServer::Impl::startSubmission(MHD_Connection* connection, Request& req
         request.answer = std::move(answer);
         // The request is the loop's again from here on; it counts as under way until its
         // answer has gone.
+        // The connection may be gone as soon as it is resumed: its daemon is taken first.
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_DAEMON);
+        MHD_Daemon* daemon = info == nullptr ? nullptr : info->daemon;
         MHD_resume_connection(connection);
+        wake(daemon);
     }).detach();
     return true;
+}
+
+long ScoreServer::Impl::submissionWait(const std::string& address) {
+    if (settings.submissionsPerMinute <= 0) return 0;
+    // Servers sharing a database count in it, so that the limit is one limit for all of them;
+    // if it cannot count now, this server counts alone.
+    const std::int64_t now = settings.now();
+    const std::optional<Result<long>> shared = store.countSubmission(address, now / 60);
+    if (!shared || !*shared) return limiter.secondsToWait(address);
+    if (shared->value() <= settings.submissionsPerMinute) return 0;
+    return 60 - now % 60;
 }
 
 Answer ScoreServer::Impl::submit(const Submitter& from, const std::string& body) {
     const std::string address =
         clientAddress(from.address, from.forwardedFor, settings.trustedProxies);
-    if (const long wait = limiter.secondsToWait(address); wait > 0) {
+    if (const long wait = submissionWait(address); wait > 0) {
         Answer a = refusal(429, "too many submissions from this address; try again in " +
                                     std::to_string(wait) + " s");
         a.headers.emplace_back("Retry-After", std::to_string(wait));
@@ -500,6 +654,7 @@ Answer ScoreServer::Impl::submit(const Submitter& from, const std::string& body)
         s.games.push_back(std::move(g));
     }
     const Result<StoredSubmission> stored = store.submit(s);
+    ++writes;
     if (!stored) return unreachable(stored.reason());
     return rankedAnswer(s.demoHash, stored.value());
 }
@@ -536,7 +691,7 @@ Answer ScoreServer::Impl::scores(const Param& param) {
     const std::string key = std::to_string(q.skill) + " " + board + " " + q.date + " " +
                             std::to_string(q.limit) + " " + std::to_string(q.speed);
     // The version is read before the table, so a table never passes for newer than it is.
-    const std::optional<std::int64_t> version = store.version();
+    const std::optional<std::int64_t> version = tablesVersion();
     if (version) {
         std::shared_lock lock(cacheMutex);
         const auto it = cache.find(key);
@@ -654,24 +809,129 @@ int ScoreServer::bind(const std::string& host, int port, std::string* why) {
                : ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
 }
 
+void ScoreServer::Impl::opened(MHD_Connection* connection, void** context) {
+    const MHD_ConnectionInfo* fd =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const MHD_ConnectionInfo* from =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (fd == nullptr) return;
+    auto link = std::make_unique<Link>();
+    link->fd = fd->connect_fd;
+    link->since = steadyNow();
+    const std::string peer = peerAddress(connection);
+    const bool proxy = std::find(settings.trustedProxies.begin(), settings.trustedProxies.end(),
+                                 peer) != settings.trustedProxies.end();
+    std::lock_guard lock(linksMutex);
+    if (!proxy && settings.connectionsPerAddress > 0) {
+        link->key = connectionKey(from == nullptr ? nullptr : from->client_addr);
+        int& count = perAddress[link->key];
+        if (count >= settings.connectionsPerAddress) {
+            // Said and closed at once: the library ends the connection at its next read.
+            (void)!::send(link->fd, kTooManyConnections, sizeof kTooManyConnections - 1,
+                          MSG_NOSIGNAL | MSG_DONTWAIT);
+            shutdown(link->fd, SHUT_RDWR);
+            return;
+        }
+        ++count;
+    }
+    *context = link.get();
+    links.insert(link.release());
+}
+
+void ScoreServer::Impl::closed(Link* link) {
+    if (link == nullptr) return;
+    {
+        // Under the lock, so that the watch never shuts a socket the library has closed.
+        std::lock_guard lock(linksMutex);
+        links.erase(link);
+        if (!link->key.empty()) {
+            const auto it = perAddress.find(link->key);
+            if (it != perAddress.end() && --it->second <= 0) perAddress.erase(it);
+        }
+    }
+    delete link;
+}
+
+void ScoreServer::Impl::closeLate() {
+    const std::int64_t now = steadyNow();
+    const std::int64_t head = std::chrono::nanoseconds(settings.headDeadline).count();
+    const std::int64_t body = std::chrono::nanoseconds(settings.bodyDeadline).count();
+    std::lock_guard lock(linksMutex);
+    std::vector<Link*> waiting;
+    std::size_t open = 0;
+    for (Link* link : links) {
+        const int phase = link->phase;
+        if (phase == Link::Closing) continue;
+        const std::int64_t waited = now - link->since;
+        if ((phase == Link::Waiting && waited > head) || (phase == Link::Body && waited > body)) {
+            link->phase = Link::Closing;
+            shutdown(link->fd, SHUT_RDWR);
+            continue;
+        }
+        ++open;
+        if (phase == Link::Waiting) waiting.push_back(link);
+    }
+    const std::size_t room = static_cast<std::size_t>(connectionLimit) * 3 / 4;
+    if (open <= room) return;
+    std::sort(waiting.begin(), waiting.end(),
+              [](const Link* a, const Link* b) { return a->since < b->since; });
+    for (Link* link : waiting) {
+        if (open <= room) break;
+        link->phase = Link::Closing;
+        shutdown(link->fd, SHUT_RDWR);
+        --open;
+    }
+}
+
+namespace {
+
+// As many connections as the file limit leaves room for beside the store's, the replays' and
+// the page's own files.
+int connectionsAllowed() {
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return 1000;
+    return static_cast<int>(std::clamp<rlim_t>(files.rlim_cur, 256, 1'000'000)) - 128;
+}
+
+}  // namespace
+
 bool ScoreServer::listen() {
     Impl& impl = *impl_;
     if (impl.listenSocket < 0) return false;
     const unsigned threads =
         static_cast<unsigned>(impl.settings.threads > 0 ? impl.settings.threads : coresToRunOn());
+    impl.connectionLimit =
+        impl.settings.connectionLimit > 0 ? impl.settings.connectionLimit : connectionsAllowed();
     const MHD_AccessHandlerCallback handler =
         [](void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
            const char* upload, std::size_t* uploadSize, void** state) -> MHD_Result {
         auto& request = *static_cast<Request*>(*state);
+        Impl& impl = *static_cast<Impl*>(cls);
         if (!request.started) {
             // The headers are in. The answer waits for the body, even an empty one: answered
             // before it, the connection would be closed after the answer.
             request.started = true;
             request.method = method;
             request.path = url;
+            if (Link* link = linkOf(connection)) {
+                link->since = steadyNow();
+                link->phase = Link::Body;
+            }
+            // A submission is under way from its head on: a stop waits for its answer.
+            if (request.method == "POST" && request.path == "/api/games") {
+                std::lock_guard lock(impl.stateMutex);
+                if (!impl.stopping) {
+                    request.underWay = true;
+                    ++impl.submissions;
+                }
+            }
+            if (std::optional<Answer> refused = impl.refuseHead(connection)) {
+                refused->headers.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
+                return send(connection, request.path, std::move(*refused));
+            }
             return MHD_YES;
         }
-        return static_cast<Impl*>(cls)->access(connection, request, upload, uploadSize);
+        return impl.access(connection, request, upload, uploadSize);
     };
     // Called with the request line, before anything else of the request.
     const auto requestLine = [](void*, const char* uri, MHD_Connection*) -> void* {
@@ -679,43 +939,106 @@ bool ScoreServer::listen() {
         request->uri = uri;
         return request;
     };
-    const MHD_RequestCompletedCallback completed = [](void* cls, MHD_Connection*, void** state,
-                                                      MHD_RequestTerminationCode) {
+    const MHD_RequestCompletedCallback completed = [](void* cls, MHD_Connection* connection,
+                                                      void** state, MHD_RequestTerminationCode) {
         const auto* request = static_cast<Request*>(*state);
-        if (request != nullptr && request->submitting) {
-            Impl& impl = *static_cast<Impl*>(cls);
+        Impl& impl = *static_cast<Impl*>(cls);
+        if (request != nullptr && request->underWay) {
             std::lock_guard lock(impl.stateMutex);
             --impl.submissions;
+            if (request->submitting) --impl.replaying;
             impl.changed.notify_all();
         }
         delete request;
         *state = nullptr;
+        // The next request's head is waited for from now: an idle keep-alive connection has
+        // as long as a new one.
+        if (Link* link = linkOf(connection)) {
+            link->since = steadyNow();
+            if (link->phase != Link::Closing) link->phase = Link::Waiting;
+        }
     };
-    // One thread is no pool: the library says so when given a pool of one.
-    MHD_OptionItem pool[] = {
-        {threads > 1 ? MHD_OPTION_THREAD_POOL_SIZE : MHD_OPTION_END, threads, nullptr},
-        {MHD_OPTION_END, 0, nullptr}};
+    const MHD_NotifyConnectionCallback connectionNotice = [](void* cls, MHD_Connection* connection,
+                                                             void** context,
+                                                             MHD_ConnectionNotificationCode code) {
+        Impl& impl = *static_cast<Impl*>(cls);
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            impl.opened(connection, context);
+        } else {
+            impl.closed(static_cast<Link*>(*context));
+            *context = nullptr;
+        }
+    };
+    // A daemon for each thread, each running its own loop over one shared listening socket.
+    // The loop is this file's, not the library's: the library's own waits again with its full
+    // timeout after a wait that filled its buffer of events, so a burst of exactly as many
+    // ready connections as its buffer holds (128, 256, ...) stalls every one of them until that
+    // timeout ends. Here every wait is a poll of the library's epoll set, and the library then
+    // only takes what is ready.
     std::atomic<bool> starting{true};
-    MHD_Daemon* daemon = MHD_start_daemon(
-        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG, 0, nullptr,
-        nullptr, handler, &impl, MHD_OPTION_EXTERNAL_LOGGER, logHttpError, &starting,
-        MHD_OPTION_LISTEN_SOCKET, impl.listenSocket, MHD_OPTION_CONNECTION_TIMEOUT,
-        static_cast<unsigned>(impl.settings.readTimeout.count()), MHD_OPTION_NOTIFY_COMPLETED,
-        completed, &impl, MHD_OPTION_URI_LOG_CALLBACK,
-        static_cast<void* (*)(void*, const char*, MHD_Connection*)>(requestLine), nullptr,
-        MHD_OPTION_ARRAY, pool, MHD_OPTION_END);
+    std::vector<MHD_Daemon*> daemons;
+    const unsigned perThread =
+        static_cast<unsigned>(std::max(1, impl.connectionLimit / static_cast<int>(threads)));
+    for (unsigned i = 0; i < threads; ++i) {
+        MHD_Daemon* daemon = MHD_start_daemon(
+            MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
+            handler, &impl, MHD_OPTION_EXTERNAL_LOGGER, logHttpError, &starting,
+            MHD_OPTION_LISTEN_SOCKET, impl.listenSocket, MHD_OPTION_CONNECTION_LIMIT, perThread,
+            MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(impl.settings.readTimeout.count()),
+            MHD_OPTION_NOTIFY_COMPLETED, completed, &impl, MHD_OPTION_NOTIFY_CONNECTION,
+            connectionNotice, &impl, MHD_OPTION_URI_LOG_CALLBACK,
+            static_cast<void* (*)(void*, const char*, MHD_Connection*)>(requestLine), nullptr,
+            MHD_OPTION_END);
+        if (daemon == nullptr) break;
+        daemons.push_back(daemon);
+    }
     starting = false;
-    if (daemon == nullptr) return false;
-    // The socket is the daemon's now.
+    if (daemons.size() != threads) {
+        for (MHD_Daemon* d : daemons) MHD_stop_daemon(d);
+        return false;
+    }
+    // The socket is the daemons' now.
+    const int listening = impl.listenSocket;
     impl.listenSocket = -1;
+    // The library run so has no way of its own to be woken: a resumed connection, or the end,
+    // wakes its loop through an event of this file's.
+    for (MHD_Daemon* daemon : daemons) impl.wakes[daemon] = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    std::atomic<bool> loopsRun{true};
+    std::vector<std::thread> loops;
+    for (MHD_Daemon* daemon : daemons) {
+        loops.emplace_back([daemon, &impl, &loopsRun] {
+            const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_EPOLL_FD);
+            pollfd ready[] = {{info->epoll_fd, POLLIN, 0}, {impl.wakes.at(daemon), POLLIN, 0}};
+            while (loopsRun) {
+                MHD_UNSIGNED_LONG_LONG wait = 1000;
+                if (MHD_get_timeout(daemon, &wait) != MHD_YES || wait > 1000) wait = 1000;
+                if (poll(ready, 2, static_cast<int>(wait)) > 0 && ready[1].revents != 0) {
+                    eventfd_t ignored = 0;
+                    eventfd_read(ready[1].fd, &ignored);
+                }
+                MHD_run(daemon);
+            }
+        });
+    }
+    std::thread watch([&impl, &loopsRun] {
+        while (loopsRun) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            impl.closeLate();
+        }
+    });
     std::unique_lock lock(impl.stateMutex);
     impl.changed.wait(lock, [&] { return impl.stopping; });
     // No new connection; the submissions under way are answered before the connections close.
-    const MHD_socket listening = MHD_quiesce_daemon(daemon);
+    for (MHD_Daemon* daemon : daemons) MHD_quiesce_daemon(daemon);
     impl.changed.wait(lock, [&] { return impl.submissions == 0; });
     lock.unlock();
-    MHD_stop_daemon(daemon);
-    if (listening != MHD_INVALID_SOCKET) close(listening);
+    loopsRun = false;
+    for (const auto& [daemon, fd] : impl.wakes) eventfd_write(fd, 1);
+    for (std::thread& loop : loops) loop.join();
+    for (const auto& [daemon, fd] : impl.wakes) close(fd);
+    watch.join();
+    for (MHD_Daemon* daemon : daemons) MHD_stop_daemon(daemon);
+    close(listening);
     return true;
 }
 
@@ -723,6 +1046,30 @@ void ScoreServer::stop() {
     std::lock_guard lock(impl_->stateMutex);
     impl_->stopping = true;
     impl_->changed.notify_all();
+}
+
+std::string connectionKey(const sockaddr* address) {
+    if (address == nullptr) return "";
+    if (address->sa_family == AF_INET) {
+        const auto* a = reinterpret_cast<const sockaddr_in*>(address);
+        char text[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+        return text;
+    }
+    if (address->sa_family == AF_INET6) {
+        const auto* a = reinterpret_cast<const sockaddr_in6*>(address);
+        in6_addr net = a->sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&net)) {
+            char text[INET_ADDRSTRLEN] = "";
+            inet_ntop(AF_INET, net.s6_addr + 12, text, sizeof text);
+            return text;
+        }
+        std::memset(net.s6_addr + 8, 0, 8);
+        char text[INET6_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET6, &net, text, sizeof text);
+        return std::string(text) + "/64";
+    }
+    return "";
 }
 
 std::string clientAddress(const std::string& peer, const std::string& forwardedFor,

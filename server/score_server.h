@@ -2,6 +2,8 @@
 // verifier replays demos; this layer only joins them.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -22,6 +24,20 @@ struct ServerSettings {
     // A client that stops sending for this long is dropped, so slow clients cannot hold the
     // server's connections open.
     std::chrono::seconds readTimeout{5};
+    // A request's head (its request line and headers) must be in this long after the connection
+    // opened or its last answer went, however steadily it trickles in; a keep-alive connection
+    // idle for as long is closed.
+    std::chrono::milliseconds headDeadline{5000};
+    // A request's body must be in this long after its head.
+    std::chrono::milliseconds bodyDeadline{60000};
+    // Connections open at once, for the whole server; 0 for what its file limit allows.
+    int connectionLimit = 0;
+    // Connections one client may hold at once (an IPv6 client by its /64); a trusted proxy is
+    // not limited so.
+    int connectionsPerAddress = 32;
+    // Requests a minute a client behind a trusted proxy may make, counted by its forwarded
+    // address, as a proxy's connections are not capped; 0 for no limit.
+    int proxiedRequestsPerMinute = 600;
     // Submissions an address may make a minute: enough for a player, not for a flood.
     int submissionsPerMinute = 6;
     // Threads reading and answering requests, each serving many connections at once; 0 for one
@@ -61,6 +77,10 @@ private:
 // of its X-Forwarded-For header.
 std::string clientAddress(const std::string& peer, const std::string& forwardedFor,
                           const std::vector<std::string>& trustedProxies);
+
+// What a client's connections are counted by: an IPv4 address, an IPv6 one by its /64 (a host is
+// given a whole /64 and may pick any address in it).
+std::string connectionKey(const sockaddr* address);
 
 // The --listen value "HOST:PORT", "HOST" or ":PORT".
 struct ListenAddress {

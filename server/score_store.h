@@ -97,6 +97,15 @@ public:
     // Changes whenever the tables may have changed, for a cache of answers; empty when the
     // store cannot tell cheaply and nothing may be cached.
     virtual std::optional<std::int64_t> version() = 0;
+    // For a database several servers share: counts a submission from `address` in the minute
+    // `minute` (seconds since 1970 / 60) for all of them, and returns that minute's count, this
+    // one included. Empty for a store of this server alone, which counts for itself.
+    virtual std::optional<Result<long>> countSubmission(const std::string& address,
+                                                        std::int64_t minute) {
+        (void)address;
+        (void)minute;
+        return std::nullopt;
+    }
 };
 
 // Opens the store a --db value names: "postgresql://..." or "postgres://..." for PostgreSQL,

@@ -1,14 +1,21 @@
 // make serve-bench: the score server measured against its goals, in one run. Verification on one
-// core; GET /api/scores under wrk at a fixed concurrency with the server on one core and 100,000
-// ranked games in its database; submissions a second with SQLite and with PostgreSQL; the
-// server's memory after 100,000 submissions; the replay of the costliest demos the caps allow.
-// Everything on 127.0.0.1, bounded in count and time.
+// core; submissions a second with SQLite and with PostgreSQL; the server's memory after 100,000
+// submissions; GET /api/scores under wrk at 8, 32 and 256 connections with the server on one
+// core and 100,000 ranked games in its database, beside nginx serving the same answer as a file
+// from one worker on the same core, then again while 1,500 slow clients hold connections; the
+// replay of the costliest demos the caps allow. Everything on 127.0.0.1, bounded in count and
+// time.
 //
 //   dunvik_serve_bench [GAMES]     (GAMES ranked before the table is measured; default 100000)
 //   dunvik_serve_bench costliest   (only the costliest demos)
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <httplib.h>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +38,6 @@ using Clock = std::chrono::steady_clock;
 constexpr double kFiveMinutesMs = 5 * 60 * 1000.0;
 constexpr int kClients = 16;  // submitting at once
 constexpr long kTimedSubmissions = 3000;
-constexpr int kWrkConnections = 32;
 constexpr int kWrkSeconds = 10;
 
 // One game of the soak's bot, from its first key to its game over.
@@ -269,29 +275,177 @@ long memoryKb(pid_t pid, const char* field) {
     return -1;
 }
 
-// wrk against one table, the server on one core and wrk on others.
-void table(int port) {
+struct Load {
+    double rate = 0;
+    double p99Ms = -1;
+};
+
+// wrk against one URL from cores 2 to 5, the server on another.
+Load wrk(const std::string& url, int connections) {
     const std::string out = "/tmp/dunvik-serve-bench-wrk.txt";
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/scores?skill=1";
-    testing::shell("taskset -c 2-5 wrk -t4 -c" + std::to_string(kWrkConnections) + " -d" +
+    testing::shell("taskset -c 2-5 wrk -t4 -c" + std::to_string(connections) + " -d" +
                    std::to_string(kWrkSeconds) + "s --latency --timeout 2s '" + url + "' > " + out +
                    " 2>&1");
     std::ifstream in(out);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     std::smatch m;
-    double rate = 0;
-    double p99Ms = -1;
+    Load load;
     if (std::regex_search(text, m, std::regex(R"(Requests/sec:\s+([0-9.]+))")))
-        rate = std::stod(m[1]);
+        load.rate = std::stod(m[1]);
     if (std::regex_search(text, m, std::regex(R"(99%\s+([0-9.]+)(us|ms|s))"))) {
-        p99Ms = std::stod(m[1]) * (m[2] == "us" ? 0.001 : m[2] == "s" ? 1000 : 1);
+        load.p99Ms = std::stod(m[1]) * (m[2] == "us" ? 0.001 : m[2] == "s" ? 1000 : 1);
     }
-    std::printf(
-        "GET /api/scores, wrk %d connections %d s, server on one core: %.0f answers/s "
-        "(goal >= 20000: %s), p99 %.2f ms (goal <= 5: %s)\n",
-        kWrkConnections, kWrkSeconds, rate, verdict(rate >= 20000), p99Ms,
-        verdict(p99Ms >= 0 && p99Ms <= 5));
+    if (std::regex_search(text, m, std::regex(R"(Non-2xx or 3xx responses:\s+([0-9]+))")))
+        std::printf("  (%s: %s answers not 200)\n", url.c_str(), m[1].str().c_str());
     std::remove(out.c_str());
+    return load;
+}
+
+// nginx, one worker on `core`, serving `body` as a static file at /api/scores.
+class Nginx {
+public:
+    Nginx(const std::string& body, int core) {
+        const std::string dir = folder_.path();
+        std::ofstream(dir + "/scores.json") << body;
+        port_ = 20000 + static_cast<int>(getpid() % 20000);
+        std::ofstream(dir + "/nginx.conf")
+            << "worker_processes 1;\nuser root;\npid " << dir << "/nginx.pid;\n"
+            << "error_log " << dir << "/error.log;\nevents { worker_connections 4096; }\n"
+            << "http {\n  access_log off;\n  keepalive_requests 100000000;\n"
+            << "  client_body_temp_path " << dir << ";\n  proxy_temp_path " << dir << ";\n"
+            << "  fastcgi_temp_path " << dir << ";\n  uwsgi_temp_path " << dir << ";\n"
+            << "  scgi_temp_path " << dir << ";\n"
+            << "  server {\n    listen 127.0.0.1:" << port_ << ";\n"
+            << "    location = /api/scores { default_type application/json; alias " << dir
+            << "/scores.json; }\n  }\n}\n";
+        started_ = testing::shell("taskset -c " + std::to_string(core) + " nginx -c " + dir +
+                                  "/nginx.conf -p " + dir + " > " + dir + "/start.log 2>&1") == 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ~Nginx() {
+        if (started_)
+            testing::shell("nginx -c " + folder_.path() + "/nginx.conf -p " + folder_.path() +
+                           " -s stop > /dev/null 2>&1");
+    }
+    bool started() const { return started_; }
+    int port() const { return port_; }
+
+private:
+    testing::ScratchFolder folder_;
+    int port_ = 0;
+    bool started_ = false;
+};
+
+// Slow clients, each from an address of its own in 127.0.0.0/8, each sending a request's head a
+// byte a second and connecting again when the server closes it, until stopped.
+class SlowClients {
+public:
+    SlowClients(int port, int count) : port_(port), fds_(static_cast<std::size_t>(count), -1) {
+        rlimit files{};
+        getrlimit(RLIMIT_NOFILE, &files);
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+        thread_ = std::thread([this] {
+            const std::string head = "GET /api/scores?skill=1 HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+            for (long round = 0; !stop_; ++round) {
+                const auto start = Clock::now();
+                for (std::size_t i = 0; i < fds_.size(); ++i) {
+                    int& fd = fds_[i];
+                    char c = 0;
+                    if (fd >= 0 && recv(fd, &c, 1, MSG_DONTWAIT) == 0) {
+                        close(fd);
+                        fd = -1;
+                        ++reconnects_;
+                    }
+                    if (fd < 0) fd = connectFrom(i);
+                    if (fd >= 0) {
+                        const char byte = head[static_cast<std::size_t>(round) % head.size()];
+                        send(fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                    }
+                }
+                std::this_thread::sleep_until(start + std::chrono::seconds(1));
+            }
+        });
+    }
+    ~SlowClients() {
+        stop_ = true;
+        thread_.join();
+        for (const int fd : fds_) {
+            if (fd >= 0) close(fd);
+        }
+    }
+    long held() const {
+        return std::count_if(fds_.begin(), fds_.end(), [](int fd) { return fd >= 0; });
+    }
+    long reconnects() const { return reconnects_; }
+
+private:
+    int connectFrom(std::size_t i) const {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl((127u << 24) | (2u << 16) | static_cast<unsigned>(1 + i));
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<std::uint16_t>(port_));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+            (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 &&
+             errno != EINPROGRESS)) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    int port_;
+    std::vector<int> fds_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> reconnects_{0};
+    std::thread thread_;
+};
+
+// The table from a server on one core, beside nginx serving the same answer as a file from one
+// worker on the same core, at several connection counts; then with 1,500 slow clients held.
+void table(const std::string& db, int core) {
+    pinToOneCore(core);
+    // wrk is one client of many connections: no share per address for it here.
+    testing::ServerProcess reader({"--db", db, "--connections-per-address", "0"});
+    unpin();
+    const std::string path = "/api/scores?skill=1";
+    httplib::Client http("127.0.0.1", reader.port());
+    const httplib::Result answer = http.Get(path.c_str());
+    if (!answer || answer->status != 200) {
+        std::printf("the table did not answer\n");
+        return;
+    }
+    Nginx nginx(answer->body, core);
+    if (!nginx.started()) std::printf("nginx did not start\n");
+    const std::string ours = "http://127.0.0.1:" + std::to_string(reader.port()) + path;
+    const std::string theirs = "http://127.0.0.1:" + std::to_string(nginx.port()) + path;
+    for (const int connections : {8, 32, 256}) {
+        const Load table = wrk(ours, connections);
+        const Load file = nginx.started() ? wrk(theirs, connections) : Load{};
+        const double ratio = file.rate > 0 ? table.rate / file.rate : 0;
+        std::printf(
+            "GET %s, wrk %d connections %d s, one core: %.0f answers/s, p99 %.2f ms; nginx "
+            "(one worker, the same answer as a file): %.0f answers/s, p99 %.2f ms; %.2f x "
+            "nginx (goal >= 1: %s)\n",
+            path.c_str(), connections, kWrkSeconds, table.rate, table.p99Ms, file.rate, file.p99Ms,
+            ratio, verdict(ratio >= 1));
+        std::fflush(stdout);
+    }
+    {
+        SlowClients slow(reader.port(), 1500);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const long held = slow.held();
+        const Load table = wrk(ours, 32);
+        std::printf(
+            "GET %s with 1500 slow clients of their own addresses (%ld connected when the "
+            "load began, %ld connections made again after the server closed them), wrk 32 "
+            "connections %d s, one core: %.0f answers/s, p99 %.2f ms (goal <= 5: %s)\n",
+            path.c_str(), held, slow.reconnects(), kWrkSeconds, table.rate, table.p99Ms,
+            verdict(table.p99Ms >= 0 && table.p99Ms <= 5));
+    }
 }
 
 int run(std::size_t fillTo) {
@@ -336,11 +490,7 @@ int run(std::size_t fillTo) {
     server.kill(SIGTERM);
     // The table is read from a server started on one core, on the same file: it answers with
     // one thread, as it would on a machine of one core.
-    const unsigned core = std::max(1u, std::thread::hardware_concurrency()) - 1;
-    pinToOneCore(static_cast<int>(core));
-    testing::ServerProcess reader({"--db", db});
-    unpin();
-    table(reader.port());
+    table(db, static_cast<int>(std::max(1u, std::thread::hardware_concurrency()) - 1));
     return 0;
 }
 

@@ -102,16 +102,25 @@ void WavSink::Impl::patchHeader() {
         fail();
         return;
     }
+    // A header that cannot be brought up to date counts less than the file holds: told as a
+    // failed write, so that such a file never passes for a whole one.
     const auto h = header(written);
-    if (std::fseek(file, 4, SEEK_SET) == 0) std::fwrite(&h[4], 1, 4, file);
-    if (std::fseek(file, 40, SEEK_SET) == 0) std::fwrite(&h[40], 1, 4, file);
-    std::fseek(file, 0, SEEK_END);
-    std::fflush(file);
+    const auto put = [this](long at, const unsigned char* four) {
+        return std::fseek(file, at, SEEK_SET) == 0 && std::fwrite(four, 1, 4, file) == 4;
+    };
+    if (!put(4, &h[4]) || !put(40, &h[40]) || std::fseek(file, 0, SEEK_END) != 0 ||
+        std::fflush(file) != 0) {
+        fail();
+    }
 }
 
 Result<std::unique_ptr<WavSink>> WavSink::create(const std::string& path, int volumePercent) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return Failure{std::strerror(errno)};
+    return create(file, volumePercent);
+}
+
+Result<std::unique_ptr<WavSink>> WavSink::create(std::FILE* file, int volumePercent) {
     const auto h = header(0);
     if (std::fwrite(h.data(), 1, h.size(), file) != h.size() || std::fflush(file) != 0) {
         Failure failure{std::strerror(errno)};

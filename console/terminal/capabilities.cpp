@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <string_view>
 
+#include "console/palette.h"
 #include "console/terminal/looks.h"
 
 namespace dunvik {
@@ -25,6 +27,29 @@ bool clearsInBackgroundUnsaid() {
     return type != nullptr && std::string_view(type) == "xterm-kitty";
 }
 
+bool startsWith(std::string_view text, std::string_view start) {
+    return text.substr(0, start.size()) == start;
+}
+
+const char* environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// Whether the entry in force says the terminal takes 24-bit colours: RGB (a flag, or a number or
+// string of its own in some entries), or tmux's Tc.
+bool trueColourEntry() {
+    const char* rgb = tigetstr("RGB");
+    return tigetflag("RGB") > 0 || tigetnum("RGB") > 0 || tigetflag("Tc") > 0 ||
+           (rgb != nullptr && rgb != reinterpret_cast<const char*>(-1));
+}
+
+// A 24-bit colour as an SGR of its own: `layer` 38 for the ink, 48 for the paper.
+std::string trueColourSgr(int layer, const Rgb& c) {
+    return "\033[" + std::to_string(layer) + ";2;" + std::to_string(c.red) + ";" +
+           std::to_string(c.green) + ";" + std::to_string(c.blue) + "m";
+}
+
 std::string* gCollecting = nullptr;
 int collect(int c) {
     gCollecting->push_back(static_cast<char>(c));
@@ -32,6 +57,18 @@ int collect(int c) {
 }
 
 }  // namespace
+
+ColourDepth colourDepth(const ColourFacts& facts) {
+    if (facts.colours < 8) return ColourDepth::kNone;
+    const bool inTmux =
+        facts.tmuxSet && (startsWith(facts.type, "tmux") || startsWith(facts.type, "screen"));
+    const bool inScreen = !inTmux && (facts.screenSet || startsWith(facts.type, "screen"));
+    if (!inScreen && facts.trueColourEntry) return ColourDepth::kTrueColour;
+    if (!inScreen && !inTmux && (facts.colourTerm == "truecolor" || facts.colourTerm == "24bit")) {
+        return ColourDepth::kTrueColour;
+    }
+    return facts.colours >= 256 ? ColourDepth::k256 : ColourDepth::kUpTo16;
+}
 
 std::string expand(const char* text) {
     std::string out;
@@ -61,7 +98,7 @@ std::optional<bool> placesTheCursor(int fd) {
     return places;
 }
 
-Capabilities::Capabilities() {
+Capabilities::Capabilities(bool themeColours) {
     cup = capability("cup");
     hpa = capability("hpa");
     vpa = capability("vpa");
@@ -77,6 +114,7 @@ Capabilities::Capabilities() {
     nel = expand(capability("nel"));
     home = expand(capability("home"));
     clear = expand(capability("clear"));
+    clearLine = expand(capability("el"));
     sgr0 = expand(capability("sgr0"));
     op = expand(capability("op"));
     bold = expand(capability("bold"));
@@ -94,20 +132,41 @@ Capabilities::Capabilities() {
     const char* setf = capability("setf");
     const char* setb = capability("setb");
     const bool ansi = setaf != nullptr && setab != nullptr;
-    if (ansi || (setf != nullptr && setb != nullptr)) {
-        colours = std::clamp(tigetnum("colors"), 0, 256);
-    }
-    if (colours < 8) colours = 0;
+    const int entryColours = ansi || (setf != nullptr && setb != nullptr) ? tigetnum("colors") : 0;
+    colours = entryColours < 8 ? 0 : std::min(entryColours, 256);
+    const bool trueEntry = trueColourEntry();
+    const char* type = termname();
+    depth = colourDepth({type != nullptr ? type : "", environment("COLORTERM"),
+                         std::getenv("STY") != nullptr, std::getenv("TMUX") != nullptr, colours,
+                         trueEntry});
+    if (!themeColours && depth == ColourDepth::kTrueColour) inks = PcInks::kExact;
+    if (!themeColours && depth == ColourDepth::k256) inks = PcInks::kNearest256;
     // With 256 colours, black is the palette's 16, black in every theme: its first colour is the
-    // theme's own "black", a dark grey in some (Konsole's is #232627).
+    // theme's own "black", a dark grey in some (Konsole's is #232627). With fewer, a terminal of
+    // 24-bit colours gets the PC's black itself.
     if (colours > 0 && (tigetflag("bce") > 0 || clearsInBackgroundUnsaid())) {
-        black = colours >= 256 ? 16 : 0;
+        black = colours >= 256 ? 16 : depth == ColourDepth::kTrueColour ? exactColour(0) : 0;
     }
+    // An entry of more than 256 colours numbers them by their red, green and blue above the
+    // first 8: the rest of the palette is asked for as xterm's 256 colours are.
+    const bool direct = ansi && entryColours > 256;
     for (int colour = 0; colour < colours; ++colour) {
         const int number = ansi || colour >= 8 ? colour : ansiColour(colour);
         const auto index = static_cast<std::size_t>(colour);
-        foreground[index] = withParameters(ansi ? setaf : setf, number);
-        background[index] = withParameters(ansi ? setab : setb, number);
+        if (direct && colour >= 8) {
+            foreground[index] = "\033[38;5;" + std::to_string(colour) + "m";
+            background[index] = "\033[48;5;" + std::to_string(colour) + "m";
+        } else {
+            foreground[index] = withParameters(ansi ? setaf : setf, number);
+            background[index] = withParameters(ansi ? setab : setb, number);
+        }
+    }
+    if (depth == ColourDepth::kTrueColour) {
+        for (int pc = 0; pc < 16; ++pc) {
+            const auto index = static_cast<std::size_t>(exactColour(pc));
+            foreground[index] = trueColourSgr(38, kPcColours[static_cast<std::size_t>(pc)]);
+            background[index] = trueColourSgr(48, kPcColours[static_cast<std::size_t>(pc)]);
+        }
     }
 }
 

@@ -5,8 +5,30 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "console/terminal/looks.h"
 
 namespace dunvik {
+
+// How many colours a terminal shows, as far as it tells.
+enum class ColourDepth { kNone, kUpTo16, k256, kTrueColour };
+
+// What tells it: the terminal type (TERM), the colours of its terminfo entry and whether that
+// says it takes 24-bit colours (RGB, or tmux's Tc), COLORTERM, and whether the game runs in
+// GNU screen (STY is set) or tmux (TMUX is set).
+struct ColourFacts {
+    std::string_view type;
+    std::string_view colourTerm;
+    bool screenSet = false;
+    bool tmuxSet = false;
+    int colours = 0;  // 0 without colours
+    bool trueColourEntry = false;
+};
+// 24 bits where the terminal's entry says so, or COLORTERM does outside GNU screen and tmux
+// (screen passes COLORTERM on without drawing 24-bit colours, and tmux draws them only where its
+// own entry says so); else as many as the entry has.
+ColourDepth colourDepth(const ColourFacts& facts);
 
 // A capability string with its padding worked out, as the terminal is to get it.
 std::string expand(const char* text);
@@ -37,6 +59,7 @@ struct Capabilities {
     std::string nel;
     std::string home;
     std::string clear;
+    std::string clearLine;  // from the cursor to the end of its line
     std::string sgr0;
     std::string op;
     std::string bold;
@@ -49,14 +72,20 @@ struct Capabilities {
     bool autoMargins = false;
     bool wrapPending = false;
     int colours = 0;
+    ColourDepth depth = ColourDepth::kNone;
+    // How the colour screen's 16 colours are drawn.
+    PcInks inks = PcInks::kTheme;
     // The colour the PC's black background is drawn in. A terminal that clears in the current
     // background (bce) gets it as black, which a clear then fills in for nothing; on the others
     // (tmux and screen among them) only the terminal's own background comes for free.
     std::int16_t black = -1;
-    std::array<std::string, 256> foreground{};
-    std::array<std::string, 256> background{};
+    // By colour: the palette's 256, then the 16 PC colours exactly (see exactColour).
+    std::array<std::string, kExactColours + 16> foreground{};
+    std::array<std::string, kExactColours + 16> background{};
 
-    Capabilities();
+    // With `themeColours` the colour screen keeps the theme's 16 colours wherever there are
+    // more.
+    explicit Capabilities(bool themeColours = false);
 };
 
 }  // namespace dunvik

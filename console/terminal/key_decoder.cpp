@@ -163,6 +163,19 @@ constexpr TerminfoKey kTerminfoKeys[] = {
 bool isCharacter(const CursesInput& input, unsigned int c) {
     return input.status == OK && input.value == c;
 }
+
+// The length of a device control string (Esc "P", printable text, Esc "\\") starting at `at`, or
+// 0 when none is whole there: terminals answer some questions with one.
+std::size_t controlStringLength(const std::vector<CursesInput>& read, std::size_t at) {
+    if (at + 1 >= read.size() || !isCharacter(read[at + 1], 'P')) return 0;
+    for (std::size_t i = at + 2; i < read.size(); ++i) {
+        if (isCharacter(read[i], kEscape)) {
+            return i + 1 < read.size() && isCharacter(read[i + 1], '\\') ? i + 2 - at : 0;
+        }
+        if (read[i].status != OK || read[i].value < 0x20 || read[i].value > 0x7E) return 0;
+    }
+    return 0;
+}
 bool isCharacterIn(const CursesInput& input, unsigned int low, unsigned int high) {
     return input.status == OK && input.value >= low && input.value <= high;
 }
@@ -294,6 +307,11 @@ unsigned int KeySplitter::keyAt(std::size_t at, bool final, std::size_t& length)
 void KeySplitter::split(bool final, std::vector<CursesInput>& out) {
     std::size_t at = 0;
     while (at < pending_.size()) {
+        // A device control string (a terminal's answer) is kept back until it is whole.
+        if (!final && std::string_view(pending_).substr(at, 2) == "\033P" &&
+            pending_.find("\033\\", at + 2) == std::string::npos) {
+            break;
+        }
         std::size_t length = 0;
         const unsigned int code = keyAt(at, final, length);
         if (code == kCutShort) break;
@@ -450,12 +468,18 @@ bool KeyDecoder::reportedKey(const std::vector<CursesInput>& read, std::size_t a
                              std::size_t length, TerminalInput& out) const {
     if (length < 3 || !isCharacter(read[at + 1], '[')) return false;
     const unsigned int last = read[at + length - 1].value;
-    std::array<char, 32> text{};  // the parameters: digits, ";", ":" and "?"
+    std::array<char, 32> text{};  // the parameters: digits, ";", ":", "?" and ">"
     const std::size_t count = std::min(length - 3, text.size());
     for (std::size_t k = 0; k < count; ++k) text[k] = static_cast<char>(read[at + 2 + k].value);
     const std::string_view parameters(text.data(), count);
     if (last == 'u' && !parameters.empty() && parameters[0] == '?') {
         out = {TerminalInput::kKeyReports, ""};  // the answer to the question of the start
+        return true;
+    }
+    // The answer to the question of what the terminal is: the secondary device attributes, or
+    // the primary ones from a terminal that knows no others.
+    if (last == 'c' && !parameters.empty() && (parameters[0] == '>' || parameters[0] == '?')) {
+        out = {TerminalInput::kDeviceAttributes, std::string(parameters)};
         return true;
     }
     if (!reportsKeys_) return false;
@@ -492,6 +516,20 @@ void KeyDecoder::decode(const std::vector<CursesInput>& read,
         const CursesInput& input = read[i];
         if (const auto kind = special(input)) {
             out.push_back({*kind, ""});
+            continue;
+        }
+        if (const std::size_t length =
+                isCharacter(input, kEscape) ? controlStringLength(read, i) : 0;
+            length != 0) {
+            // The name and version of the terminal, as it answers XTVERSION; any other such
+            // answer is no key either.
+            std::string text;
+            for (std::size_t k = i + 2; k + 2 < i + length; ++k) {
+                text += static_cast<char>(read[k].value);
+            }
+            if (text.rfind(">|", 0) == 0)
+                out.push_back({TerminalInput::kTerminalVersion, text.substr(2)});
+            i += length - 1;
             continue;
         }
         bool alt = false;

@@ -20,8 +20,19 @@ struct CursesInput {
 // What the terminal said: a key for the game, or something the console keeps for itself.
 struct TerminalInput {
     // kKeyReports: the terminal answered that it can report keys unambiguously (the progressive
-    // keyboard protocol of kitty and others).
-    enum Kind { kKey, kPause, kFocusLost, kFocusGained, kResize, kKeyReports };
+    // keyboard protocol of kitty and others). kTerminalVersion: its name and version, as
+    // XTVERSION answers (in `key`, as "XTerm(379)"). kDeviceAttributes: its device attributes
+    // (in `key` their parameters, as ">41;379;0").
+    enum Kind {
+        kKey,
+        kPause,
+        kFocusLost,
+        kFocusGained,
+        kResize,
+        kKeyReports,
+        kTerminalVersion,
+        kDeviceAttributes
+    };
     Kind kind = kKey;
     std::string key;  // for kKey: one character, or code 0 and a scan code
     bool operator==(const TerminalInput&) const = default;

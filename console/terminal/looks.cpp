@@ -1,10 +1,11 @@
-// The looks of the PC's attributes on terminals of 0, 8, 16 and 256 colours.
+// The looks of the PC's attributes on terminals of 0, 8, 16, 256 and 2^24 colours.
 #include "console/terminal/looks.h"
 
 #include <array>
 #include <cstddef>
 
 #include "console/greys.h"
+#include "console/palette.h"
 
 namespace dunvik {
 
@@ -51,26 +52,85 @@ Look whiteLook(int foreground, int background, int colours, std::int16_t black, 
     return look;
 }
 
+// The 256-colour palette's colours 16-255: a 6 x 6 x 6 cube, then a ramp of 24 greys.
+constexpr Rgb paletteColour(int index) {
+    if (index >= 232) {
+        const auto level = static_cast<std::uint8_t>(8 + 10 * (index - 232));
+        return {level, level, level};
+    }
+    const auto level = [](int step) {
+        return static_cast<std::uint8_t>(step == 0 ? 0 : 55 + 40 * step);
+    };
+    const int cube = index - 16;
+    return {level(cube / 36), level(cube / 6 % 6), level(cube % 6)};
+}
+
+constexpr int distance(const Rgb& a, const Rgb& b) {
+    const auto square = [](int d) { return d * d; };
+    return square(a.red - b.red) + square(a.green - b.green) + square(a.blue - b.blue);
+}
+
+const auto kNearestIn256 = [] {
+    std::array<std::int16_t, 16> nearest{};
+    for (std::size_t pc = 0; pc < nearest.size(); ++pc) {
+        int best = 16;
+        for (int index = 17; index < 256; ++index) {
+            if (distance(paletteColour(index), kPcColours[pc]) <
+                distance(paletteColour(best), kPcColours[pc])) {
+                best = index;
+            }
+        }
+        nearest[pc] = static_cast<std::int16_t>(best);
+    }
+    return nearest;
+}();
+
+// The colour screen on a terminal without colours: bright colours bold, red ones (the enemies
+// beside the light grey player) underlined, ink on a coloured paper in reverse, and normal ink
+// dim where the terminal has it, as on the monochrome monitor.
+Look colourWithoutColours(int foreground, int background, bool dim) {
+    Look look = whiteLook(foreground, background, 0, -1, dim);
+    look.underline = background == 0 && (foreground & 7) == 4;
+    look.blank = foreground == background;
+    return look;
+}
+
 }  // namespace
+
+std::int16_t nearest256(int pc) {
+    return kNearestIn256[static_cast<std::size_t>(pc & 15)];
+}
 
 std::int16_t ansiColour(int pc) {
     return static_cast<std::int16_t>(kPcToAnsi[pc & 7] + (pc & 8));
 }
 
-Look lookOf(Attribute attribute, Display display, int colours, std::int16_t black, bool dim) {
+Look lookOf(Attribute attribute, Display display, int colours, std::int16_t black, bool dim,
+            PcInks inks) {
+    const int foreground = attribute & 15;
+    const int background = (attribute >> 4) & 7;
     if (colours < 8) {
-        // Without colours every display is shown as the monochrome adapter showed its screen.
+        if (display == Display::kColour) return colourWithoutColours(foreground, background, dim);
+        // Without colours the other displays are shown as the monochrome adapter showed its
+        // screen.
         black = -1;
         display = Display::kMonochromeAdapter;
     }
-    const int foreground = attribute & 15;
-    const int background = (attribute >> 4) & 7;
     Look look;
     switch (display) {
         case Display::kColour:
-            look.foreground = colours >= 16 ? ansiColour(foreground) : ansiColour(foreground & 7);
-            look.bold = colours < 16 && foreground >= 8;
-            look.background = background == 0 ? black : ansiColour(background);
+            if (inks == PcInks::kTheme) {
+                look.foreground =
+                    colours >= 16 ? ansiColour(foreground) : ansiColour(foreground & 7);
+                look.bold = colours < 16 && foreground >= 8;
+                look.background = background == 0 ? black : ansiColour(background);
+            } else {
+                const auto colour = [inks](int pc) {
+                    return inks == PcInks::kExact ? exactColour(pc) : nearest256(pc);
+                };
+                look.foreground = colour(foreground);
+                look.background = background == 0 ? black : colour(background);
+            }
             look.blank = foreground == background;
             return look;
         case Display::kGreyCard:

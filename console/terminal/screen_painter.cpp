@@ -155,7 +155,7 @@ struct ScreenPainter::Impl {
 
     const TextScreen& screen;
     Setup setup;
-    Capabilities caps;
+    Capabilities caps{setup.themeColours};
     Encoder encoder{caps};
     // A blank as a clear of the picture leaves every cell.
     const TermCell cleared{32, Look{kAnyInk, caps.black, false, false, false, true}};
@@ -175,6 +175,16 @@ struct ScreenPainter::Impl {
     bool encodedKeeps = false;
 
     bool shownKnown = false;  // false: the next paint clears the terminal first
+    // DEC double-width lines, where the terminal draws them: by terminal line, whether it is one
+    // now (kSingle, kDouble, or kEither after a clear or a resize, which some terminals reset
+    // and others do not) and whether the next picture wants it one.
+    static constexpr std::uint8_t kSingle = 0;
+    static constexpr std::uint8_t kDouble = 1;
+    static constexpr std::uint8_t kEither = 2;
+    bool wideLines = false;
+    std::vector<std::uint8_t> lineDouble;
+    std::vector<std::uint8_t> nextDouble;
+    std::vector<std::uint8_t> doubleBefore;  // the widths before a paint, while two are weighed
     Pen pen;
     int cursorShown = -1;  // -1 not known, 0 hidden, 1 shown
     bool painted = false;  // since the start or the last restore
@@ -205,7 +215,9 @@ struct ScreenPainter::Impl {
     std::vector<Look> groups;
     std::vector<int> groupOf;
     std::vector<int> permutation;
-    std::vector<TermCell> changedCells;  // as the next picture has them
+    // A few changes, as the next picture has them, and their order in `changed`: kept to be
+    // weighed in several orders (many are sent in one order, each read as it is sent).
+    std::vector<TermCell> changedCells;
     std::vector<CellIndex> inChangedOrder;
     std::vector<CellIndex> order;  // indices in `changed`
     std::vector<CellIndex> bestOrder;
@@ -238,7 +250,7 @@ struct ScreenPainter::Impl {
             for (int attribute = 0; attribute < 256; ++attribute) {
                 looks[static_cast<std::size_t>(display)][static_cast<std::size_t>(attribute)] =
                     lookOf(static_cast<Attribute>(attribute), display, caps.colours, caps.black,
-                           !caps.dim.empty());
+                           !caps.dim.empty(), caps.inks);
             }
         }
     }
@@ -254,6 +266,7 @@ struct ScreenPainter::Impl {
 
     void relayout() {
         const TerminalSize now = size();
+        const bool resized = std::max(now.lines, 1) != lines || std::max(now.columns, 1) != columns;
         lines = std::max(now.lines, 1);
         columns = std::max(now.columns, 1);
         small = !fitsView(now);
@@ -261,6 +274,13 @@ struct ScreenPainter::Impl {
         top = small ? 0 : (lines - viewRows) / 2;
         left = small ? 0 : (columns - kColumns) / 2;
         layoutKnown = true;
+        // After a resize, lines once double may be so anywhere; lines always single stay so.
+        if (resized) {
+            const bool anyDouble = std::any_of(lineDouble.begin(), lineDouble.end(),
+                                               [](std::uint8_t width) { return width != kSingle; });
+            lineDouble.assign(static_cast<std::size_t>(lines), anyDouble ? kEither : kSingle);
+        }
+        nextDouble.assign(static_cast<std::size_t>(lines), kSingle);
         shownKnown = false;
         const bool keepsColumn = lineFeedKeepsColumn(setup.output);
         if (lines != encodedLines || columns != encodedColumns || keepsColumn != encodedKeeps) {
@@ -269,14 +289,13 @@ struct ScreenPainter::Impl {
             encodedColumns = columns;
             encodedKeeps = keepsColumn;
             if (!small) encoder.learnAddresses(top, left, viewRows, kColumns);
+            if (!small && wideLines) encoder.learnAddresses(top, left / 2, viewRows, kColumns / 2);
         }
         const auto cells = static_cast<std::size_t>(lines * columns);
         done.assign(cells, 0);
-        // Room for a whole screen of changes at once, so that a new screen does not grow them
-        // step by step through ever larger copies.
+        // Room for a whole screen of changes at once, so that a new screen does not grow it step
+        // by step through ever larger copies.
         changed.reserve(cells);
-        changedCells.reserve(cells);
-        inChangedOrder.reserve(cells);
         firstRowKnown = false;
     }
 
@@ -365,8 +384,15 @@ struct ScreenPainter::Impl {
         const bool vanished = (attribute & 128) != 0 && !blinkOn;
         if (vanished || look.blank) return {32, blankOf(look)};
         if (glyph == 0) glyph = 32;
-        // An underlined space still shows its line, in its ink.
-        if (glyph == 32 && !look.underline) return {32, blankOf(look)};
+        // Where bold alone marks bright ink (on a terminal without colours), a bold full block
+        // looks like any other: the dark shade stands in for it, so that solid and soft bricks
+        // stay apart.
+        if (glyph == 219 && look.bold && caps.colours == 0 && setup.unicode) glyph = 178;
+        // An underlined space still shows its line, in its ink, as the monochrome adapter drew
+        // it; the colour screen's underline only marks a colour, which a space does not show.
+        if (glyph == 32 && (!look.underline || display == Display::kColour)) {
+            return {32, blankOf(look)};
+        }
         return {glyph, look};
     }
 
@@ -380,15 +406,21 @@ struct ScreenPainter::Impl {
             return row >= y && row < y + height && column >= x && column < x + width;
         }
     };
-    Box noteBox(const std::vector<std::string>& lines_) const {
+    Box noteBox(const Snapshot& s) const {
+        const std::vector<std::string>& lines_ = s.note;
         if (lines_.empty()) return {};
         std::size_t longest = 0;
         for (const auto& line : lines_) longest = std::max(longest, line.size());
         const int inner = std::min(static_cast<int>(longest) + 2, kColumns - 2);
         const int height = std::min(static_cast<int>(lines_.size()) + 2, viewRows);
-        return {top + (viewRows - height) / 2, left + (kColumns - inner - 2) / 2, height,
+        return {top + (viewRows - height) / 2, leftOf(s) + (kColumns - inner - 2) / 2, height,
                 inner + 2};
     }
+
+    // The first terminal column of the picture drawn from s. Double-width lines start their
+    // cells at even columns, so the 40-column screen on them stands there, a column left of the
+    // middle where the margin is odd: the rows under the note, single, then line up with them.
+    int leftOf(const Snapshot& s) const { return wideLines && s.width == 40 ? left & ~1 : left; }
 
     // A cell of the note: a box of light grey lines round its text in bright white.
     TermCell noteCell(const Snapshot& s, const Box& box, int y, int x) const {
@@ -412,21 +444,44 @@ struct ScreenPainter::Impl {
         return termCell(glyph, attribute, Display::kColour, true);
     }
 
+    // Whether line y of the picture drawn from s is a double-width line: a row of the 40-column
+    // screen, where the terminal draws them, but for the rows the note stands over.
+    bool doubleRow(const Snapshot& s, const Box& box, int y) const {
+        return wideLines && s.width == 40 && y >= top && y < top + viewRows &&
+               !(y >= box.y && y < box.y + box.height);
+    }
+
     // The terminal cell at (y, x) of the picture drawn from s.
     TermCell pictureCell(const Snapshot& s, const Box& box, int y, int x) const {
-        if (y < top || y >= top + viewRows || x < left || x >= left + kColumns) return cleared;
+        const int first = leftOf(s);
+        if (y < top || y >= top + viewRows || x < first || x >= first + kColumns) return cleared;
         if (box.holds(y, x)) return noteCell(s, box, y, x);
         const int scale = kColumns / s.width;
-        const int offset = x - left;
-        return viewCell(s,
-                        s.cells[static_cast<std::size_t>((s.firstRow + y - top - 1) * kColumns +
-                                                         offset / scale)],
-                        offset % scale);
+        const int offset = x - first;
+        const Cell& cell = s.cells[static_cast<std::size_t>((s.firstRow + y - top - 1) * kColumns +
+                                                            offset / scale)];
+        // The right half of a double-width cell is no cell of its own: never written.
+        if (doubleRow(s, box, y)) return offset % 2 == 0 ? wideCell(s, cell) : cleared;
+        return viewCell(s, cell, offset % scale);
     }
-    // The terminal cell that shows half `half` of a text cell of s (its only half, at 80 columns).
-    TermCell viewCell(const Snapshot& s, const Cell& cell, int half) const {
+    // A text cell of s on a double-width line. A full block is a blank in its colour there, where
+    // that colour can be a background: some terminals stretch the glyph a pixel short of the
+    // cell, which leaves a seam between two bricks.
+    TermCell wideCell(const Snapshot& s, const Cell& cell) const {
+        TermCell shown = viewCell(s, cell, 0, true);
+        const Look& look = shown.look;
+        const bool fills = look.foreground >= 0 && (look.foreground < 8 || caps.colours >= 16) &&
+                           !look.bold && !look.dim && !look.underline && !look.reverse;
+        if (shown.glyph == 219 && fills) {
+            shown = {32, Look{kAnyInk, look.foreground, false, false, false, true}};
+        }
+        return shown;
+    }
+    // The terminal cell that shows half `half` of a text cell of s (its only half, at 80 columns
+    // and on a double-width line).
+    TermCell viewCell(const Snapshot& s, const Cell& cell, int half, bool wide = false) const {
         Glyph glyph = cell.glyph;
-        if (s.width == 40) {
+        if (s.width == 40 && !wide) {
             const DoubledCell pair = doubledCell(glyph);
             glyph = half == 0 ? pair.left : pair.right;
         }
@@ -441,10 +496,13 @@ struct ScreenPainter::Impl {
             changed.push_back(static_cast<CellIndex>(y * columns + x));
         };
         if (!shownKnown || !drawn.sameLayout(next)) {
-            const Box drawnBox = noteBox(drawn.note);
+            const Box drawnBox = noteBox(drawn);
             for (int y = 0; y < lines; ++y) {
+                // A line turned to or from double width is erased first.
+                const bool asShown = shownKnown && nextDouble[static_cast<std::size_t>(y)] ==
+                                                       lineDouble[static_cast<std::size_t>(y)];
                 for (int x = 0; x < columns; ++x) {
-                    const TermCell was = shownKnown ? pictureCell(drawn, drawnBox, y, x) : cleared;
+                    const TermCell was = asShown ? pictureCell(drawn, drawnBox, y, x) : cleared;
                     if (!(pictureCell(next, nextBox, y, x) == was)) add(y, x);
                 }
             }
@@ -458,6 +516,7 @@ struct ScreenPainter::Impl {
             const bool blinkTurns = phaseTurned && rowBlinks[static_cast<std::size_t>(row - 1)];
             if (!rowTaken[static_cast<std::size_t>(row - 1)] && !blinkTurns) continue;
             const auto rowStart = static_cast<std::size_t>(rowOffset(row));
+            const int halves = nextDouble[static_cast<std::size_t>(top + v)] == kDouble ? 1 : scale;
             for (int column = 0; column < next.width; ++column) {
                 const Cell& was = drawn.cells[rowStart + static_cast<std::size_t>(column)];
                 const Cell& now = next.cells[rowStart + static_cast<std::size_t>(column)];
@@ -471,11 +530,15 @@ struct ScreenPainter::Impl {
                 }
                 const bool blinks = ((was.attribute | now.attribute) & 128) != 0;
                 if (was == now && !(blinks && phaseTurned)) continue;
-                for (int half = 0; half < scale; ++half) {
+                for (int half = 0; half < halves; ++half) {
                     const int y = top + v;
-                    const int x = left + column * scale + half;
+                    const int x = leftOf(next) + column * scale + half;
                     if (nextBox.holds(y, x)) continue;
-                    if (!(viewCell(next, now, half) == viewCell(drawn, was, half))) add(y, x);
+                    const bool changes =
+                        halves == 1 && scale == 2
+                            ? !(wideCell(next, now) == wideCell(drawn, was))
+                            : !(viewCell(next, now, half) == viewCell(drawn, was, half));
+                    if (changes) add(y, x);
                 }
             }
         }
@@ -485,8 +548,39 @@ struct ScreenPainter::Impl {
 
     // The one cell never written on a terminal that would scroll after it.
     bool unwritable(std::size_t at) const {
-        return caps.autoMargins && !caps.wrapPending &&
-               at == static_cast<std::size_t>(lines * columns - 1);
+        if (!caps.autoMargins || caps.wrapPending) return false;
+        const bool wide = nextDouble[static_cast<std::size_t>(lines - 1)] == kDouble;
+        return at == static_cast<std::size_t>(lines * columns - 1) ||
+               (wide &&
+                at == static_cast<std::size_t>((lines - 1) * columns + (columns / 2 - 1) * 2));
+    }
+
+    // Where the cursor is on the way to line y, as the moves there count: a column counts in
+    // the cells of its own line, so from a line of the other width it is not known.
+    Cursor cursorFor(const Cursor& cursor, int y) const {
+        if (cursor.row < 0) return cursor;
+        if (cursor.row >= lines) return Cursor{};
+        const std::uint8_t from = lineDouble[static_cast<std::size_t>(cursor.row)];
+        const std::uint8_t to = lineDouble[static_cast<std::size_t>(y)];
+        return from == to && from != kEither ? cursor : Cursor{};
+    }
+
+    // Sets every line's width that the next picture changes, erasing the lines turned so that
+    // they can be drawn as from a clear (one just cleared is blank already).
+    void setLineWidths(bool afterClear, std::string& text) {
+        Sink out{&text};
+        for (int y = 0; y < lines; ++y) {
+            const auto line = static_cast<std::size_t>(y);
+            if (nextDouble[line] == lineDouble[line]) continue;
+            encoder.move(cursorFor(pen.cursor, y), y, 0, text);
+            out.add(nextDouble[line] == kDouble ? "\033#6" : "\033#5");
+            lineDouble[line] = nextDouble[line];
+            pen.cursor = {y, 0};
+            if (!afterClear) {
+                encoder.restyle(pen, cleared.look, out);
+                out.add(caps.clearLine);
+            }
+        }
     }
 
     // The bytes of the shortest move to changed cell `to` from where the pen started
@@ -499,11 +593,12 @@ struct ScreenPainter::Impl {
         return known;
     }
 
-    // Draws the changed cells in the order given by their indices in `changed`, from the pen as
-    // it is, adding the bytes to text (or only counting them, with none); the pen is moved on.
-    // Gives the count, or, once the count is sure to come to limit or more, stops and gives a
-    // count no less than limit.
-    std::size_t encode(const std::vector<CellIndex>& indices, const Box& box, Pen& p,
+    // Draws the changed cells in the order given by their indices in `changed` (of the cells
+    // kept in `changedCells`), or with no indices all of `changed` in its order, each read from
+    // the next picture; from the pen as it is, adding the bytes to text (or only counting them,
+    // with none); the pen is moved on. Gives the count, or, once the count is sure to come to
+    // limit or more, stops and gives a count no less than limit.
+    std::size_t encode(const std::vector<CellIndex>* indices, const Box& box, Pen& p,
                        std::string* text, std::size_t limit = static_cast<std::size_t>(-1)) {
         Sink out{text};
         const bool weighing = text == nullptr && !moveSizes.empty();
@@ -511,36 +606,42 @@ struct ScreenPainter::Impl {
         // still has to send.
         std::size_t unsent = weighing ? changedGlyphBytes : 0;
         std::size_t after = 0;  // where the cursor stands, as moveBytes numbers it
-        for (const std::size_t index : indices) {
+        const std::size_t count = indices != nullptr ? indices->size() : changed.size();
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t index = indices != nullptr ? (*indices)[k] : k;
             if (out.size + unsent >= limit) return out.size + unsent;
             const std::size_t at = changed[index];
             if (done[at] == doneMark) continue;
             const int y = static_cast<int>(at) / columns;
-            const int x = static_cast<int>(at) % columns;
-            if (p.cursor.row != y || p.cursor.column != x) {
+            // On a double-width line the cursor counts in double cells, every other column.
+            const int step = lineDouble[static_cast<std::size_t>(y)] == kDouble ? 2 : 1;
+            const int x = static_cast<int>(at) % columns / step;
+            const Cursor from = cursorFor(p.cursor, y);
+            if (from.row != y || from.column != x) {
                 Encoder::Way way;
                 std::size_t wayBytes = 0;
                 if (weighing) {
-                    wayBytes = moveBytes(after, index, p.cursor, y, x);
+                    wayBytes = moveBytes(after, index, from, y, x);
                 } else {
-                    way = encoder.route(p.cursor, y, x);
+                    way = encoder.route(from, y, x);
                     wayBytes = way.size();
                 }
                 // Writing the cells on the way over again may be shorter than moving.
                 std::size_t overBytes = 0;
-                bool possible =
-                    p.cursor.row == y && p.cursor.column >= 0 && p.cursor.column < x && p.lookKnown;
-                for (int between = p.cursor.column; possible && between < x; ++between) {
-                    const TermCell cell = pictureCell(next, box, y, between);
+                bool possible = from.row == y && from.column >= 0 && from.column < x && p.lookKnown;
+                for (int between = from.column; possible && between < x; ++between) {
+                    const TermCell cell = pictureCell(next, box, y, between * step);
                     overBytes += glyphText[cell.glyph].size();
                     possible = fits(p.look, cell.look) && overBytes < wayBytes;
                 }
                 if (possible) {
-                    for (int between = p.cursor.column; between < x; ++between) {
-                        const auto passed = static_cast<std::size_t>(y * columns + between);
+                    for (int between = from.column; between < x; ++between) {
+                        const auto passed = static_cast<std::size_t>(y * columns + between * step);
                         if (weighing && done[passed] != doneMark) unsent -= changedGlyphs(passed);
                         done[passed] = doneMark;
-                        if (!weighing) out.add(glyphText[pictureCell(next, box, y, between).glyph]);
+                        if (!weighing) {
+                            out.add(glyphText[pictureCell(next, box, y, between * step).glyph]);
+                        }
                     }
                     if (weighing) out.size += overBytes;
                 } else if (weighing) {
@@ -549,13 +650,14 @@ struct ScreenPainter::Impl {
                     encoder.addTo(way, y, x, out);
                 }
             }
-            const TermCell& cell = changedCells[index];
+            const TermCell cell =
+                indices != nullptr ? changedCells[index] : pictureCell(next, box, y, x);
             encoder.restyle(p, cell.look, out);
             out.add(glyphText[cell.glyph]);
             if (weighing) unsent -= glyphText[cell.glyph].size();
             done[at] = doneMark;
             after = index + 1;
-            p.cursor = {y, x + 1 < columns ? x + 1 : -1};
+            p.cursor = {y, x + 1 < columns / step ? x + 1 : -1};
             if (p.cursor.column < 0) p.cursor.row = -1;
         }
         return out.size;
@@ -580,6 +682,16 @@ struct ScreenPainter::Impl {
     // changes, one look after another (blanks go with the cell next to them). Orders are
     // weighed by their byte counts; only the one chosen is written out.
     void encodeChanges(const Box& box, std::string& out) {
+        constexpr std::size_t kFewChanges = 48;
+        constexpr std::size_t kMostGroups = 5;
+        const bool few = changed.size() > 1 && changed.size() <= kFewChanges;
+        moveSizes.clear();
+        clearDone();
+        // Many changes are sent line by line without weighing.
+        if (!few) {
+            encode(nullptr, box, pen, &out);
+            return;
+        }
         changedCells.clear();
         inChangedOrder.clear();
         changedGlyphBytes = 0;
@@ -589,19 +701,9 @@ struct ScreenPainter::Impl {
                                                static_cast<int>(at) % columns));
             changedGlyphBytes += glyphText[changedCells.back().glyph].size();
         }
-        constexpr std::size_t kFewChanges = 48;
-        constexpr std::size_t kMostGroups = 5;
-        const bool few = changed.size() > 1 && changed.size() <= kFewChanges;
-        moveSizes.clear();
-        clearDone();
-        // Many changes are sent line by line without weighing.
-        if (!few) {
-            encode(inChangedOrder, box, pen, &out);
-            return;
-        }
         moveSizes.assign((changed.size() + 1) * changed.size(), kUnknownMove);
         Pen trial = pen;
-        std::size_t best = encode(inChangedOrder, box, trial, nullptr);
+        std::size_t best = encode(&inChangedOrder, box, trial, nullptr);
         bool reordered = false;
         {
             groups.clear();
@@ -653,7 +755,7 @@ struct ScreenPainter::Impl {
                     }
                     clearDone();
                     Pen p = pen;
-                    const std::size_t bytes = encode(order, box, p, nullptr, best);
+                    const std::size_t bytes = encode(&order, box, p, nullptr, best);
                     if (bytes < best) {
                         best = bytes;
                         std::swap(bestOrder, order);
@@ -663,7 +765,7 @@ struct ScreenPainter::Impl {
             }
         }
         clearDone();
-        encode(reordered ? bestOrder : inChangedOrder, box, pen, &out);
+        encode(reordered ? &bestOrder : &inChangedOrder, box, pen, &out);
     }
 
     // The cursor where the picture just drawn shows it.
@@ -680,8 +782,10 @@ struct ScreenPainter::Impl {
         const int width = screen.width();
         const int column = std::clamp(screen.cursorColumn(), 1, width) - 1;
         const int y = top + row - firstRow;
-        const int x = left + column * (kColumns / width);
-        if (pen.cursor.row != y || pen.cursor.column != x) encoder.move(pen.cursor, y, x, out);
+        const int step = lineDouble[static_cast<std::size_t>(y)] == kDouble ? 2 : 1;
+        const int x = (leftOf(next) + column * (kColumns / width)) / step;
+        const Cursor from = cursorFor(pen.cursor, y);
+        if (from.row != y || from.column != x) encoder.move(from, y, x, out);
         pen.cursor = {y, x};
         if (cursorShown != 1) {
             // Shown for certain, then as a block where the terminal can.
@@ -726,6 +830,9 @@ struct ScreenPainter::Impl {
         out += caps.clear;
         pen.lookKnown = true;
         pen.cursor = {0, 0};
+        for (std::uint8_t& width : lineDouble) {
+            if (width != kSingle) width = kEither;
+        }
     }
 
     // In the terminal's own colours, which show its text whatever the terminal's theme.
@@ -737,6 +844,12 @@ struct ScreenPainter::Impl {
             if (y >= lines) break;
             const int length = std::min(static_cast<int>(line.size()), columns);
             const int x = std::max(0, (columns - length) / 2);
+            if (lineDouble[static_cast<std::size_t>(y)] != kSingle) {
+                encoder.move(cursorFor(pen.cursor, y), y, 0, out);
+                out += "\033#5";
+                lineDouble[static_cast<std::size_t>(y)] = kSingle;
+                pen.cursor = {y, 0};
+            }
             encoder.move(pen.cursor, y, x, out);
             out.append(line, 0, static_cast<std::size_t>(length));
             pen.cursor = {y, x + length < columns ? x + length : -1};
@@ -752,6 +865,7 @@ struct ScreenPainter::Impl {
         findChanges(box);
         if (!changed.empty() && unwritable(changed.back())) changed.pop_back();
         clearTerminal(out, caps.black);
+        setLineWidths(true, out);
         encodeChanges(box, out);
     }
 
@@ -760,11 +874,14 @@ struct ScreenPainter::Impl {
     void encodeFromShown(const Box& box, std::string& out) {
         constexpr std::size_t kManyChanges = 200;
         const Pen before = pen;
+        doubleBefore = lineDouble;
         findChanges(box);
         if (!changed.empty() && unwritable(changed.back())) changed.pop_back();
+        setLineWidths(false, out);
         encodeChanges(box, out);
         if (changed.size() <= kManyChanges) return;
         const Pen afterOver = pen;
+        std::swap(lineDouble, doubleBefore);  // and doubleBefore holds the widths after
         pen = before;
         std::string cleared;
         encodeFromClear(box, cleared);
@@ -773,6 +890,7 @@ struct ScreenPainter::Impl {
             return;
         }
         pen = afterOver;
+        std::swap(lineDouble, doubleBefore);
     }
 
     void paint(bool blinkOn) {
@@ -784,7 +902,11 @@ struct ScreenPainter::Impl {
             shownKnown = true;
         } else {
             takeSnapshot(blinkOn);
-            const Box box = noteBox(next.note);
+            const Box box = noteBox(next);
+            for (int y = 0; y < lines; ++y) {
+                nextDouble[static_cast<std::size_t>(y)] =
+                    doubleRow(next, box, y) ? kDouble : kSingle;
+            }
             if (shownKnown) {
                 encodeFromShown(box, out);
             } else {
@@ -822,6 +944,11 @@ struct ScreenPainter::Impl {
         if (!painted) return;
         std::string out = caps.sgr0 + caps.op;
         if (lines > 0) encoder.move(Cursor{}, lines - 1, 0, out);
+        // The line the shell goes on with is given back single and blank.
+        if (lines > 0 && lineDouble[static_cast<std::size_t>(lines - 1)] != kSingle) {
+            out += "\033#5" + caps.clearLine;
+            lineDouble[static_cast<std::size_t>(lines - 1)] = kSingle;
+        }
         out += caps.show;
         send(out);
         shownKnown = false;
@@ -858,6 +985,13 @@ void ScreenPainter::setNote(std::string text) {
 }
 void ScreenPainter::restore() {
     impl_->restore();
+}
+void ScreenPainter::useDoubleWidthLines(bool on) {
+    // Without a way to erase a line, a line turned could not be drawn afresh.
+    on = on && !impl_->caps.clearLine.empty();
+    if (on == impl_->wideLines) return;
+    impl_->wideLines = on;
+    invalidate();
 }
 
 }  // namespace dunvik

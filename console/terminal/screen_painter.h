@@ -47,6 +47,8 @@ public:
         std::string banner;
         // The cursor is hidden already, so the first paint need not hide it.
         bool cursorHidden = false;
+        // The colour screen in the theme's 16 colours even where the terminal has more.
+        bool themeColours = false;
     };
 
     // Uses the terminfo entry in force (newterm or setupterm has loaded it).
@@ -68,6 +70,9 @@ public:
     // A short note shown in a box in the middle of the picture, over it but leaving the text
     // screen as it is; lines are parted by '\n'. Empty takes the note away.
     void setNote(std::string text);
+    // Whether the terminal draws DEC double-width lines: the 40-column screen then takes a
+    // double-width line a row, each glyph as wide as its cell. The picture is drawn anew.
+    void useDoubleWidthLines(bool on);
     // Gives the terminal back its normal attributes and cursor, the cursor on the bottom line,
     // as before the first paint (before the terminal is handed back); the next paint draws
     // everything anew.

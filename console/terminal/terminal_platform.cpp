@@ -28,6 +28,8 @@
 #include "console/terminal/cp437.h"
 #include "console/terminal/key_decoder.h"
 #include "console/terminal/screen_painter.h"
+#include "console/terminal/terminal_reports.h"
+#include "console/terminal/start_up_memory.h"
 
 namespace dunvik {
 
@@ -157,6 +159,13 @@ bool mayReportKeys() {
     return type != nullptr && std::string_view(type).substr(0, 5) != "linux";
 }
 
+// Terminals that take questions are asked what they are (the double-width lines follow from
+// the answer), but not inside tmux or screen, which answer for themselves.
+bool mayAskWhatTerminal() {
+    return mayReportKeys() &&
+           !insideMultiplexer(std::getenv("TMUX"), std::getenv("STY"), std::getenv("TERM"));
+}
+
 bool blinkOnAt(Nanoseconds t) {
     return (t / kBlinkPhase) % 2 == 0;
 }
@@ -244,8 +253,14 @@ struct TerminalPlatform::Impl {
     bool altAsEsc = false;       // xterm's Alt sends an Esc before the key while the game runs
     bool askKeyReports = false;  // the question of unambiguous key reports is yet to be asked
     bool keyReports = false;     // the terminal reports keys unambiguously while the game runs
+    // The terminal has been asked what it is and has not answered yet; its name and version
+    // come before its device attributes, which every terminal asked answers.
+    bool askedWhatTerminal = false;
+    std::string terminalVersion;
 
-    Impl(TextScreen& s, StoppableTime& t) : screen(s), time(t) {}
+    bool themeColours = false;  // the colour screen in the theme's 16 colours
+
+    Impl(TextScreen& s, StoppableTime& t, bool theme) : screen(s), time(t), themeColours(theme) {}
 
     Nanoseconds now() const { return time.now(); }
     // Frames and blinking keep real time, still or not.
@@ -299,6 +314,7 @@ struct TerminalPlatform::Impl {
         keyReports = false;
         decoder.reportKeys(false);
         askForKeyModes(true);
+        askWhatTerminal();
 
         installHandlers();
         keys.clear();
@@ -312,6 +328,7 @@ struct TerminalPlatform::Impl {
         terminalGone = false;
         paused = false;
         started = true;
+        releaseStartUpMemory();
         // No frame yet: the first one shows the game's first screen, not an empty one.
         return {};
     }
@@ -325,6 +342,7 @@ struct TerminalPlatform::Impl {
         setup.interrupted = [] { return gEndSignal != 0; };
         setup.size = [this] { return size; };
         setup.banner = kBanner;
+        setup.themeColours = themeColours;
         return std::make_unique<ScreenPainter>(screen, std::move(setup));
     }
 
@@ -379,6 +397,25 @@ struct TerminalPlatform::Impl {
             askKeyReports = false;
         }
         send(request);
+    }
+
+    // Its name and version (XTVERSION), then its device attributes. The answers come with the
+    // keys; until then, and where none comes, the picture is drawn without double-width lines.
+    void askWhatTerminal() {
+        askedWhatTerminal = mayAskWhatTerminal();
+        terminalVersion.clear();
+        if (askedWhatTerminal) send("\033[>0q\033[>c");
+    }
+
+    void takeAnswer(const TerminalInput& input) {
+        if (!askedWhatTerminal) return;
+        if (input.kind == TerminalInput::kTerminalVersion) {
+            terminalVersion = input.key;
+            return;
+        }
+        askedWhatTerminal = false;
+        painter->useDoubleWidthLines(
+            drawsDoubleWidthLines(terminalVersion, input.key, tigetnum("colors")));
     }
 
     static void send(std::string_view request) {
@@ -611,6 +648,11 @@ struct TerminalPlatform::Impl {
             useKeyReports();
             return;
         }
+        if (input.kind == TerminalInput::kTerminalVersion ||
+            input.kind == TerminalInput::kDeviceAttributes) {
+            takeAnswer(input);
+            return;
+        }
         // Reported keys reach the game as keys, not as the signals the terminal's driver makes
         // of them otherwise: Ctrl-C and Ctrl-Z do what they always do.
         if (input.kind == TerminalInput::kKey && (input.key == "\x03" || input.key == "\x1a")) {
@@ -831,8 +873,9 @@ Status TerminalPlatform::checkTerminalType() {
     return Failure{"cannot play on the terminal type " + name + ": it cannot move the cursor"};
 }
 
-TerminalPlatform::TerminalPlatform(TextScreen& screen) : time_(std::chrono::steady_clock::now()) {
-    impl_ = std::make_unique<Impl>(screen, time_);
+TerminalPlatform::TerminalPlatform(TextScreen& screen, bool themeColours)
+    : time_(std::chrono::steady_clock::now()) {
+    impl_ = std::make_unique<Impl>(screen, time_, themeColours);
 }
 
 TerminalPlatform::~TerminalPlatform() {

@@ -25,7 +25,9 @@ bool altAsEscOnRequest(std::string_view terminalType);
 
 class TerminalPlatform : public Keyboard, public Clock {
 public:
-    explicit TerminalPlatform(TextScreen& screen);
+    // With `themeColours` the colour screen keeps the terminal theme's 16 colours wherever the
+    // terminal has more.
+    explicit TerminalPlatform(TextScreen& screen, bool themeColours = false);
     ~TerminalPlatform() override;  // restores the terminal
     TerminalPlatform(const TerminalPlatform&) = delete;
     TerminalPlatform& operator=(const TerminalPlatform&) = delete;

@@ -4,18 +4,21 @@
 #include <algorithm>
 
 #include "console/greys.h"
+#include "console/palette.h"
 
 namespace dunvik {
 
 namespace {
 
 // The colour card's 16 colours.
-constexpr std::array<Pixel, 16> kPalette = {
-    rgb(0x00, 0x00, 0x00), rgb(0x00, 0x00, 0xAA), rgb(0x00, 0xAA, 0x00), rgb(0x00, 0xAA, 0xAA),
-    rgb(0xAA, 0x00, 0x00), rgb(0xAA, 0x00, 0xAA), rgb(0xAA, 0x55, 0x00), rgb(0xAA, 0xAA, 0xAA),
-    rgb(0x55, 0x55, 0x55), rgb(0x55, 0x55, 0xFF), rgb(0x55, 0xFF, 0x55), rgb(0x55, 0xFF, 0xFF),
-    rgb(0xFF, 0x55, 0x55), rgb(0xFF, 0x55, 0xFF), rgb(0xFF, 0xFF, 0x55), rgb(0xFF, 0xFF, 0xFF),
-};
+constexpr std::array<Pixel, 16> kPalette = [] {
+    std::array<Pixel, 16> pixels{};
+    for (std::size_t colour = 0; colour < pixels.size(); ++colour) {
+        const Rgb& c = kPcColours[colour];
+        pixels[colour] = rgb(c.red, c.green, c.blue);
+    }
+    return pixels;
+}();
 
 // The displays without colour: the greys the terminal shows.
 constexpr Pixel grey(unsigned level) {

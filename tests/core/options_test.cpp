@@ -13,6 +13,7 @@ TEST(Options, DefaultsPlayTheOrdinaryGame) {
     EXPECT_EQ(parsed.value().speedPercent, 100);
     EXPECT_EQ(parsed.value().hiscorePath, "HISCORE.dvk");
     EXPECT_FALSE(parsed.value().mute);
+    EXPECT_FALSE(parsed.value().themeColours);
     // The level the game has always played at.
     EXPECT_EQ(sound::amplitudeForVolume(parsed.value().volumePercent), 6554);
 }
@@ -29,8 +30,9 @@ TEST(Options, EachOptionSetsItsValueInBothSpellings) {
     EXPECT_EQ(a.value().wavPath, "s.wav");
     EXPECT_EQ(a.value().hiscorePath, "h.dvk");
     EXPECT_EQ(a.value().recordPath, "r.demo");
-    const Result<Options> b = parseOptions({"--seed=65535", "--speed", "400", "--replay=x.demo",
-                                            "--headless", "--dump-attributes", "--volume=100"});
+    const Result<Options> b =
+        parseOptions({"--seed=65535", "--speed", "400", "--replay=x.demo", "--headless",
+                      "--dump-attributes", "--volume=100", "--theme-colours"});
     ASSERT_EQ(b.reason(), "");
     EXPECT_EQ(b.value().volumePercent, 100);
     EXPECT_EQ(b.value().seed, 65535);
@@ -38,6 +40,8 @@ TEST(Options, EachOptionSetsItsValueInBothSpellings) {
     EXPECT_EQ(b.value().replayPath, "x.demo");
     EXPECT_TRUE(b.value().headless);
     EXPECT_TRUE(b.value().dumpAttributes);
+    EXPECT_TRUE(b.value().themeColours);
+    EXPECT_FALSE(a.value().themeColours);
 }
 
 TEST(Options, BadOptionsGetAMessageNamingThem) {
@@ -55,6 +59,8 @@ TEST(Options, BadOptionsGetAMessageNamingThem) {
         {{"--speed", "24"}, "--speed: '24' is not a whole number from 25 to 400"},
         {{"--speed", "401"}, "--speed: '401' is not a whole number from 25 to 400"},
         {{"--mute=yes"}, "option --mute takes no value"},
+        {{"--theme-colours=16"}, "option --theme-colours takes no value"},
+        {{"--theme-colors"}, "unknown option '--theme-colors'"},
         {{"--volume", "101"}, "--volume: '101' is not a whole number from 0 to 100"},
         {{"--volume=-5"}, "--volume: '-5' is not a whole number from 0 to 100"},
         {{"--volume", "50%"}, "--volume: '50%' is not a whole number from 0 to 100"},
@@ -78,7 +84,7 @@ TEST(Options, HelpNamesEveryOption) {
     const std::string usage = usageText();
     for (const char* option :
          {"--seed", "--speed", "--mute", "--volume", "--wav", "--hiscore", "--record", "--replay",
-          "--headless", "--dump-attributes", "--help", "--version"}) {
+          "--headless", "--dump-attributes", "--theme-colours", "--help", "--version"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
 }

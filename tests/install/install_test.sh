@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # What make install puts where, staged under DESTDIR as a package build does: the game, its
-# manual, and a menu entry for a terminal application that the desktop's own checker accepts.
+# manual, its icon, and a menu entry for a terminal application that the desktop's own checker accepts.
 set -uo pipefail
 
 BUILD=$(readlink -f "${1:?usage: $0 BUILD-DIR}")
@@ -17,6 +17,7 @@ DESTDIR="$STAGE/root" cmake --install "$BUILD" --prefix /usr > "$STAGE/log" 2>&1
 
 expected="usr/bin/dunvik
 usr/share/applications/dunvik.desktop
+usr/share/icons/hicolor/scalable/apps/dunvik.svg
 usr/share/man/man6/dunvik.6"
 installed=$(cd "$STAGE/root" && find . -type f | sed 's|^\./||' | sort)
 [ "$installed" = "$expected" ] || fail "installed files: $(echo $installed), not $(echo $expected)"

@@ -11,11 +11,14 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "console/daily.h"
+#include "server/rate_limit.h"
 #include "server/score_server.h"
 #include "server/sqlite_store.h"
 #include "server/upload.h"
@@ -240,6 +243,8 @@ TEST(ScoreServerTest, BadRequestsAreRefusedWithTheirReason) {
         {"a damaged line", "ann", "DUNVIK-DEMO 1\nseed 5\nk 2 59\nk 1 59\n", 400, "demo:4:"},
         {"not a demo", "ann", "<html>", 400, "demo:1:"},
         {"too large", "ann", std::string(kMaxUploadBytes + 1, 'x'), 413, "larger"},
+        // Exactly at the cap is read whole and judged as a demo.
+        {"exactly at the cap", "ann", std::string(kMaxUploadBytes, 'x'), 400, "demo:1:"},
         {"no game over", "ann", noGameOver, 422, "game over"},
         {"past the tick cap", "ann", finishedGames(), 422, "tick"},
     };
@@ -253,10 +258,14 @@ TEST(ScoreServerTest, BadRequestsAreRefusedWithTheirReason) {
     for (const char* query :
          {"/api/scores", "/api/scores?skill=4", "/api/scores?skill=1&board=week",
           "/api/scores?skill=1&board=daily&date=2026-13-01", "/api/scores?skill=1&limit=0",
-          "/api/scores?skill=1&limit=x"}) {
+          "/api/scores?skill=1&limit=x", "/api/scores?skill=1&limit=101",
+          "/api/scores?skill=1&limit=1000"}) {
         const httplib::Result r = server.get(query);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 400) << query;
+    }
+    for (const char* query : {"/api/scores?skill=1&limit=1", "/api/scores?skill=1&limit=100"}) {
+        EXPECT_EQ(server.get(query)->status, 200) << query;
     }
     for (const char* path :
          {"/api/games/1", "/api/games/1/demo", "/api/games/99999999999999999999"}) {
@@ -480,6 +489,8 @@ TEST(ScoreServerTest, ThePageIsServedFromItsFolderAndNothingAroundIt) {
     const Case cases[] = {
         {"/play/", "HTTP/1.1 200", "Content-Type: text/html"},
         {"/play/index.html?seed=3", "HTTP/1.1 200", "script-src 'self' 'wasm-unsafe-eval'"},
+        // No other site may frame the game and steer the player's clicks.
+        {"/play/", "HTTP/1.1 200", "frame-ancestors 'none'"},
         {"/play/dunvik.wasm", "HTTP/1.1 200", "Content-Type: application/wasm"},
         {"/play?replay=/api/games/1/demo", "HTTP/1.1 301",
          "Location: /play/?replay=/api/games/1/demo"},
@@ -577,6 +588,235 @@ TEST(ScoreServerTest, ListenAddressesDefaultToThisMachineOnly) {
         EXPECT_EQ(a.value().port, c.port);
     }
     EXPECT_EQ(ListenAddress{}.host, "127.0.0.1");
+}
+
+TEST(ScoreServerTest, TheTableShowsAGameOnceItIsRanked) {
+    Running server;
+    // The empty table is answered (and kept) first; a game ranked after it must show.
+    ASSERT_TRUE(body(server.get("/api/scores?skill=1"))["games"].empty());
+    ASSERT_TRUE(body(server.get("/api/scores?skill=1"))["games"].empty());
+    ASSERT_EQ(server.post("ann", finishedGames())->status, 201);
+    const json after = body(server.get("/api/scores?skill=1"));
+    ASSERT_FALSE(after["games"].empty());
+    EXPECT_EQ(after["games"][0]["name"], "ann");
+}
+
+TEST(ScoreServerTest, ARequestWhoseBodyEndsTwoWaysIsRefusedAndItsConnectionClosed) {
+    Running server;
+    const std::string demo = "DUNVIK-DEMO 1\nseed 5\nend 4 exit\n";
+    struct Case {
+        const char* what;
+        std::string framing;
+        std::string body;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a length and chunks", "Content-Length: 6\r\nTransfer-Encoding: chunked\r\n",
+         "6\r\nDUNVIK\r\n0\r\n\r\n", "not both"},
+        {"chunks and a length", "Transfer-Encoding: chunked\r\nContent-Length: 6\r\n",
+         "6\r\nDUNVIK\r\n0\r\n\r\n", "not both"},
+        {"two lengths", "Content-Length: 6\r\nContent-Length: 7\r\n", "DUNVIK\n", "not two"},
+    };
+    for (const Case& c : cases) {
+        const int fd = connectTo(server.port());
+        const std::string answer = ask(
+            fd, "POST /api/games?name=ann HTTP/1.1\r\nHost: x\r\n" + c.framing + "\r\n" + c.body);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 400", 0), 0u) << c.what << "\n" << answer;
+        EXPECT_NE(answer.find(c.reason), std::string::npos) << c.what << "\n" << answer;
+        // Nothing more is read from it: what follows would be read as another request.
+        char rest[64];
+        EXPECT_EQ(recv(fd, rest, sizeof rest, 0), 0) << c.what;
+        close(fd);
+    }
+}
+
+// Sends raw requests whose headers the test writes; the answer's status line.
+std::string statusOf(const Running& server, const std::string& headers, const std::string& body) {
+    const std::string answer =
+        ask(server, "POST /api/games?name=ann HTTP/1.1\r\nHost: x\r\n" + headers +
+                        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+TEST(ScoreServerTest, BehindTheTrustedProxyTheAddressItAppendedIsLimited) {
+    ServerSettings settings;
+    settings.submissionsPerMinute = 2;
+    settings.trustedProxies = {"127.0.0.1"};
+    Running server(settings);
+    const std::string demo = "DUNVIK-DEMO 1\nseed 5\nend 4 exit\n";
+    // The client writes whatever it likes before the address the proxy saw; the proxy either
+    // appends to the client's line or adds a line of its own after it.
+    const std::function<std::string(int)> forms[] = {
+        [](int i) {
+            return "X-Forwarded-For: x, 198.51.100." + std::to_string(i) + ", 203.0.113.7\r\n";
+        },
+        [](int i) {
+            return "X-Forwarded-For: x, 198.51.100." + std::to_string(i) +
+                   "\r\nX-Forwarded-For: 203.0.113.8\r\n";
+        },
+    };
+    for (const auto& form : forms) {
+        EXPECT_NE(statusOf(server, form(1), demo), "HTTP/1.1 429 Too Many Requests");
+        EXPECT_NE(statusOf(server, form(2), demo), "HTTP/1.1 429 Too Many Requests");
+        EXPECT_EQ(statusOf(server, form(3), demo), "HTTP/1.1 429 Too Many Requests") << form(3);
+    }
+}
+
+TEST(ScoreServerTest, ClientsBehindTheTrustedProxyAreHeldToARateOfRequestsEach) {
+    ServerSettings settings = unlimited();
+    settings.trustedProxies = {"127.0.0.1"};
+    settings.proxiedRequestsPerMinute = 5;
+    Running server(settings);
+    const auto from = [&](const std::string& address) {
+        return ask(server, "GET /api/scores?skill=1 HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: " +
+                               address + "\r\n\r\n");
+    };
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(from("203.0.113.9").rfind("HTTP/1.1 200", 0), 0u) << i;
+    }
+    const std::string refused = from("203.0.113.9");
+    EXPECT_EQ(refused.rfind("HTTP/1.1 429", 0), 0u) << refused;
+    EXPECT_NE(refused.find("too many requests from this address"), std::string::npos);
+    EXPECT_EQ(from("203.0.113.10").rfind("HTTP/1.1 200", 0), 0u);
+}
+
+TEST(ScoreServerTest, ARateLimitRefillsOverAMinute) {
+    RateLimiter limiter(6);
+    const RateLimiter::Clock::time_point t0{};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(limiter.secondsToWait("a", t0), 0) << i;
+    EXPECT_EQ(limiter.secondsToWait("a", t0), 10);
+    EXPECT_GT(limiter.secondsToWait("a", t0 + std::chrono::seconds(1)), 0);
+    EXPECT_EQ(limiter.secondsToWait("b", t0 + std::chrono::seconds(1)), 0);
+    EXPECT_EQ(limiter.secondsToWait("a", t0 + std::chrono::seconds(11)), 0);
+    EXPECT_GT(limiter.secondsToWait("a", t0 + std::chrono::seconds(12)), 0);
+}
+
+// SQLite's own file layer with every sync counted by the file's name, set as the default layer
+// while it lives.
+class CountedSyncs {
+public:
+    CountedSyncs() {
+        real_ = sqlite3_vfs_find(nullptr);
+        vfs_ = *real_;
+        vfs_.zName = "counted-syncs";
+        vfs_.pAppData = this;
+        vfs_.xOpen = [](sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags,
+                        int* outFlags) {
+            auto& self = *static_cast<CountedSyncs*>(vfs->pAppData);
+            const int opened = self.real_->xOpen(self.real_, name, file, flags, outFlags);
+            if (opened != SQLITE_OK || file->pMethods == nullptr) return opened;
+            std::lock_guard lock(self.mutex_);
+            self.names_[file] = name == nullptr ? "" : name;
+            auto& methods = self.methods_[file->pMethods];
+            if (methods.realMethods == nullptr) {
+                methods.realMethods = file->pMethods;
+                methods.counted = *file->pMethods;
+                methods.counted.xSync = [](sqlite3_file* f, int syncFlags) {
+                    CountedSyncs& self = *current;
+                    const sqlite3_io_methods* realMethods = nullptr;
+                    {
+                        std::lock_guard lock(self.mutex_);
+                        ++self.syncs_[self.names_[f]];
+                        realMethods = self.realOf_[f];
+                    }
+                    return realMethods->xSync(f, syncFlags);
+                };
+            }
+            self.realOf_[file] = file->pMethods;
+            file->pMethods = &methods.counted;
+            return opened;
+        };
+        current = this;
+        sqlite3_vfs_register(&vfs_, 1);
+    }
+    ~CountedSyncs() {
+        sqlite3_vfs_unregister(&vfs_);
+        sqlite3_vfs_register(real_, 1);
+        current = nullptr;
+    }
+    // Syncs of files whose names end so, since the last call.
+    int take(const std::string& ending) {
+        std::lock_guard lock(mutex_);
+        int n = 0;
+        for (auto& [name, count] : syncs_) {
+            if (name.ends_with(ending)) n += count;
+        }
+        syncs_.clear();
+        return n;
+    }
+
+private:
+    struct Methods {
+        const sqlite3_io_methods* realMethods = nullptr;
+        sqlite3_io_methods counted{};
+    };
+    static inline CountedSyncs* current = nullptr;
+    sqlite3_vfs* real_;
+    sqlite3_vfs vfs_;
+    std::mutex mutex_;
+    std::map<const sqlite3_io_methods*, Methods> methods_;
+    std::map<sqlite3_file*, std::string> names_;
+    std::map<sqlite3_file*, const sqlite3_io_methods*> realOf_;
+    std::map<std::string, int> syncs_;
+};
+
+TEST(ScoreServerTest, EachRankedSubmissionIsSyncedToTheDiskBeforeItsAnswer) {
+    CountedSyncs syncs;
+    Running server;
+    syncs.take("");
+    ASSERT_EQ(server.post("ann", finishedGames())->status, 201);
+    // In write-ahead mode the log is the commit: it is synced at every commit only with
+    // synchronous=FULL, so that a power cut loses no game answered as ranked.
+    EXPECT_GE(syncs.take("-wal"), 1);
+}
+
+TEST(ScoreServerTest, AnIPv6ClientIsCountedByItsSlash64) {
+    const auto key = [](const char* text) {
+        sockaddr_storage a{};
+        if (std::string_view(text).find(':') != std::string_view::npos) {
+            auto* six = reinterpret_cast<sockaddr_in6*>(&a);
+            six->sin6_family = AF_INET6;
+            inet_pton(AF_INET6, text, &six->sin6_addr);
+        } else {
+            auto* four = reinterpret_cast<sockaddr_in*>(&a);
+            four->sin_family = AF_INET;
+            inet_pton(AF_INET, text, &four->sin_addr);
+        }
+        return connectionKey(reinterpret_cast<const sockaddr*>(&a));
+    };
+    EXPECT_EQ(key("2001:db8:1:2::1"), key("2001:db8:1:2:ffff:1234:5678:9abc"));
+    EXPECT_NE(key("2001:db8:1:2::1"), key("2001:db8:1:3::1"));
+    EXPECT_EQ(key("2001:db8:1:2::1"), "2001:db8:1:2::/64");
+    EXPECT_EQ(key("192.0.2.1"), "192.0.2.1");
+    EXPECT_NE(key("192.0.2.1"), key("192.0.2.2"));
+    // An IPv4 client on an IPv6 socket is the IPv4 client.
+    EXPECT_EQ(key("::ffff:192.0.2.1"), "192.0.2.1");
+}
+
+TEST(ScoreServerTest, AFloodOfWaitingConnectionsLeavesRoomForTheTable) {
+    ServerSettings settings = unlimited();
+    settings.threads = 1;
+    settings.connectionLimit = 100;
+    settings.connectionsPerAddress = 0;
+    Running server(settings);
+    // More idle connections than three quarters of the slots, well within their deadline.
+    std::vector<int> idle;
+    for (int i = 0; i < 95; ++i) idle.push_back(connectTo(server.port()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int closed = 0;
+    for (const int fd : idle) {
+        char c = 0;
+        closed += recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+    }
+    // The oldest went first, down to three quarters.
+    EXPECT_GE(closed, 95 - 75);
+    EXPECT_LE(closed, 95 - 70);
+    char c = 0;
+    EXPECT_EQ(recv(idle.back(), &c, 1, MSG_DONTWAIT), -1) << "the newest is kept";
+    const httplib::Result r = server.get("/api/scores?skill=1");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    for (const int fd : idle) close(fd);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
 #include "server/verify.h"
 #include "tests/server/server_fixture.h"
@@ -104,6 +105,35 @@ TEST(SharedDatabaseTest, ThreeServersRankEachGameOnceAndShowTheSameTables) {
         }
     }
     EXPECT_EQ(listed, expectedGames);
+}
+
+TEST(SharedDatabaseTest, ThreeServersHoldAnAddressToOneLimit) {
+    PostgresServer postgres;
+    ASSERT_TRUE(postgres.started()) << postgres.log();
+    std::vector<std::unique_ptr<ServerProcess>> servers;
+    for (int i = 0; i < kServers; ++i) {
+        servers.push_back(std::make_unique<ServerProcess>(std::vector<std::string>{
+            "--db", postgres.url(), "--submissions-per-minute", "2", "--workers", "1"}));
+        ASSERT_GT(servers.back()->port(), 0);
+    }
+    // The count is of a minute of the clock: not one about to end.
+    while (std::time(nullptr) % 60 > 50) std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::string demo = "DUNVIK-DEMO 1\nseed 5\nend 4 exit\n";
+    std::vector<int> statuses;
+    for (int s = 0; s < kServers; ++s) {
+        httplib::Client http("127.0.0.1", servers[s]->port());
+        const httplib::Result r = http.Post("/api/games?name=ann", demo, "text/plain");
+        ASSERT_TRUE(r);
+        statuses.push_back(r->status);
+        if (r->status == 429) {
+            EXPECT_NE(r->body.find("too many submissions from this address"), std::string::npos);
+            EXPECT_FALSE(r->get_header_value("Retry-After").empty());
+        }
+    }
+    // Two a minute in all, not two on each server.
+    EXPECT_NE(statuses[0], 429);
+    EXPECT_NE(statuses[1], 429);
+    EXPECT_EQ(statuses[2], 429);
 }
 
 }  // namespace

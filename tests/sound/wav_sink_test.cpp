@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -199,6 +201,73 @@ TEST_F(WavSinkTest, AWriteThatFailsIsToldAndTheHeaderClaimsNoMoreThanTheFileHold
     EXPECT_LE(le32(b, 4), b.size() - 8);
     // Told once and for all: finishing again changes nothing.
     EXPECT_EQ(sink->finish().reason(), "File too large");
+}
+
+// A file in memory whose system fails where asked: at the close (as a network file system may
+// report a write it could not finish), or on rewriting the header.
+struct FailingFile {
+    std::vector<char> bytes;
+    off64_t at = 0;
+    bool failClose = false;
+    bool failHeader = false;
+
+    std::FILE* open() {
+        cookie_io_functions_t io{};
+        io.write = [](void* c, const char* data, std::size_t size) -> ssize_t {
+            auto& f = *static_cast<FailingFile*>(c);
+            if (f.failHeader && f.at > 0 && f.at < 44) {
+                errno = EIO;
+                return -1;
+            }
+            if (f.bytes.size() < static_cast<std::size_t>(f.at) + size) f.bytes.resize(f.at + size);
+            std::copy(data, data + size, f.bytes.begin() + f.at);
+            f.at += static_cast<off64_t>(size);
+            return static_cast<ssize_t>(size);
+        };
+        io.seek = [](void* c, off64_t* offset, int whence) {
+            auto& f = *static_cast<FailingFile*>(c);
+            const off64_t from = whence == SEEK_SET   ? 0
+                                 : whence == SEEK_CUR ? f.at
+                                                      : static_cast<off64_t>(f.bytes.size());
+            f.at = from + *offset;
+            *offset = f.at;
+            return 0;
+        };
+        io.close = [](void* c) {
+            if (!static_cast<FailingFile*>(c)->failClose) return 0;
+            errno = EIO;
+            return -1;
+        };
+        return fopencookie(this, "wb", io);
+    }
+};
+
+TEST(WavSinkFileSystem, AFileThatIsNotWholeAtItsEndIsTold) {
+    const struct {
+        const char* what;
+        bool failClose;
+        bool failHeader;
+    } cases[] = {{"the close fails", true, false}, {"the header cannot be rewritten", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FailingFile file;
+        file.failClose = c.failClose;
+        file.failHeader = c.failHeader;
+        auto sink = WavSink::create(file.open());
+        ASSERT_TRUE(sink.ok()) << sink.reason();
+        sink.value()->schedule({milliseconds(0), milliseconds(100), 440});
+        EXPECT_EQ(sink.value()->finish().reason(), std::strerror(EIO));
+        EXPECT_EQ(sink.value()->finish().reason(), std::strerror(EIO));  // and stays told
+    }
+    // The same file system without a fault: the whole sound, counted by its header.
+    FailingFile file;
+    auto sink = WavSink::create(file.open());
+    ASSERT_TRUE(sink.ok()) << sink.reason();
+    sink.value()->schedule({milliseconds(0), milliseconds(100), 440});
+    EXPECT_TRUE(sink.value()->finish().ok());
+    const std::vector<unsigned char> b(file.bytes.begin(), file.bytes.end());
+    ASSERT_EQ(b.size(), 44u + 2 * 4800);
+    EXPECT_EQ(le32(b, 40), 2u * 4800);
 }
 
 TEST(WavSinkCreate, UnwritablePathGivesTheReason) {

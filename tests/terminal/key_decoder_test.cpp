@@ -235,6 +235,18 @@ const std::vector<KeyCase> kCases = {
     {"focus lost", "\x1b[O", {{TerminalInput::kFocusLost, ""}}},
     {"focus back", "\x1b[I", {{TerminalInput::kFocusGained, ""}}},
     {"the answer that keys can be reported", "\x1b[?0u", {{TerminalInput::kKeyReports, ""}}},
+    // The answers to what the terminal is: never keys.
+    {"the name and version", "\x1bP>|XTerm(379)\x1b\\",
+     {{TerminalInput::kTerminalVersion, "XTerm(379)"}}},
+    {"the name and version, then the device attributes",
+     "\x1bP>|Konsole 22.12.3\x1b\\\x1b[>1;115;0c",
+     {{TerminalInput::kTerminalVersion, "Konsole 22.12.3"},
+      {TerminalInput::kDeviceAttributes, ">1;115;0"}}},
+    {"the primary device attributes", "\x1b[?62;22c",
+     {{TerminalInput::kDeviceAttributes, "?62;22"}}},
+    {"another control string", "\x1bP1$r0m\x1b\\", {}},
+    {"an answer between keys", "a\x1b[>24;279;0cb",
+     {key("a"), {TerminalInput::kDeviceAttributes, ">24;279;0"}, key("b")}},
     // Several keys in one read keep their order.
     {"burst", "ab\x1bOA\x1bx\r", {key("a"), key("b"), ext(72), ext(45), key("\r")}},
 };
@@ -377,7 +389,10 @@ INSTANTIATE_TEST_SUITE_P(Reads, CutKeys, ::testing::Values(
     CutCase{"a key, then an arrow cut short", {"a\x1b[", "B"}, {key("a"), ext(80)}},
     CutCase{"Esc alone", {"\x1b"}, {key("\x1b")}},
     CutCase{"a character never finished", {"x\xc3"}, {key("x")}},
-    CutCase{"a sequence never finished", {"\x1b[1;"}, {ext(255)}}),
+    CutCase{"a sequence never finished", {"\x1b[1;"}, {ext(255)}},
+    CutCase{"the name and version", {"\x1bP>|XTe", "rm(379)\x1b", "\\"},
+            {{TerminalInput::kTerminalVersion, "XTerm(379)"}}},
+    CutCase{"Alt-P alone", {"\x1bP"}, {ext(25)}}),
     [](const auto& info) {
         std::string name;
         for (const char ch : std::string(info.param.name)) {

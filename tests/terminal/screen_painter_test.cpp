@@ -6,6 +6,7 @@
 #include <vterm.h>
 
 #include "board/board.h"
+#include "game/colour_scheme.h"
 //
 #include <curses.h>
 #include <gtest/gtest.h>
@@ -17,13 +18,16 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
+#include "console/palette.h"
 #include "console/terminal/cp437.h"
 #include "console/web/pixel_painter.h"
 
@@ -32,6 +36,33 @@
 
 namespace dunvik {
 namespace {
+
+// The surroundings that tell how many colours a terminal draws, none of them set but those a test
+// sets, and all as they were once it is done.
+class ColourEnvironment {
+public:
+    ColourEnvironment() {
+        for (std::size_t i = 0; i < kNames.size(); ++i) {
+            if (const char* value = std::getenv(kNames[i])) saved_[i] = value;
+            unsetenv(kNames[i]);
+        }
+    }
+    ~ColourEnvironment() {
+        for (std::size_t i = 0; i < kNames.size(); ++i) {
+            if (saved_[i]) {
+                setenv(kNames[i], saved_[i]->c_str(), 1);
+            } else {
+                unsetenv(kNames[i]);
+            }
+        }
+    }
+    ColourEnvironment(const ColourEnvironment&) = delete;
+    ColourEnvironment& operator=(const ColourEnvironment&) = delete;
+
+private:
+    static constexpr std::array<const char*, 3> kNames = {"COLORTERM", "STY", "TMUX"};
+    std::array<std::optional<std::string>, 3> saved_;
+};
 
 // A terminal of a given type and size: the painter writes to a memory file whose bytes go on
 // into an emulated terminal, which can then be read cell by cell.
@@ -79,6 +110,7 @@ protected:
         setup.size = [this] { return TerminalSize{lines_, columns_}; };
         setup.banner = kBanner;
         setup.cursorHidden = cursorHidden_;
+        setup.themeColours = themeColours_;
         painter_ = std::make_unique<ScreenPainter>(screen_, std::move(setup));
     }
 
@@ -129,9 +161,17 @@ protected:
         const char32_t c = cellAt(y, x).chars[0];
         return c == 0 ? U' ' : c;
     }
+    // A colour as looks number them: a 24-bit one as the PC colour it is (-99 for any other).
     static std::int16_t colour(const VTermColor& c, bool foreground) {
         if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return -1;
-        return VTERM_COLOR_IS_INDEXED(&c) ? c.indexed.idx : -99;
+        if (VTERM_COLOR_IS_INDEXED(&c)) return c.indexed.idx;
+        for (int pc = 0; pc < 16; ++pc) {
+            if (Rgb{c.rgb.red, c.rgb.green, c.rgb.blue} ==
+                kPcColours[static_cast<std::size_t>(pc)]) {
+                return exactColour(pc);
+            }
+        }
+        return -99;
     }
     // The cell's look as the painter describes looks; blanks by their background alone.
     Look lookAt(int y, int x) const {
@@ -149,9 +189,15 @@ protected:
         return Look{0, look.reverse ? look.foreground : look.background, false, false, false, true};
     }
 
+    // Whether line y is a DEC double-width line, which shows only its first half of the cells.
+    bool doubleLine(int y) const {
+        return vterm_state_get_lineinfo(vterm_obtain_state(terminal_), y)->doublewidth != 0;
+    }
+    int shownColumns(int y) const { return doubleLine(y) ? columns_ / 2 : columns_; }
+
     std::string rowText(int y) const {
         std::string text;
-        for (int x = 0; x < columns_; ++x) {
+        for (int x = 0; x < shownColumns(y); ++x) {
             const char32_t c = at(y, x);
             text += c < 128 ? static_cast<char>(c) : '?';
         }
@@ -176,6 +222,8 @@ protected:
     VTermScreenCallbacks callbacks_{};
     bool cursorVisible_ = true;
     bool cursorHidden_ = false;  // the painter is told the cursor is hidden already
+    bool themeColours_ = false;  // the colour screen in the theme's 16 colours
+    ColourEnvironment environment_;
     std::unique_ptr<ScreenPainter> painter_;
 };
 
@@ -209,6 +257,7 @@ struct LookCase {
     Look look;
     std::int16_t black = -1;  // the colour the PC's black is drawn in
     bool dim = false;         // the terminal has the dim attribute
+    PcInks inks = PcInks::kTheme;
 };
 
 // Colours -1 are the terminal's own; blanks show only background.
@@ -224,7 +273,7 @@ TEST(LookOf, EveryDisplayShowsTheAttributesAsItsMonitorDid) {
         {0x1E, Display::kColour, 256, {11, 4}},
         {0x0E, Display::kColour, 8, {3, -1, true}},
         {0x08, Display::kColour, 8, {0, -1, true}},
-        {0x0C, Display::kColour, 0, {-1, -1, true}},
+        {0x0C, Display::kColour, 0, {-1, -1, true, true}},
         {0x70, Display::kColour, 0, {-1, -1, false, false, true}},
         {0x00, Display::kColour, 256, {0, -1, false, false, false, true}},
         // A colour card on a monochrome monitor: a grey of each colour's brightness.
@@ -272,7 +321,7 @@ TEST(LookOf, EveryDisplayShowsTheAttributesAsItsMonitorDid) {
         {0x00, Display::kColour, 256, {0, 0, false, false, false, true}, 0},
         {0x1E, Display::kColour, 256, {11, 4}, 0},
         {0x0E, Display::kColour, 8, {3, 0, true}, 0},
-        {0x0C, Display::kColour, 0, {-1, -1, true}, 0},
+        {0x0C, Display::kColour, 0, {-1, -1, true, true}, 0},
         {0x00, Display::kGreyCard, 256, {16, 0, false, false, false, true}, 0},
         {0x4E, Display::kGreyCard, 256, {254, 242}, 0},
         {0x0A, Display::kGreyCard, 8, {7, 0, true}, 0},
@@ -293,20 +342,44 @@ TEST(LookOf, EveryDisplayShowsTheAttributesAsItsMonitorDid) {
         {0x70, Display::kMonochromeAdapter, 8, {7, -1, false, false, true}, -1, true},
         {0x07, Display::kMonochromeAdapter, 256, {248, -1}, -1, true},
         {0x07, Display::kColour, 8, {7, -1}, -1, true},
-        // A terminal without colours shows every display as the monochrome adapter did.
-        {0x04, Display::kColour, 0, {-1, -1, false, false, false, false, true}, -1, true},
+        // A terminal without colours shows the colour screen's bright colours bold, its reds
+        // underlined and a coloured paper in reverse, whatever the inks asked for ...
+        {0x04, Display::kColour, 0, {-1, -1, false, true, false, false, true}, -1, true},
+        {0x84, Display::kColour, 0, {-1, -1, false, true}},
         {0x0E, Display::kColour, 0, {-1, -1, true}, -1, true},
-        {0x01, Display::kColour, 0, {-1, -1, false, true, false, false, true}, -1, true},
-        {0x09, Display::kColour, 0, {-1, -1, true, true}},
-        {0x1E, Display::kColour, 0, {-1, -1, true}, 0},
+        {0x01, Display::kColour, 0, {-1, -1, false, false, false, false, true}, -1, true},
+        {0x09, Display::kColour, 0, {-1, -1, true}},
+        {0x07, Display::kColour, 0, {-1, -1}},
+        {0x1E, Display::kColour, 0, {-1, -1, false, false, true}, 0},
+        {0x4E, Display::kColour, 0, {-1, -1, false, false, true}},
         {0x00, Display::kColour, 0, {-1, -1, false, false, false, true}},
+        {0x04, Display::kColour, 0, {-1, -1, false, true}, -1, false, PcInks::kExact},
+        {0x09, Display::kColour, 0, {-1, -1, true}, -1, false, PcInks::kNearest256},
+        // ... and the other displays as the monochrome adapter did.
         {0x04, Display::kGreyCard, 0, {-1, -1, false, false, false, false, true}, -1, true},
         {0x4E, Display::kGreyCard, 0, {-1, -1, true}},
         {0x07, Display::kMonochromeAdapter, 0, {-1, -1}},
+        // The PC's own colours: the nearest of the 256, or exactly; black as asked for.
+        {0x07, Display::kColour, 256, {248, -1}, -1, false, PcInks::kNearest256},
+        {0x1E, Display::kColour, 256, {227, 19}, 16, false, PcInks::kNearest256},
+        {0x70, Display::kColour, 256, {16, 248}, 16, false, PcInks::kNearest256},
+        {0x00, Display::kColour, 256, {0, 16, false, false, false, true}, 16, false,
+         PcInks::kNearest256},
+        {0x0C, Display::kColour, 256, {exactColour(12), -1}, -1, false, PcInks::kExact},
+        {0x07, Display::kColour, 256, {exactColour(7), 16}, 16, false, PcInks::kExact},
+        {0x4E, Display::kColour, 8, {exactColour(14), exactColour(4)}, exactColour(0), false,
+         PcInks::kExact},
+        {0x70, Display::kColour, 8, {exactColour(0), exactColour(7)}, exactColour(0), false,
+         PcInks::kExact},
+        // The displays without colour keep their greys and attributes.
+        {0x01, Display::kGreyCard, 256, {241}, -1, false, PcInks::kExact},
+        {0x0A, Display::kGreyCard, 16, {15, 0}, 0, true, PcInks::kExact},
+        {0x09, Display::kMonochromeAdapter, 256, {231, -1, false, true}, -1, false,
+         PcInks::kNearest256},
     };
     // clang-format on
     for (const auto& c : cases) {
-        const Look look = lookOf(c.attribute, c.display, c.colours, c.black, c.dim);
+        const Look look = lookOf(c.attribute, c.display, c.colours, c.black, c.dim, c.inks);
         const auto shown = [](const Look& l) {
             return l.blank
                        ? std::tuple(-1, static_cast<int>(l.background), false, false, false, true,
@@ -316,7 +389,68 @@ TEST(LookOf, EveryDisplayShowsTheAttributesAsItsMonitorDid) {
         };
         EXPECT_EQ(shown(look), shown(c.look))
             << "attribute " << int{c.attribute} << ", display " << static_cast<int>(c.display)
-            << ", " << c.colours << " colours, black " << c.black << ", dim " << c.dim;
+            << ", " << c.colours << " colours, black " << c.black << ", dim " << c.dim << ", inks "
+            << static_cast<int>(c.inks);
+    }
+}
+
+TEST(LookOf, ThePcColoursAreThePagesAndTheNearestOfThe256) {
+    struct Case {
+        Rgb rgb;
+        std::int16_t nearest;  // the 256-colour palette's cube (16-231) or grey ramp (232-255)
+    };
+    const std::array<Case, 16> cases = {{{{0x00, 0x00, 0x00}, 16},
+                                         {{0x00, 0x00, 0xAA}, 19},
+                                         {{0x00, 0xAA, 0x00}, 34},
+                                         {{0x00, 0xAA, 0xAA}, 37},
+                                         {{0xAA, 0x00, 0x00}, 124},
+                                         {{0xAA, 0x00, 0xAA}, 127},
+                                         {{0xAA, 0x55, 0x00}, 130},
+                                         {{0xAA, 0xAA, 0xAA}, 248},
+                                         {{0x55, 0x55, 0x55}, 240},
+                                         {{0x55, 0x55, 0xFF}, 63},
+                                         {{0x55, 0xFF, 0x55}, 83},
+                                         {{0x55, 0xFF, 0xFF}, 87},
+                                         {{0xFF, 0x55, 0x55}, 203},
+                                         {{0xFF, 0x55, 0xFF}, 207},
+                                         {{0xFF, 0xFF, 0x55}, 227},
+                                         {{0xFF, 0xFF, 0xFF}, 231}}};
+    for (int pc = 0; pc < 16; ++pc) {
+        SCOPED_TRACE(pc);
+        const Case& c = cases[static_cast<std::size_t>(pc)];
+        EXPECT_EQ(kPcColours[static_cast<std::size_t>(pc)], c.rgb);
+        EXPECT_EQ(nearest256(pc), c.nearest);
+        const auto attribute = static_cast<Attribute>(pc);
+        EXPECT_EQ(lookOf(attribute, true, 40).ink, rgb(c.rgb.red, c.rgb.green, c.rgb.blue));
+        const auto paper = static_cast<Attribute>(15 + 16 * (pc & 7));
+        EXPECT_EQ(lookOf(paper, true, 40).paper,
+                  rgb(cases[static_cast<std::size_t>(pc & 7)].rgb.red,
+                      cases[static_cast<std::size_t>(pc & 7)].rgb.green,
+                      cases[static_cast<std::size_t>(pc & 7)].rgb.blue));
+        EXPECT_EQ(
+            lookOf(attribute, Display::kColour, 256, 16, false, PcInks::kNearest256).foreground,
+            c.nearest);
+    }
+}
+
+TEST(LookOf, WithoutColoursTheColourScreenTellsItsPairsApart) {
+    // The pieces the colour screen tells apart by colour alone: the player's face and the
+    // enemies' (steady and fleeing), solid bricks and soft ones. On a terminal with dim or
+    // without, each pair differs in what the terminal shows.
+    const std::vector<std::pair<int, int>> pairs = {
+        {kColourScheme.playerColor, kRed},
+        {kColourScheme.solidColor, kColourScheme.softColor},
+    };
+    for (const bool dim : {false, true}) {
+        for (const auto& [one, other] : pairs) {
+            const Look a = lookOf(static_cast<Attribute>(one), Display::kColour, 0, -1, dim);
+            const Look b = lookOf(static_cast<Attribute>(other), Display::kColour, 0, -1, dim);
+            EXPECT_FALSE(a.blank);
+            EXPECT_FALSE(b.blank);
+            // Without dim (a vt100), by bold, underline or reverse.
+            EXPECT_TRUE(a.bold != b.bold || a.underline != b.underline || a.reverse != b.reverse)
+                << one << " and " << other << ", dim " << dim;
+        }
     }
 }
 
@@ -373,16 +507,98 @@ TEST(LookOf, EveryGreyStandsOutFromBlackAndThePageShowsTheGreysTheTerminalDoes) 
 }
 
 TEST_F(PainterTest, PcColoursReachTheTerminalAsItsColours) {
+    // Exactly where the terminal says it draws 24-bit colours, else the nearest of the 256, else
+    // the theme's 16 (bright ones bold where there are 8).
     struct Case {
         const char* type;
+        std::vector<std::pair<const char*, const char*>> environment;
+        bool themeColours;
         std::int16_t lightRed;
+        std::int16_t blue;
         bool bold;
         std::int16_t black;
+        const char* lightRedSgr;
     };
-    for (const Case& c : {Case{"xterm-256color", 9, false, 16}, Case{"tmux-256color", 9, false, -1},
-                          Case{"screen", 1, true, -1}, Case{"linux", 1, true, 0}}) {
-        SCOPED_TRACE(c.type);
-        restart(c.type);
+    const std::vector<Case> cases = {
+        {"xterm-256color", {}, false, 203, 19, false, 16, "\033[38;5;203m"},
+        {"xterm-256color", {}, true, 9, 4, false, 16, "\033[91m"},
+        {"tmux-256color", {}, false, 203, 19, false, -1, "\033[38;5;203m"},
+        {"xterm-256color",
+         {{"COLORTERM", "truecolor"}},
+         false,
+         exactColour(12),
+         exactColour(1),
+         false,
+         16,
+         "\033[38;2;255;85;85m"},
+        {"xterm-256color", {{"COLORTERM", "truecolor"}}, true, 9, 4, false, 16, "\033[91m"},
+        {"xterm",
+         {{"COLORTERM", "24bit"}},
+         false,
+         exactColour(12),
+         exactColour(1),
+         false,
+         exactColour(0),
+         "\033[38;2;255;85;85m"},
+        {"xterm-kitty",
+         {},
+         false,
+         exactColour(12),
+         exactColour(1),
+         false,
+         16,
+         "\033[38;2;255;85;85m"},
+        {"xterm-direct",
+         {},
+         false,
+         exactColour(12),
+         exactColour(1),
+         false,
+         16,
+         "\033[38;2;255;85;85m"},
+        {"tmux-direct",
+         {{"TMUX", "/tmp/tmux-0/default,1,0"}},
+         false,
+         exactColour(12),
+         exactColour(1),
+         false,
+         -1,
+         "\033[38;2;255;85;85m"},
+        {"tmux-256color",
+         {{"TMUX", "/tmp/tmux-0/default,1,0"}, {"COLORTERM", "truecolor"}},
+         false,
+         203,
+         19,
+         false,
+         -1,
+         "\033[38;5;203m"},
+        {"screen-256color",
+         {{"STY", "1.pts-0.host"}, {"COLORTERM", "truecolor"}},
+         false,
+         203,
+         19,
+         false,
+         -1,
+         "\033[38;5;203m"},
+        {"screen",
+         {{"STY", "1.pts-0.host"}, {"COLORTERM", "truecolor"}},
+         false,
+         1,
+         4,
+         true,
+         -1,
+         "\033[31m"},
+        {"linux", {}, false, 1, 4, true, 0, "\033[31m"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.environment.size()) +
+                     (c.themeColours ? " theme" : ""));
+        TearDown();
+        screen_ = TextScreen{};
+        const ColourEnvironment environment;
+        for (const auto& [name, value] : c.environment) setenv(name, value, 1);
+        themeColours_ = c.themeColours;
+        start(c.type);
         screen_.setWidth(80);
         put(3, 3, 'R', 12);
         put(3, 4, 'b', 1);
@@ -390,12 +606,47 @@ TEST_F(PainterTest, PcColoursReachTheTerminalAsItsColours) {
         paint();
         EXPECT_EQ(lookAt(2, 2).foreground, c.lightRed);
         EXPECT_EQ(lookAt(2, 2).bold, c.bold);
-        EXPECT_EQ(lookAt(2, 3).foreground, 4);
+        EXPECT_EQ(lookAt(2, 3).foreground, c.blue);
         EXPECT_FALSE(lookAt(2, 3).bold);
-        EXPECT_EQ(lookAt(2, 4).background, 4);
+        EXPECT_EQ(lookAt(2, 4).background, c.blue);
         EXPECT_EQ(lookAt(2, 2).background, c.black);
         EXPECT_EQ(lookAt(2, 5).background, c.black);
+        EXPECT_NE(sent_.find(c.lightRedSgr), std::string::npos);
     }
+}
+
+TEST_F(PainterTest, WithoutColoursTheColourScreenUnderlinesTheEnemiesAndShadesBrightBricks) {
+    start("vt100");
+    screen_.setWidth(40);
+    put(10, 10, 2, kColourScheme.playerColor);
+    put(10, 12, 2, kRed);
+    put(10, 14, 32, kRed);  // a space left in the enemies' colour
+    put(10, 16, 219, kColourScheme.solidColor);
+    put(10, 18, 219, kColourScheme.softColor);
+    paint();
+    EXPECT_EQ(at(9, 18), U'\u263B');
+    EXPECT_EQ(lookAt(9, 18), (Look{-1, -1}));
+    EXPECT_EQ(at(9, 22), U'\u263B');
+    EXPECT_EQ(lookAt(9, 22), (Look{-1, -1, false, true}));
+    EXPECT_EQ(lookAt(9, 23), blankLook(Look{-1, -1}));  // the filler shows no line
+    for (const int x : {26, 27}) EXPECT_EQ(cellAt(9, x).attrs.underline, 0U) << x;
+    // Bold does not show on a full block: a bright brick is the dark shade, as wide.
+    EXPECT_EQ(at(9, 30), U'\u2588');
+    EXPECT_EQ(at(9, 31), U'\u2588');
+    EXPECT_EQ(lookAt(9, 30), (Look{-1, -1}));
+    EXPECT_EQ(at(9, 34), U'\u2593');
+    EXPECT_EQ(at(9, 35), U'\u2593');
+    EXPECT_EQ(lookAt(9, 34), (Look{-1, -1, true}));
+    EXPECT_NE(sent_.find("\033[4m"), std::string::npos);
+    // Without UTF-8 the stand-in '#' shows its bold.
+    TearDown();
+    screen_ = TextScreen{};
+    start("vt100", 25, 80, false);
+    screen_.setWidth(40);
+    put(10, 18, 219, kColourScheme.softColor);
+    paint();
+    EXPECT_EQ(at(9, 34), U'#');
+    EXPECT_EQ(lookAt(9, 34), (Look{-1, -1, true}));
 }
 
 TEST_F(PainterTest, BlinkingCellsVanishTogetherInTheOffPhase) {
@@ -408,7 +659,7 @@ TEST_F(PainterTest, BlinkingCellsVanishTogetherInTheOffPhase) {
     paint(true);
     EXPECT_TRUE(p.blinking());
     EXPECT_EQ(at(4, 9), U'\u263B');
-    EXPECT_EQ(lookAt(4, 9).foreground, 1);
+    EXPECT_EQ(lookAt(4, 9).foreground, 124);
     EXPECT_EQ(at(4, 19), U'\u263B');
     EXPECT_FALSE(p.needsPaint(true));
     EXPECT_TRUE(p.needsPaint(false));
@@ -419,7 +670,7 @@ TEST_F(PainterTest, BlinkingCellsVanishTogetherInTheOffPhase) {
         EXPECT_EQ(cellAt(4, x).attrs.blink, 0U) << x;  // the terminal's own blink is never used
     }
     EXPECT_EQ(at(4, 29), U'\u263B');
-    EXPECT_EQ(lookAt(4, 29).foreground, 1);
+    EXPECT_EQ(lookAt(4, 29).foreground, 124);
 
     paint(true);
     EXPECT_EQ(at(4, 9), U'\u263B');
@@ -480,12 +731,12 @@ TEST_F(PainterTest, FortyColumnCellsTakeTwoTerminalColumnsInOneColour) {
     paint();
     EXPECT_EQ(at(2, 8), U'\u2588');
     EXPECT_EQ(at(2, 9), U'\u2588');
-    EXPECT_EQ(lookAt(2, 9).foreground, 4);
+    EXPECT_EQ(lookAt(2, 9).foreground, 19);
     EXPECT_EQ(at(2, 10), U'A');
     EXPECT_EQ(at(2, 11), U' ');
     EXPECT_EQ(at(2, 12), U'\u2500');
     EXPECT_EQ(at(2, 13), U'\u2500');
-    EXPECT_EQ(lookAt(2, 13).foreground, 7);
+    EXPECT_EQ(lookAt(2, 13).foreground, 248);
     EXPECT_EQ(at(2, 78), U'\u00B7');
     EXPECT_EQ(at(2, 79), U' ');
 }
@@ -586,6 +837,187 @@ void drawLevel(TextScreen& screen) {
     screen.setCursorVisible(false);
 }
 
+std::size_t occurrences(std::string_view text, std::string_view piece) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(piece); at != std::string_view::npos;
+         at = text.find(piece, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+constexpr std::string_view kDoubleWidth = "\033#6";
+constexpr std::string_view kSingleWidth = "\033#5";
+
+TEST_F(PainterTest, OnDoubleWidthLinesEachFortyColumnCellIsOneGlyphTwiceAsWide) {
+    start();
+    painter().useDoubleWidthLines(true);
+    screen_.setWidth(40);
+    screen_.setColour(14, 0);
+    screen_.setCursor(24, 1);
+    screen_.printText("SCORE 0", false);
+    put(3, 5, 219, 1);
+    put(3, 6, 'A', 14);
+    put(3, 7, 196, 7);
+    put(3, 40, 250, 14);
+    put(10, 10, 2, 7);
+    screen_.setCursorVisible(true);
+    screen_.setCursor(5, 10);
+    paint();
+    for (int y = 0; y < 25; ++y) EXPECT_TRUE(doubleLine(y)) << y;
+    EXPECT_EQ(rowText(23), "SCORE 0");
+    EXPECT_EQ(at(2, 4), U' ');               // a full block fills its cell as a background
+    EXPECT_EQ(lookAt(2, 4).background, 19);  // the PC's blue, #0000AA
+    EXPECT_EQ(at(2, 5), U'A');
+    EXPECT_EQ(at(2, 6), U'\u2500');
+    EXPECT_EQ(lookAt(2, 6).foreground, 248);
+    EXPECT_EQ(at(2, 7), U' ');
+    EXPECT_EQ(at(2, 39), U'\u00B7');
+    EXPECT_EQ(at(9, 9), U'\u263B');
+    // The cursor counts in double cells there.
+    EXPECT_TRUE(cursorVisible_);
+    EXPECT_EQ(cursor().row, 4);
+    EXPECT_EQ(cursor().col, 9);
+    screen_.setCursor(25, 40);
+    paint();
+    EXPECT_EQ(cursor().row, 24);
+    EXPECT_EQ(cursor().col, 39);
+}
+
+TEST_F(PainterTest, EachRowIsMadeDoubleWidthOnceAndAgainAfterEveryClear) {
+    start();
+    painter().useDoubleWidthLines(true);
+    drawLevel(screen_);
+    put(10, 10, 2, 7);
+    paint();
+    EXPECT_EQ(occurrences(sent_, kDoubleWidth), 25U);
+    EXPECT_EQ(occurrences(sent_, kSingleWidth), 0U);
+
+    for (int step = 0; step < 5; ++step) {
+        put(10, 10 + step, 32, 7);
+        put(10, 11 + step, 2, 7);
+        paint();
+        EXPECT_EQ(occurrences(sent_, kDoubleWidth), 0U) << step;
+        EXPECT_EQ(at(9, 10 + step), U'\u263B');
+        EXPECT_EQ(at(9, 9 + step), U' ');
+        // A move, a blank and a face (and its colour, the first time).
+        EXPECT_LE(sent_.size(), step == 0 ? 23U : 12U)
+            << step << ": " << testing::PrintToString(sent_);
+    }
+
+    // The note's rows are single, drawn as without double-width lines; then double again.
+    painter().setNote("PAUSED");
+    paint();
+    EXPECT_EQ(occurrences(sent_, kSingleWidth), 3U);
+    EXPECT_EQ(occurrences(sent_, kDoubleWidth), 0U);
+    EXPECT_FALSE(doubleLine(12));
+    EXPECT_TRUE(doubleLine(10));
+    EXPECT_NE(rowText(12).find("PAUSED"), std::string::npos);
+    EXPECT_EQ(at(12, 0), U'\u2588');  // the wall at double width, as two cells
+    EXPECT_EQ(at(12, 1), U'\u2588');
+    painter().setNote("");
+    paint();
+    EXPECT_EQ(occurrences(sent_, kDoubleWidth), 3U);
+    EXPECT_EQ(occurrences(sent_, kSingleWidth), 0U);
+    for (int y = 0; y < 25; ++y) EXPECT_TRUE(doubleLine(y)) << y;
+    EXPECT_EQ(rowText(12), std::string(38, '?'));
+    EXPECT_EQ(lookAt(12, 0).background, 19);
+    EXPECT_EQ(lookAt(12, 39).background, 19);
+
+    // Ctrl-L, a resize: every row anew, the picture centred with its rows.
+    painter().invalidate();
+    paint();
+    EXPECT_EQ(occurrences(sent_, kDoubleWidth), 25U);
+    resize(31, 103);
+    paint();
+    EXPECT_EQ(occurrences(sent_, kDoubleWidth), 25U);
+    for (int y = 0; y < 31; ++y) EXPECT_EQ(doubleLine(y), y >= 3 && y < 28) << y;
+    // 11 columns on the left, rounded down to 10: 5 double cells.
+    EXPECT_EQ(at(3 + 9, 5 + 14), U'\u263B');
+    EXPECT_EQ(lookAt(3 + 1, 4).background, 16);
+    EXPECT_EQ(lookAt(3 + 1, 5).background, 19);
+    // The note's rows, single, stand exactly under the others: the wall at column 10 too.
+    painter().setNote("PAUSED");
+    paint();
+    EXPECT_FALSE(doubleLine(3 + 12));
+    EXPECT_EQ(at(3 + 12, 9), U' ');
+    EXPECT_EQ(at(3 + 12, 10), U'\u2588');
+    EXPECT_EQ(at(3 + 12, 11), U'\u2588');
+    painter().setNote("");
+    paint();
+
+    // The 80-column screen has none. Each row is made single after a clear too: some terminals
+    // (mlterm, when the clear erases from the top) keep a line's width through one.
+    screen_.setWidth(80);
+    drawLevel(screen_);
+    painter().invalidate();
+    paint();
+    for (int y = 0; y < 31; ++y) EXPECT_FALSE(doubleLine(y)) << y;
+    EXPECT_EQ(occurrences(sent_, kDoubleWidth), 0U);
+    EXPECT_EQ(occurrences(sent_, kSingleWidth), 25U);
+    painter().invalidate();
+    paint();
+    EXPECT_EQ(occurrences(sent_, kSingleWidth), 0U) << "none double since";
+}
+
+// Two bricks side by side show no seam: a full block is a background where its colour can be one.
+TEST_F(PainterTest, OnDoubleWidthLinesAFullBlockIsABackgroundWhereItsColourCanBeOne) {
+    struct Case {
+        const char* type;
+        int colour;
+        bool background;  // else the glyph
+        std::int16_t shown;
+    };
+    const Case cases[] = {
+        {"xterm-256color", 1, true, 19},
+        {"xterm-256color", 9, true, 63},
+        {"xterm-256color", 15, true, 231},
+        {"xterm", 1, true, 4},
+        {"xterm", 9, false, 4},  // bright as bold: no such background
+        {"vt100", 1, false, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.colour));
+        restart(c.type);
+        painter().useDoubleWidthLines(true);
+        screen_.setWidth(40);
+        put(3, 5, 219, c.colour);
+        put(3, 6, 219, c.colour + 16);  // blinking
+        paint(false);
+        EXPECT_TRUE(doubleLine(2));
+        EXPECT_EQ(at(2, 4), c.background ? U' ' : U'\u2588');
+        EXPECT_EQ(c.background ? lookAt(2, 4).background : lookAt(2, 4).foreground, c.shown);
+        EXPECT_EQ(lookAt(2, 5), lookAt(2, 3)) << "blinked off";
+        paint(true);
+        EXPECT_EQ(lookAt(2, 5), lookAt(2, 4)) << "blinked on";
+    }
+}
+
+TEST_F(PainterTest, TheEightyColumnScreenIsSentAsOnATerminalWithoutDoubleWidthLines) {
+    std::vector<std::string> frames[2];
+    for (const bool doubleWidth : {false, true}) {
+        restart("xterm-256color");
+        painter().useDoubleWidthLines(doubleWidth);
+        screen_.setWidth(80);
+        drawLevel(screen_);
+        paint();
+        frames[doubleWidth].push_back(sent_);
+        for (int step = 0; step < 3; ++step) {
+            put(10, 30 + step, 2, 7);
+            paint();
+            frames[doubleWidth].push_back(sent_);
+        }
+        painter().setNote("PAUSED");
+        paint();
+        frames[doubleWidth].push_back(sent_);
+        for (const int columns : {100, 103}) {  // margins even and odd
+            resize(31, columns);
+            paint();
+            frames[doubleWidth].push_back(sent_);
+        }
+    }
+    EXPECT_EQ(frames[0], frames[1]);
+}
+
 TEST_F(PainterTest, TheFirstScreenIsClearedOnceAndOnlyItsGlyphsAreSent) {
     start("tmux-256color");
     screen_.setWidth(40);
@@ -604,33 +1036,71 @@ TEST_F(PainterTest, TheFirstScreenIsClearedOnceAndOnlyItsGlyphsAreSent) {
     EXPECT_LT(sent_.size(), 120U) << sent_.size();
 }
 
+// The SGR sequences in bytes sent: how many, and their bytes.
+std::pair<std::size_t, std::size_t> sgrsIn(const std::string& bytes) {
+    std::size_t count = 0;
+    std::size_t size = 0;
+    for (std::size_t at = bytes.find("\033["); at != std::string::npos;
+         at = bytes.find("\033[", at + 1)) {
+        const std::size_t end = bytes.find_first_not_of("0123456789;", at + 2);
+        if (end != std::string::npos && bytes[end] == 'm') {
+            ++count;
+            size += end + 1 - at;
+        }
+    }
+    return {count, size};
+}
+
 TEST_F(PainterTest, AStepOfPlaySendsOnlyItsCellsAndKeepsTheColours) {
-    start("tmux-256color");
-    drawLevel(screen_);
-    put(10, 10, 2, 7);
-    put(15, 30, 2, 4);
-    ScreenPainter& p = painter();
-    paint();
-    EXPECT_FALSE(p.needsPaint(true));
-
-    screen_.setCursor(1, 1);  // a change of nothing visible sends nothing
-    paint();
-    EXPECT_EQ(sent_, "");
-
-    for (int step = 0; step < 5; ++step) {
-        put(10, 10 + step, 32, 7);  // the player steps right onto a dot
-        put(10, 11 + step, 2, 7);
-        put(15, 30 - step, 32, 4);  // an enemy steps left
-        put(15, 29 - step, 2, 4);
+    // In the theme's colours, the nearest of the 256 and exactly: a step costs the same moves
+    // and glyphs in each, and only the colours' own sequences are longer.
+    struct Case {
+        const char* type;
+        const char* colourTerm;
+        bool themeColours;
+        std::int16_t player;
+        std::int16_t enemy;
+    };
+    for (const Case& c :
+         {Case{"tmux-256color", nullptr, true, 7, 1},
+          Case{"tmux-256color", nullptr, false, 248, 124},
+          Case{"xterm-256color", "truecolor", false, exactColour(7), exactColour(4)}}) {
+        SCOPED_TRACE(std::string(c.type) + (c.themeColours ? " theme" : ""));
+        TearDown();
+        screen_ = TextScreen{};
+        themeColours_ = c.themeColours;
+        if (c.colourTerm != nullptr) setenv("COLORTERM", c.colourTerm, 1);
+        start(c.type);
+        drawLevel(screen_);
+        put(10, 10, 2, 7);
+        put(15, 30, 2, 4);
+        ScreenPainter& p = painter();
         paint();
-        EXPECT_EQ(at(9, 2 * (11 + step) - 2), U'\u263B');
-        EXPECT_EQ(lookAt(9, 2 * (11 + step) - 2).foreground, 7);
-        EXPECT_EQ(at(14, 2 * (29 - step) - 2), U'\u263B');
-        EXPECT_EQ(lookAt(14, 2 * (29 - step) - 2).foreground, 1);
-        EXPECT_EQ(at(9, 2 * (10 + step) - 2), U' ');
-        // No reset at the end of a frame and no colour sent twice.
-        EXPECT_EQ(sent_.find("\033[m"), std::string::npos);
-        EXPECT_LE(sent_.size(), 40U) << step;
+        EXPECT_FALSE(p.needsPaint(true));
+
+        screen_.setCursor(1, 1);  // a change of nothing visible sends nothing
+        paint();
+        EXPECT_EQ(sent_, "");
+
+        for (int step = 0; step < 5; ++step) {
+            put(10, 10 + step, 32, 7);  // the player steps right onto a dot
+            put(10, 11 + step, 2, 7);
+            put(15, 30 - step, 32, 4);  // an enemy steps left
+            put(15, 29 - step, 2, 4);
+            paint();
+            EXPECT_EQ(at(9, 2 * (11 + step) - 2), U'\u263B');
+            EXPECT_EQ(lookAt(9, 2 * (11 + step) - 2).foreground, c.player);
+            EXPECT_EQ(at(14, 2 * (29 - step) - 2), U'\u263B');
+            EXPECT_EQ(lookAt(14, 2 * (29 - step) - 2).foreground, c.enemy);
+            EXPECT_EQ(at(9, 2 * (10 + step) - 2), U' ');
+            // No reset at the end of a frame and no colour sent twice: after the first step
+            // only the colour the frame starts without.
+            EXPECT_EQ(sent_.find("\033[m"), std::string::npos);
+            const auto [sgrs, sgrBytes] = sgrsIn(sent_);
+            EXPECT_LE(sgrs, step == 0 ? 2U : 1U) << step;
+            // 40 bytes with colours of 5 bytes each.
+            EXPECT_LE(sent_.size() - sgrBytes + 5 * sgrs, 40U) << step;
+        }
     }
 }
 
@@ -683,6 +1153,14 @@ TEST_F(PainterTest, EveryTerminalTypeShowsEachFrameExactly) {
     const std::vector<Attribute> attributes = {0x00, 0x01, 0x04, 0x07, 0x09, 0x0E,
                                                0x0F, 0x1E, 0x4E, 0x70, 0x8C};
     using Looks = std::vector<Look>;  // by attribute, in that order
+    const Looks nearest256 = {blank(kBlack),   ink(19, kBlack),  ink(124, kBlack), ink(248, kBlack),
+                              ink(63, kBlack), ink(227, kBlack), ink(231, kBlack), ink(227, 19),
+                              ink(227, 124),   ink(16, 248),     ink(203, kBlack)};
+    const auto e = [](int pc) { return exactColour(pc); };
+    const Looks exact = {blank(kBlack),      ink(e(1), kBlack), ink(e(4), kBlack),
+                         ink(e(7), kBlack),  ink(e(9), kBlack), ink(e(14), kBlack),
+                         ink(e(15), kBlack), ink(e(14), e(1)),  ink(e(14), e(4)),
+                         ink(e(0), e(7)),    ink(e(12), kBlack)};
     const Looks colour256 = {blank(kBlack),   ink(4, kBlack),  ink(1, kBlack),  ink(7, kBlack),
                              ink(12, kBlack), ink(11, kBlack), ink(15, kBlack), ink(11, 4),
                              ink(11, 1),      ink(0, 7),       ink(9, kBlack)};
@@ -706,6 +1184,11 @@ TEST_F(PainterTest, EveryTerminalTypeShowsEachFrameExactly) {
                          ink(7, kBlack, "b"), ink(7, kBlack, "b"),  ink(7, kBlack, "b"),
                          ink(7, kBlack, "r"), ink(7, kBlack, "b")};
     // No colours, no dim: every display as the monochrome adapter, in the terminal's own ink.
+    // The colour screen there: bright colours bold, reds underlined, coloured paper reversed.
+    const Looks plainColour = {blank(-1),        ink(-1, -1),      ink(-1, -1, "u"),
+                               ink(-1, -1),      ink(-1, -1, "b"), ink(-1, -1, "b"),
+                               ink(-1, -1, "b"), ink(-1, -1, "r"), ink(-1, -1, "r"),
+                               ink(-1, -1, "r"), ink(-1, -1, "bu")};
     const Looks plain = {blank(-1),         ink(-1, -1, "u"), ink(-1, -1),      ink(-1, -1),
                          ink(-1, -1, "bu"), ink(-1, -1, "b"), ink(-1, -1, "b"), ink(-1, -1, "b"),
                          ink(-1, -1, "b"),  ink(-1, -1, "r"), ink(-1, -1, "b")};
@@ -713,17 +1196,34 @@ TEST_F(PainterTest, EveryTerminalTypeShowsEachFrameExactly) {
         const char* name;
         std::int16_t black;  // a colour of its own where a clear fills in the background in force
         std::array<const Looks*, 3> looks;  // colour, no colour, monochrome monitor
+        const char* colourTerm = nullptr;
+        bool themeColours = false;
+        bool colourless = false;  // a bold full block is drawn as the dark shade
     };
-    const std::vector<Type> types = {{"xterm-256color", 16, {&colour256, &grey256, &mono256}},
-                                     {"tmux-256color", -1, {&colour256, &grey256, &mono256}},
-                                     {"tmux", -1, {&colour8, &grey8, &mono8}},
-                                     {"screen", -1, {&colour8, &grey8, &mono8}},
-                                     {"linux", 0, {&colour8, &grey8, &mono8}},
-                                     {"xterm", 0, {&colour8, &grey8, &mono8}},
-                                     {"vt100", -1, {&plain, &plain, &plain}}};
+    const std::vector<Type> types = {
+        {"xterm-256color", 16, {&nearest256, &grey256, &mono256}},
+        {"xterm-256color", 16, {&colour256, &grey256, &mono256}, nullptr, true},
+        {"xterm-256color", 16, {&exact, &grey256, &mono256}, "truecolor"},
+        // An entry of 2^24 colours, numbered by their red, green and blue.
+        {"xterm-direct", 16, {&exact, &grey256, &mono256}},
+        {"tmux-256color", -1, {&nearest256, &grey256, &mono256}},
+        {"tmux", -1, {&colour8, &grey8, &mono8}},
+        {"screen", -1, {&colour8, &grey8, &mono8}},
+        {"linux", 0, {&colour8, &grey8, &mono8}},
+        {"xterm", 0, {&colour8, &grey8, &mono8}},
+        {"xterm", e(0), {&exact, &grey8, &mono8}, "truecolor"},
+        {"vt100", -1, {&plainColour, &plain, &plain}, nullptr, false, true}};
     for (const Type& type : types) {
         for (const int choice : {0, 1, 2}) {
-            SCOPED_TRACE(std::string(type.name) + " display " + std::to_string(choice));
+            SCOPED_TRACE(std::string(type.name) + (type.colourTerm != nullptr ? " 24-bit" : "") +
+                         (type.themeColours ? " theme" : "") + " display " +
+                         std::to_string(choice));
+            if (type.colourTerm != nullptr) {
+                setenv("COLORTERM", type.colourTerm, 1);
+            } else {
+                unsetenv("COLORTERM");
+            }
+            themeColours_ = type.themeColours;
             restart(type.name);
             screen_.setColourDisplay(choice == 0);
             screen_.setWidth(choice == 2 ? 80 : 40);
@@ -768,8 +1268,9 @@ TEST_F(PainterTest, EveryTerminalTypeShowsEachFrameExactly) {
                         const DoubledCell pair =
                             scale == 2 ? doubledCell(cell.glyph) : DoubledCell{cell.glyph, 32};
                         for (int half = 0; half < scale; ++half) {
-                            const Glyph glyph = half == 0 ? pair.left : pair.right;
+                            Glyph glyph = half == 0 ? pair.left : pair.right;
                             Look look = expected(static_cast<Attribute>(cell.attribute));
+                            if (type.colourless && glyph == 219 && look.bold) glyph = 178;
                             const bool off = (cell.attribute & 128) != 0 && !blinkOn;
                             const bool hidden = off || look.blank;
                             const bool space = hidden || glyph == 32 || glyph == 0;
@@ -777,8 +1278,10 @@ TEST_F(PainterTest, EveryTerminalTypeShowsEachFrameExactly) {
                             const char32_t form = cp437ToUnicode(glyph);
                             ASSERT_EQ(at(row - 1, x), space || form == 0 ? U' ' : form)
                                 << "frame " << frame << " at " << row << "," << x;
-                            // Only an underlined space shows its ink.
-                            look = hidden || (space && !look.underline) ? blankLook(look) : look;
+                            // Only an underlined space shows its ink, and not on the colour
+                            // screen, where an underline stands for a colour.
+                            const bool line = look.underline && choice != 0;
+                            look = hidden || (space && !line) ? blankLook(look) : look;
                             ASSERT_EQ(lookAt(row - 1, x), look)
                                 << "frame " << frame << " at " << row << "," << x;
                         }
@@ -922,6 +1425,23 @@ TEST_F(PainterTest, RestoreLeavesTheTerminalInItsOwnLookWithTheCursorShownAtTheB
         EXPECT_EQ(lookAt(24, 0), (Look{-1, -1}));
         EXPECT_TRUE(painter().needsPaint(true));  // after a restore everything is drawn anew
     }
+}
+
+// The shell goes on at the bottom line, in single width, on a blank line.
+TEST_F(PainterTest, RestoreGivesTheBottomLineBackSingleAndBlank) {
+    start();
+    painter().useDoubleWidthLines(true);
+    drawLevel(screen_);
+    paint();
+    ASSERT_TRUE(doubleLine(24));
+    painter().restore();
+    pump();
+    EXPECT_FALSE(doubleLine(24));
+    EXPECT_EQ(rowText(24), "");
+    EXPECT_EQ(cursor().row, 24);
+    EXPECT_EQ(cursor().col, 0);
+    EXPECT_TRUE(doubleLine(23));  // the rest of the picture stays as it was
+    EXPECT_EQ(rowText(23).substr(0, 5), "SCORE");
 }
 
 TEST_F(PainterTest, ACursorHiddenBeforeTheFirstPaintStaysHiddenAfterARestoreToo) {
@@ -1141,26 +1661,44 @@ TEST_F(PainterTest, EveryChangeShowsAsAFullRepaintWouldShowIt) {
              text(s, 3, 3, "\x02", 15);
          }},
     };
+    // The cells shown, line by line, each line first with its width (a double-width line shows
+    // only the first half of its cells).
     using Picture = std::vector<std::pair<char32_t, Look>>;
     const auto picture = [&] {
         Picture cells;
         for (int y = 0; y < lines_; ++y) {
-            for (int x = 0; x < columns_; ++x) cells.emplace_back(at(y, x), lookAt(y, x));
+            cells.emplace_back(doubleLine(y) ? U'2' : U'1', Look{});
+            for (int x = 0; x < columns_; ++x) {
+                if (x < shownColumns(y)) {
+                    cells.emplace_back(at(y, x), lookAt(y, x));
+                } else {
+                    cells.emplace_back(U'-', Look{});
+                }
+            }
         }
         return cells;
     };
-    for (const auto& [type, unicode] :
-         std::vector<std::pair<const char*, bool>>{{"xterm-256color", true},
-                                                   {"tmux-256color", true},
-                                                   {"linux", true},
-                                                   {"vt100", false}}) {
+    struct Terminal {
+        const char* type;
+        bool unicode;
+        bool doubleWidthLines;
+    };
+    for (const auto& [type, unicode, doubleWidthLines] :
+         std::vector<Terminal>{{"xterm-256color", true, false},
+                               {"xterm-256color", true, true},
+                               {"tmux-256color", true, false},
+                               {"linux", true, false},
+                               {"vt100", false, false},
+                               {"vt100", false, true}}) {
         for (const auto& c : cases) {
             // Then too, going back to the first picture afterwards shows it again.
             for (const bool back : {false, true}) {
-                SCOPED_TRACE(std::string(type) + ": " + c.what + (back ? ", and back" : ""));
+                SCOPED_TRACE(std::string(type) + (doubleWidthLines ? " (double width)" : "") +
+                             ": " + c.what + (back ? ", and back" : ""));
                 TearDown();
                 screen_ = TextScreen{};
                 start(type, c.lines, 80, unicode);
+                painter().useDoubleWidthLines(doubleWidthLines);
                 const auto first = [&] {
                     screen_.setColourDisplay(true);
                     screen_.setWidth(40);
@@ -1187,8 +1725,11 @@ TEST_F(PainterTest, EveryChangeShowsAsAFullRepaintWouldShowIt) {
                 paint(blinkOn);
                 const Picture whole = picture();
                 for (std::size_t i = 0; i < whole.size(); ++i) {
-                    ASSERT_EQ(shown[i].first, whole[i].first) << "at " << i / 80 << "," << i % 80;
-                    ASSERT_EQ(shown[i].second, whole[i].second) << "at " << i / 80 << "," << i % 80;
+                    // Each line's width, then its cells.
+                    const std::size_t y = i / 81;
+                    const int x = static_cast<int>(i % 81) - 1;
+                    ASSERT_EQ(shown[i].first, whole[i].first) << "at " << y << "," << x;
+                    ASSERT_EQ(shown[i].second, whole[i].second) << "at " << y << "," << x;
                 }
             }
         }

@@ -968,6 +968,84 @@ TEST(TerminalKeyModes, ReportedEscAndAltAreTwoKeys) {
     EXPECT_EQ(child.finish(), "1b 0032 003b ");
 }
 
+// The terminal is asked what it is; its answers, whenever they come, are no keys, and the
+// 40-column screen is drawn on double-width lines where they name a terminal that draws them
+// right. Inside tmux or screen nothing is asked and nothing drawn so.
+struct Identity {
+    const char* name;
+    const char* tmux;  // TMUX, STY as set
+    const char* sty;
+    const char* term;  // TERM, when not xterm-256color
+    const char* answers;
+    bool asked;
+    bool doubled;
+};
+class TerminalIdentity : public ::testing::TestWithParam<Identity> {};
+
+TEST_P(TerminalIdentity, AnswersChooseTheLinesAndReachNoGame) {
+    const Identity& c = GetParam();
+    TerminalChild child([&c] {
+        const auto set = [](const char* name, const char* value) {
+            if (value != nullptr) {
+                setenv(name, value, 1);
+            } else {
+                unsetenv(name);
+            }
+        };
+        set("TMUX", c.tmux);
+        set("STY", c.sty);
+        if (c.term != nullptr) set("TERM", c.term);
+        TextScreen screen;
+        screen.setWidth(40);
+        TerminalPlatform terminal(screen);
+        start(terminal);
+        screen.setCursor(5, 5);
+        screen.printText("HELLO", false);
+        terminal.waitUntil(terminal.now() + 100ms);
+        ready();  // the first frame is out; the answers come now
+        terminal.waitUntil(terminal.now() + 300ms);
+        screen.setCursor(6, 5);
+        screen.printText("AGAIN", false);
+        const auto keys = pollAll(terminal);
+        terminal.waitUntil(terminal.now() + 100ms);
+        mark();
+        terminal.stop();
+        return hexKeys(keys);
+    });
+    ASSERT_TRUE(child.waitFor('R'));
+    EXPECT_EQ(child.output().find("\x1b[>0q\x1b[>c") != std::string::npos, c.asked);
+    // Nothing waited for an answer: the first frame is out without one.
+    EXPECT_NE(child.output().find("H E L L O"), std::string::npos);
+    EXPECT_EQ(child.output().find("\x1b#6"), std::string::npos);
+    child.type(c.answers);
+    child.type("a");
+    ASSERT_TRUE(child.waitFor('M'));
+    EXPECT_EQ(child.finish(), "61 ") << "answers are no keys";
+    const std::string sent = child.sentBetween(0, 1);
+    EXPECT_EQ(sent.find("\x1b#6") != std::string::npos, c.doubled) << sent;
+    // Drawn anew either way: on double-width lines, or as before.
+    EXPECT_NE(sent.find(c.doubled ? "HELLO" : "A G A I N"), std::string::npos) << sent;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, TerminalIdentity,
+    ::testing::Values(Identity{"xterm", nullptr, nullptr, nullptr,
+                               "\x1bP>|XTerm(379)\x1b\\\x1b[>41;379;0c", true, true},
+                      Identity{"konsole", nullptr, nullptr, nullptr,
+                               "\x1bP>|Konsole 22.12.3\x1b\\\x1b[>1;115;0c", true, true},
+                      Identity{"xterm_of_8_colours", nullptr, nullptr, "xterm",
+                               "\x1bP>|XTerm(379)\x1b\\\x1b[>41;379;0c", true, false},
+                      Identity{"mlterm", nullptr, nullptr, nullptr, "\x1b[>24;279;0c", true, true},
+                      Identity{"kitty", nullptr, nullptr, nullptr,
+                               "\x1bP>|kitty(0.26.5)\x1b\\\x1b[>1;4000;26c", true, false},
+                      Identity{"vte", nullptr, nullptr, nullptr, "\x1b[>65;7006;1c", true, false},
+                      Identity{"no_answer", nullptr, nullptr, nullptr, "", true, false},
+                      Identity{"inside_tmux", "/tmp/tmux-0/default,1,0", nullptr, nullptr,
+                               "\x1bP>|XTerm(379)\x1b\\\x1b[>41;379;0c", false, false},
+                      Identity{"inside_screen", nullptr, "1.pts-0.host", nullptr, "\x1b[>24;279;0c",
+                               false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // After a focus-in or Ctrl-L the whole picture is sent again from a cleared terminal, since
 // another program may have written to it; Ctrl-L still reaches the game, a focus-in does not.
 // An ordinary key redraws nothing.

@@ -205,19 +205,26 @@ game_output() {
 }
 
 # Where the player's face is ("row column" on the terminal), nothing when it is not drawn: the
-# face glyph in the player's light grey, not in the enemies' red or the lives' yellow.
+# face glyph in the player's light grey (the theme's, the nearest of the 256 colours, or 24-bit),
+# not in the enemies' red or the lives' yellow.
 player_position() {
     tmux -S "$SOCKET" capture-pane -p -e -t "$SESSION" | perl -CS -ne '
-        my ($column, $colour) = (0, 0);
+        my ($column, $colour) = (0, "39");
         while (/\G(?:\e\[([0-9;]*)m|(.))/gc) {
             if (defined $1) {
-                for (split /;/, $1 eq "" ? "0" : $1) {
-                    $colour = $_ if $_ == 0 || $_ == 39 || ($_ >= 30 && $_ <= 37) || ($_ >= 90 && $_ <= 97);
+                my @p = split /;/, $1 eq "" ? "0" : $1;
+                while (@p) {
+                    my $n = shift @p;
+                    if ($n == 38 && @p && $p[0] == 5) { $colour = "38;5;$p[1]"; splice @p, 0, 2; }
+                    elsif ($n == 38 && @p && $p[0] == 2) { $colour = join ";", 38, splice @p, 0, 4; }
+                    elsif ($n == 48 && @p) { splice @p, 0, $p[0] == 5 ? 2 : 4; }
+                    elsif ($n == 0 || $n == 39 || ($n >= 30 && $n <= 37) || ($n >= 90 && $n <= 97)) { $colour = $n; }
                 }
                 next;
             }
             $column++;
-            print "$. $column\n" if $2 eq "\x{263B}" && $colour == 37;
+            print "$. $column\n" if $2 eq "\x{263B}" &&
+                ($colour eq "37" || $colour eq "38;5;248" || $colour eq "38;2;170;170;170");
         }'
 }
 

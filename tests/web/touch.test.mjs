@@ -151,3 +151,30 @@ test('each swipe sends its arrow key, a turn within a swipe another, a short one
   assert.deepEqual(page.errors, []);
   await page.close();
 });
+
+// A mouse dragged across the picture, button held, from its middle.
+async function drag(page, dx, dy) {
+  const canvas = await box(page, '#screen');
+  const x = canvas.x + canvas.width / 2;
+  const y = canvas.y + canvas.height / 2;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(x + dx, y + dy, { steps: 5 });
+  await page.mouse.up();
+}
+
+test('a mouse dragged across the picture steers nothing, on a touch device or not', async () => {
+  for (const [what, device, touched] of [['phone', phone, true], ['desktop', {}, false]]) {
+    const page = await openPage('mute=1', device);
+    await waitForScreen(page, (rows) => at(rows, 25, 8, 17) === 'DO YOU WANT COLOR',
+      `the question (${what})`);
+    for (const { dx, dy } of swipes) await drag(page, dx, dy);
+    // Only a finger's swipe steers: on the phone, one after the drags is taken alone.
+    if (touched) await swipe(page, 80, 10);
+    const expected = touched ? ['004d'] : [];
+    await sleep(500);
+    assert.deepEqual(await recordedKeys(page), expected, `the drags on the ${what} sent keys`);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  }
+});

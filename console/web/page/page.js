@@ -234,6 +234,8 @@
     }
   }
 
+  const promptShown = () => Module.calledRun && Module._dunvik_prompt() !== 0;
+
   function togglePause() {
     if (!Module.calledRun) return;
     Module._dunvik_toggle_pause();
@@ -268,6 +270,22 @@
       return;
     }
     if (browserKeeps(event)) return;
+    // A control of the page that has the focus takes its own keys (Enter, Space, Tab); in the
+    // pause and at the prompts Tab moves to the controls. In play Tab and Space are the game's.
+    const onControl = event.target !== canvas && event.target instanceof Element &&
+      event.target.closest('#bar, #panel, #touch') !== null;
+    if (onControl && (event.key === 'Enter' || event.key === ' ' || event.key === 'Tab' ||
+        event.key === 'Escape')) {
+      if (event.key === 'Escape') {
+        openMenu(false);
+        canvas.focus();
+        event.preventDefault();
+      }
+      return;
+    }
+    if (event.key === 'Tab' && !event.ctrlKey && !event.altKey && (pausedNow || promptShown())) {
+      return;
+    }
     event.preventDefault();
     sendKey(event.key, event.code,
       (event.shiftKey ? 1 : 0) | (event.ctrlKey ? 2 : 0) | (event.altKey ? 4 : 0));
@@ -368,7 +386,13 @@
     const end = (event) => {
       if (swipe !== null && event.pointerId === swipe.id) swipe = null;
     };
-    stage.addEventListener('pointerup', end);
+    // A tap on the picture (a touch that steered nowhere) ends a pause, as a key does.
+    stage.addEventListener('pointerup', (event) => {
+      if (swipe !== null && event.pointerId === swipe.id && swipe.sent === '' && pausedNow) {
+        togglePause();
+      }
+      end(event);
+    });
     stage.addEventListener('pointercancel', end);
 
     document.addEventListener('pointerdown', (event) => {
@@ -516,7 +540,7 @@
   // A message over the picture with what the player may do next: actions are [label, then]
   // (then: a function, or null to only close it). A question (modal) takes the keys until it is
   // answered, Esc closing one that offers to; a note goes with the next key, which is the game's.
-  function say(text, actions = [['OK', null]], modal = false) {
+  function say(text, actions = [['OK', null]], modal = false, focus = 0) {
     panelText.textContent = text;
     panelActions.replaceChildren(...actions.map(([label, then]) => {
       const button = document.createElement('button');
@@ -531,7 +555,7 @@
     panel.dismissible = actions.some(([, then]) => then === null);
     panel.modal = modal;
     panel.hidden = false;
-    if (modal && panelActions.firstChild) panelActions.firstChild.focus();
+    if (modal && panelActions.children[focus]) panelActions.children[focus].focus();
   }
   function closePanel() {
     panel.hidden = true;
@@ -673,7 +697,7 @@
     } else {
       say(`${file.name} would lower the best score of ${lowered.join(', and of ')}. Take its ` +
         'scores? The ones they replace are kept, to put back.',
-      [['Take them', () => takeScores(bytes, note)], ['Keep mine', null]], true);
+      [['Take them', () => takeScores(bytes, note)], ['Keep mine', null]], true, 1);
     }
   });
 
@@ -702,6 +726,10 @@
     }
   }
   const watch = async (file) => watchText(file.name, await file.text());
+  document.getElementById('watch-demo').addEventListener('click', () =>
+    document.getElementById('load-demo').click());
+  document.getElementById('choose-scores').addEventListener('click', () =>
+    document.getElementById('load-scores').click());
   document.getElementById('load-demo').addEventListener('change', (event) => {
     if (event.target.files[0]) watch(event.target.files[0]);
     event.target.value = '';
@@ -743,7 +771,8 @@
       say('No record run yet: when a game beats the best score of its skill, the run that made ' +
         'it is kept here, to watch and to download.');
     } else {
-      say('The runs that made the best scores:', [...actions, ['Close', null]]);
+      say('The runs that made the best scores. Safari deletes what a site keeps after 7 days ' +
+        'without a visit: download the ones you want to keep.', [...actions, ['Close', null]]);
     }
   });
   // The same board for every player on the same UTC day.
@@ -767,6 +796,7 @@
     say(hook.error, [['Play', playAfresh]], true);
   }
 
+  const settingNotes = [];
   const args = [];
   if (params.has('seed')) args.push('--seed', params.get('seed'));
   if (params.has('speed')) args.push('--speed', params.get('speed'));
@@ -871,10 +901,21 @@
   submitButton.hidden = true;
   document.getElementById('items').prepend(submitButton);
   let scoreServer = false;
-  if (replayUrl === null && dropped === null) {
-    fetch('/api/server').then((r) => (r.ok ? r.json() : null))
-      .then((answer) => { scoreServer = answer !== null && answer.server === 'dunvik-scores'; })
-      .catch(() => {});
+  // Whether a score server serves the page: remembered, so that a page started offline from
+  // its cache still knows to keep its games for it.
+  const servedByScoreServer = () => store.get('localStorage', 'dunvik.scoreServer') === '1';
+  function findScoreServer() {
+    return fetch('/api/server').then((r) => (r.ok ? r.json() : null))
+      .then((answer) => {
+        scoreServer = answer !== null && answer.server === 'dunvik-scores';
+        store.set('localStorage', 'dunvik.scoreServer', scoreServer ? '1' : '0');
+      }, () => { scoreServer = false; });
+  }
+  // dunvik-scores serves the page under /play/; anywhere else there is no server to ask (and a
+  // plain web host would log a 404 for every visit).
+  const atScoreServer = location.pathname.startsWith('/play/');
+  if (atScoreServer && replayUrl === null && dropped === null) {
+    findScoreServer().then(() => showKeptGames());
   }
 
   // The name the tables show, asked once and remembered.
@@ -919,16 +960,208 @@
       [['OK', null], ['See the tables', () => window.open('/', '_blank')]]);
     } catch (error) {
       submitButton.disabled = false;
-      say('The score server did not answer; try again in a while.');
+      if (!navigator.onLine) {
+        submitButton.hidden = true;
+        keepGame(UTF8ToString(Module._dunvik_recording()));
+      } else {
+        say('The score server did not answer; try again in a while.');
+      }
     }
   }
   submitButton.addEventListener('click', submitGame);
 
   function offerSubmit() {
-    if (!scoreServer) return;
+    if (!scoreServer) {
+      // Offline on a page a score server served: the game is kept for it.
+      if (replayed === null && servedByScoreServer() && !navigator.onLine) {
+        keepGame(UTF8ToString(Module._dunvik_recording()));
+      }
+      return;
+    }
     submitButton.hidden = false;
     submitButton.disabled = false;
   }
+
+
+  // ---- the page as an app: offline, installed, awake ------------------------------------------
+
+  // The service worker keeps the page's files; it needs https or this machine's own address.
+  const installButton = document.getElementById('install');
+  const whyNoInstall = document.getElementById('why-no-install');
+  hook.update = 'none';  // 'ready' once a new version waits to take over
+  function offerUpdate(worker) {
+    hook.update = 'ready';
+    say('A new version is ready.', [['Use it now', () => {
+      navigator.serviceWorker.addEventListener('controllerchange', () => location.reload());
+      worker.postMessage('take-over');
+    }], ['Later', null]]);
+  }
+  if (!window.isSecureContext) {
+    whyNoInstall.hidden = false;
+    whyNoInstall.addEventListener('click', () => say(`This page comes from ${location.origin} ` +
+      'over plain http, so the browser will not install it, keep it to play offline, or keep ' +
+      'the screen on while you play: those need https, or this machine\'s own address ' +
+      '(localhost). Ask whoever serves it for an https address.'));
+  } else if ('serviceWorker' in navigator) {
+    navigator.serviceWorker.register('sw.js').then((registration) => {
+      const watchInstalling = (worker) => worker && worker.addEventListener('statechange', () => {
+        // A worker installed while another controls the page is a new version.
+        if (worker.state === 'installed' && navigator.serviceWorker.controller) offerUpdate(worker);
+      });
+      if (registration.waiting && navigator.serviceWorker.controller) {
+        offerUpdate(registration.waiting);
+      }
+      watchInstalling(registration.installing);
+      registration.addEventListener('updatefound', () => watchInstalling(registration.installing));
+      hook.checkForUpdate = () => registration.update();
+    }, (error) => console.warn('the page cannot be kept offline:', error));
+  }
+  let installPrompt = null;
+  window.addEventListener('beforeinstallprompt', (event) => {
+    event.preventDefault();
+    installPrompt = event;
+    installButton.hidden = false;
+  });
+  installButton.addEventListener('click', () => {
+    if (installPrompt === null) return;
+    installPrompt.prompt();
+    installPrompt.userChoice.finally(() => {
+      installPrompt = null;
+      installButton.hidden = true;
+    });
+    canvas.focus();
+  });
+
+  // While a game is played the screen stays on, where the browser can keep it on; the lock is
+  // lost whenever the page is hidden, and taken again when it comes back.
+  let wakeLock = null;
+  let wantAwake = false;
+  async function keepAwake(on) {
+    wantAwake = on;
+    if (!on) {
+      const lock = wakeLock;
+      wakeLock = null;
+      if (lock) lock.release().catch(() => {});
+      return;
+    }
+    if (wakeLock !== null || !('wakeLock' in navigator) || document.hidden) return;
+    try {
+      const lock = await navigator.wakeLock.request('screen');
+      if (!wantAwake) {
+        lock.release().catch(() => {});
+        return;
+      }
+      wakeLock = lock;
+      lock.addEventListener('release', () => {
+        if (wakeLock === lock) wakeLock = null;
+      });
+    } catch {
+      // refused (low battery, a policy): the screen may dim
+    }
+  }
+  document.addEventListener('visibilitychange', () => {
+    if (!document.hidden && wantAwake) keepAwake(true);
+  });
+  hook.awake = () => wakeLock !== null;
+
+  // ---- games played offline, kept to be ranked -----------------------------------------------
+
+  // On a page served by a score server, a game that ends while the network is down is kept in
+  // the browser (IndexedDB) and offered to the server once it answers again; nothing is sent
+  // without the player's word.
+  const SERVED_KEY = 'dunvik.scoreServer';
+  const keptButton = document.getElementById('kept-games');
+  function keptStore(mode, work) {
+    return new Promise((done, fail) => {
+      const opening = indexedDB.open('dunvik', 1);
+      opening.onupgradeneeded = () => opening.result.createObjectStore('kept', { autoIncrement: true });
+      opening.onerror = () => fail(opening.error);
+      opening.onsuccess = () => {
+        const db = opening.result;
+        const transaction = db.transaction('kept', mode);
+        const result = work(transaction.objectStore('kept'));
+        transaction.oncomplete = () => {
+          db.close();
+          done(result.result);
+        };
+        transaction.onerror = () => {
+          db.close();
+          fail(transaction.error);
+        };
+      };
+    });
+  }
+  const keptGames = () => new Promise((done, fail) => {
+    keptStore('readonly', (kept) => {
+      const games = [];
+      const cursor = kept.openCursor();
+      cursor.onsuccess = () => {
+        if (cursor.result === null) return done(games);
+        games.push(Object.assign({ key: cursor.result.key }, cursor.result.value));
+        cursor.result.continue();
+      };
+      return cursor;
+    }).catch(fail);
+  });
+  async function showKeptGames() {
+    let games = [];
+    try {
+      games = await keptGames();
+    } catch {
+      // no IndexedDB here: nothing was kept
+    }
+    keptButton.hidden = games.length === 0 || !scoreServer;
+    keptButton.textContent = `Submit kept games (${games.length})`;
+    hook.keptGames = games.length;
+  }
+  async function keepGame(text) {
+    try {
+      await keptStore('readwrite', (kept) => kept.add({ text, at: new Date().toISOString() }));
+      say('The network is down: the game is kept in this browser, and offered to the score ' +
+        'server when it answers again (Safari deletes what a site keeps after 7 days without a ' +
+        'visit: Save demo downloads it now).');
+    } catch {
+      say('The network is down, and this browser keeps nothing for the page: Save demo ' +
+        'downloads the game, to submit later.');
+    }
+    showKeptGames();
+  }
+  keptButton.addEventListener('click', async () => {
+    canvas.focus();
+    const name = scoreName();
+    if (name === null) return;
+    const games = await keptGames();
+    const lines = [];
+    for (const game of games) {
+      try {
+        const response = await fetch('/api/games?name=' + encodeURIComponent(name), {
+          method: 'POST', headers: { 'Content-Type': 'text/plain' }, body: game.text,
+        });
+        const answer = await response.json();
+        if (response.status >= 500 || response.status === 429) {
+          lines.push(`The server cannot take a game now (${answer.error}); it stays kept.`);
+          break;
+        }
+        await keptStore('readwrite', (kept) => kept.delete(game.key));
+        if (response.ok) {
+          const last = answer.games[answer.games.length - 1];
+          lines.push(`The game of ${game.at.slice(0, 16).replace('T', ' ')} ranked ${last.rank} ` +
+            `with ${last.score} points.`);
+        } else {
+          lines.push(`The game of ${game.at.slice(0, 16).replace('T', ' ')} was not ranked: ` +
+            `${answer.error}.`);
+        }
+      } catch {
+        lines.push('The score server did not answer; the games stay kept.');
+        break;
+      }
+    }
+    say(lines.join('\n'));
+    showKeptGames();
+  });
+  window.addEventListener('online', () => {
+    if (atScoreServer) findScoreServer().then(showKeptGames);
+  });
 
   if (typeof WebAssembly !== 'object') {
     fail('This browser cannot run WebAssembly, which the game is compiled to.');
@@ -960,17 +1193,20 @@
     },
     paused(on) {
       pausedNow = on;
+      if (hook.ready && !hook.finished) keepAwake(!on);
       if (audio !== null) on ? audio.suspend() : audio.resume();
     },
     ready() {
       hook.ready = true;
       canvas.focus();
       touchControls.start();
+      keepAwake(true);
       showEarlierButton();
       showNoteFromLastStart();
     },
     finished() {
       hook.finished = true;
+      keepAwake(false);
       touchControls.keyTyped();
       if (replayed !== null) {
         const { name, text } = replayed;
@@ -984,7 +1220,10 @@
     // A game of the player's reached game over.
     gameOver: offerSubmit,
     // A setting of the address the game cannot take: it plays with its own instead.
-    setting: (text) => say(text, [['OK', null]]),
+    setting(text) {
+      settingNotes.push(text);
+      say(settingNotes.join('\n'), [['OK', null]]);
+    },
     storeRecordRun,
     storeScores(bytes) {
       if (store.set('localStorage', SCORES_KEY, toHex(bytes)) !== true) {
