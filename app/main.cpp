@@ -280,6 +280,11 @@ Outcome run(const Options& options, BackEnds& backEnds, Files& files, TextScreen
     Console console(screen, backEnds.keyboard(), terminal, backEnds.sinks);
     Game game(console, *files.scores, PaceSettings::forSpeed(backEnds.speedPercent));
     if (backEnds.seed) game.setSeed(*backEnds.seed);
+    terminal.setLegendSource([&game] { return game.legend(); });
+    struct Forget {
+        TerminalPlatform& terminal;
+        ~Forget() { terminal.setLegendSource(nullptr); }  // the game goes before the terminal
+    } forget{terminal};
 
     Outcome outcome;
     bool quit = false;

@@ -233,7 +233,14 @@ std::vector<std::string> withoutBadSettings(const std::vector<std::string>& args
 template <typename Run>
 bool play(WebPlatform& page, const Run& run) {
     try {
-        run();
+        try {
+            run();
+        } catch (const QuitAsked&) {
+            // Left from the pause: the farewell, as when leaving at the skill prompt.
+            if (gRun.game != nullptr) gRun.game->exitScreen();
+        }
+    } catch (const QuitAsked&) {
+        // Left from a pause during the farewell: it ends anyway.
     } catch (const InputExhausted&) {
         // The replayed run ended here.
     } catch (const FatalError& error) {
@@ -260,6 +267,7 @@ bool play(WebPlatform& page, const Run& run) {
     Game game(console, scores, pace);
     game.setSeed(seed);
     gRun.game = &game;
+    page.setLegendSource([&game] { return game.legend(); });
     gRun.polls = [&player] { return player.polls(); };
     jsReady();
     play(page, [&game] { game.run(); });
@@ -345,6 +353,7 @@ int main(int argc, char** argv) {
         jsGameOver(finished.skill, finished.score, finished.level);
     });
     gRun.game = &game;
+    page.setLegendSource([&game] { return game.legend(); });
     jsReady();
     const bool ended = play(page, [&] {
         game.startUp();

@@ -6,6 +6,7 @@
 
 #include "board/board.h"
 #include "console/console.h"
+#include "console/pause_note.h"
 #include "game/colour_scheme.h"
 #include "game/game_state.h"
 #include "game/high_score_file.h"
@@ -104,6 +105,9 @@ public:
     void runCapture();
     void loseLife();
     void respawnPlayer();
+
+    // What the pause explains of the board in play; none before the first game.
+    std::optional<BoardLegend> legend() const;
 
     bool gameEnded() const { return gameEnded_; }
     Board board() { return Board(con, s.colOffset); }

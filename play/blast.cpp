@@ -1,5 +1,6 @@
 // The space bar's blast at the cell in front of the player.
 #include "game/game.h"
+#include "game/points.h"
 
 namespace dunvik {
 
@@ -42,7 +43,7 @@ void Game::blastBrick() {
         // Every picture reaches the terminal, even one shorter than its frames.
         con.waitShowing(start + length * n / kBlastPictures);
     }
-    if (target == GLYPH_BRICK) s.points += s.level * 10;
+    if (target == GLYPH_BRICK) s.points += s.level * kSoftBrickPoints;
     s.command = std::string(1, command);
 }
 

@@ -1,6 +1,7 @@
 // A life lost: the charges, the board audit, and the level advance or new pills.
 #include "board/build_board.h"
 #include "game/game.h"
+#include "game/points.h"
 
 namespace dunvik {
 
@@ -21,7 +22,7 @@ void Game::loseLife() {
                 cleared = false;  // a soft brick: the level goes on
                 break;
             }
-            s.score += 2 * s.level;
+            s.score += kSolidBrickPoints * s.level;
             ++solidLeft;
             con.setCursor(kScoreRow, s.colOffset + 6);
             con.setCursorVisible(false);

@@ -1,5 +1,6 @@
 // The player's step on the board, and what the entered cell is worth.
 #include "game/game.h"
+#include "game/points.h"
 
 namespace dunvik {
 
@@ -64,22 +65,22 @@ void Game::scoreEnteredCell() {
     };
     switch (s.cellUnder) {
         case GLYPH_DOT:
-            s.points = s.level;
+            s.points = s.level * kDotPoints;
             con.playTone(500, 0.1f);
             break;
         case GLYPH_SPACE:
             con.playTone(100, 0.1f);
             break;
         case GLYPH_BAR:
-            s.points = s.level * 100;
+            s.points = s.level * kBarPoints;
             con.playTone(2000, 1);
             break;
         case GLYPH_DIAMOND:
-            s.points = s.level * 200;
+            s.points = s.level * kDiamondPoints;
             con.playTone(4000, 1);
             break;
         case GLYPH_PILL:
-            s.points = s.level * 5;
+            s.points = s.level * kPillPoints;
             ++s.charges;
             for (int hz = 400; hz <= 2000; hz += 40) con.playTone(hz, 0.1f);
             s.powerMode = 1;
@@ -97,7 +98,7 @@ void Game::scoreEnteredCell() {
                     s.enemyCol[k] =
                         static_cast<std::int16_t>(roundToInt(con.randomUnit() * 15 + 3));
                     s.enemyRow[k] = static_cast<std::int16_t>(roundToInt(con.randomUnit() * 2 + 3));
-                    s.points = s.level * 1000;
+                    s.points = s.level * kEnemyPoints;
                 }
                 con.setColour(s.playerColor);
                 b.draw(s.playerRow, s.playerCol, GLYPH_FACE);

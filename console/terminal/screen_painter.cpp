@@ -113,18 +113,6 @@ std::vector<std::string> sizeMessage(int lines, int columns) {
     return shown;
 }
 
-// The note's lines, parted at '\n'.
-std::vector<std::string> noteLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (!text.empty() && start <= text.size()) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 bool lineFeedKeepsColumn(int fd) {
     termios modes{};
     if (tcgetattr(fd, &modes) != 0) return false;
@@ -145,7 +133,7 @@ struct ScreenPainter::Impl {
         Display display = Display::kColour;
         bool blinkOn = true;
         int firstRow = 1;
-        std::vector<std::string> note;
+        Note note;
         std::array<Cell, kRows * kColumns> cells{};
         bool sameLayout(const Snapshot& o) const {
             return width == o.width && display == o.display && firstRow == o.firstRow &&
@@ -186,11 +174,12 @@ struct ScreenPainter::Impl {
     std::vector<std::uint8_t> nextDouble;
     std::vector<std::uint8_t> doubleBefore;  // the widths before a paint, while two are weighed
     Pen pen;
-    int cursorShown = -1;  // -1 not known, 0 hidden, 1 shown
-    bool painted = false;  // since the start or the last restore
+    int cursorShown = -1;           // -1 not known, 0 hidden, 1 shown
+    bool painted = false;           // since the start or the last restore
+    bool sizeMessageShown = false;  // by the last paint, whatever the size now
     std::uint64_t paintedVersion = 0;
     bool anyBlink = false;
-    std::vector<std::string> note;
+    Note note;
     bool noteChanged = false;
 
     // By text row: the screen's row version the snapshots hold, whether the row holds blinking
@@ -407,12 +396,17 @@ struct ScreenPainter::Impl {
         }
     };
     Box noteBox(const Snapshot& s) const {
-        const std::vector<std::string>& lines_ = s.note;
-        if (lines_.empty()) return {};
+        const Note& n = s.note;
+        if (n.empty()) return {};
         std::size_t longest = 0;
-        for (const auto& line : lines_) longest = std::max(longest, line.size());
+        for (const auto& line : n.lines) longest = std::max(longest, line.size());
+        if (n.atTop) {
+            // Unframed over the view's first line, where only the banner or the border is.
+            const int width = std::min(static_cast<int>(longest), kColumns);
+            return {top, leftOf(s) + (kColumns - width) / 2, 1, width};
+        }
         const int inner = std::min(static_cast<int>(longest) + 2, kColumns - 2);
-        const int height = std::min(static_cast<int>(lines_.size()) + 2, viewRows);
+        const int height = std::min(static_cast<int>(n.lines.size()) + 2, viewRows);
         return {top + (viewRows - height) / 2, leftOf(s) + (kColumns - inner - 2) / 2, height,
                 inner + 2};
     }
@@ -422,26 +416,33 @@ struct ScreenPainter::Impl {
     // middle where the margin is odd: the rows under the note, single, then line up with them.
     int leftOf(const Snapshot& s) const { return wideLines && s.width == 40 ? left & ~1 : left; }
 
-    // A cell of the note: a box of light grey lines round its text in bright white.
+    // A cell of the note: a box of light grey lines round its text in bright white, and the
+    // board's pieces as the board shows them.
     TermCell noteCell(const Snapshot& s, const Box& box, int y, int x) const {
         const int row = y - box.y;
         const int column = x - box.x;
+        if (s.note.atTop) return noteText(s, s.note.lines.front(), column);
         const bool edge = row == 0 || row == box.height - 1;
         Glyph glyph = 32;
-        Attribute attribute = 7;
         if (column == 0 || column == box.width - 1) {
             const bool leftSide = column == 0;
             glyph = !edge ? 179 : row == 0 ? (leftSide ? 218 : 191) : (leftSide ? 192 : 217);
         } else if (edge) {
             glyph = 196;
         } else {
-            const std::string& text = s.note[static_cast<std::size_t>(row - 1)];
-            const auto index = static_cast<std::size_t>(column - 2);
-            if (column >= 2 && index < text.size()) glyph = static_cast<Glyph>(text[index]);
-            attribute = 15;
+            return noteText(s, s.note.lines[static_cast<std::size_t>(row - 1)], column - 2);
         }
-        // Shown the same in every display, as the colour screen would.
-        return termCell(glyph, attribute, Display::kColour, true);
+        return termCell(glyph, 7, Display::kColour, true);
+    }
+    // The character at `index` of a line of the note, a blank past its end. Text is shown the
+    // same in every display, as the colour screen would; pieces as on the board, lit.
+    TermCell noteText(const Snapshot& s, const NoteLine& line, int index) const {
+        if (index < 0 || static_cast<std::size_t>(index) >= line.size()) {
+            return termCell(32, 15, Display::kColour, true);
+        }
+        const NoteCell& cell = line[static_cast<std::size_t>(index)];
+        return termCell(cell.glyph, cell.attribute, cell.asOnBoard ? s.display : Display::kColour,
+                        true);
     }
 
     // Whether line y of the picture drawn from s is a double-width line: a row of the 40-column
@@ -650,8 +651,9 @@ struct ScreenPainter::Impl {
                     encoder.addTo(way, y, x, out);
                 }
             }
-            const TermCell cell =
-                indices != nullptr ? changedCells[index] : pictureCell(next, box, y, x);
+            const TermCell cell = indices != nullptr
+                                      ? changedCells[index]
+                                      : pictureCell(next, box, y, static_cast<int>(at) % columns);
             encoder.restyle(p, cell.look, out);
             out.add(glyphText[cell.glyph]);
             if (weighing) unsent -= glyphText[cell.glyph].size();
@@ -916,6 +918,7 @@ struct ScreenPainter::Impl {
             shownKnown = true;
         }
         placeCursor(out);
+        sizeMessageShown = small;
         if (!out.empty() && !send(out)) {
             // What the terminal shows is not known: the next paint draws it all.
             shownKnown = false;
@@ -935,8 +938,8 @@ struct ScreenPainter::Impl {
                (anyBlink && blinkOn != drawn.blinkOn);
     }
 
-    void setNote(std::string text) {
-        note = noteLines(text);
+    void setNote(Note text) {
+        note = std::move(text);
         noteChanged = note != drawn.note;
     }
 
@@ -981,7 +984,13 @@ bool ScreenPainter::tooSmall() const {
     return !Impl::fitsView(impl_->size());
 }
 void ScreenPainter::setNote(std::string text) {
-    impl_->setNote(std::move(text));
+    impl_->setNote(noteOf(text));
+}
+void ScreenPainter::setNote(Note note) {
+    impl_->setNote(std::move(note));
+}
+bool ScreenPainter::showsSizeMessage() const {
+    return impl_->sizeMessageShown;
 }
 void ScreenPainter::restore() {
     impl_->restore();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "console/pause_note.h"
 #include "console/terminal/looks.h"
 #include "console/text_screen.h"
 
@@ -73,6 +74,11 @@ public:
     // Whether the terminal draws DEC double-width lines: the 40-column screen then takes a
     // double-width line a row, each glyph as wide as its cell. The picture is drawn anew.
     void useDoubleWidthLines(bool on);
+    // A note of any look (the pause's, whose pieces show in their own colours).
+    void setNote(Note note);
+    // Whether the terminal shows the size message, as last painted (the size may have changed
+    // since): keys typed then were typed blind.
+    bool showsSizeMessage() const;
     // Gives the terminal back its normal attributes and cursor, the cursor on the bottom line,
     // as before the first paint (before the terminal is handed back); the next paint draws
     // everything anew.

@@ -24,6 +24,7 @@
 
 #include "board/board.h"
 #include "console/console_errors.h"
+#include "console/pause_note.h"
 #include "console/terminal/capabilities.h"
 #include "console/terminal/cp437.h"
 #include "console/terminal/key_decoder.h"
@@ -124,16 +125,12 @@ constexpr Nanoseconds kBlinkPhase = std::chrono::milliseconds(250);
 constexpr Nanoseconds kKeysMayWait = std::chrono::milliseconds(250);
 constexpr Nanoseconds kNever = Nanoseconds::max();
 constexpr int kEmptyReadsForHangUp = 3;
-// Ctrl-L, the key that has a terminal program draw its screen anew.
-constexpr std::string_view kRedrawKey = "\x0c";
-constexpr const char* kPauseNote = "PAUSED\n\nPRESS ANY KEY TO GO ON,\nQ OR ESC TO QUIT";
+// After a key has ended a pause, a terminal made large enough again does not pause the game
+// again for this long: the player is at the keyboard, and the report of a size is late (a
+// terminal may pass resizes on to the game well after they were made, tmux for one).
+constexpr Nanoseconds kWentOnLately = std::chrono::milliseconds(1500);
 // How long the rest of a sequence cut short is waited for, counted from when its start came.
 constexpr Nanoseconds kRestWait = std::chrono::milliseconds(KeySplitter::kRestWaitMs);
-
-// The keys that end the program from the pause.
-bool isQuitKey(const std::string& key) {
-    return key == "q" || key == "Q" || key == "\x1b";
-}
 
 // Terminals that tell when they gain and lose the focus once asked to (no terminfo entry of
 // Debian's names the request yet).
@@ -249,6 +246,15 @@ struct TerminalPlatform::Impl {
     int emptyReads = 0;
     bool terminalGone = false;
     bool paused = false;
+    // What the pause explains of the board, asked as it begins; none at a prompt.
+    std::function<std::optional<BoardLegend>()> legendSource;
+    std::optional<BoardLegend> pauseLegend;
+    bool legendShown = true;  // the player's choice, kept from pause to pause
+    // The game waits at a prompt (it idles) rather than plays (it waits for a time): there is no
+    // play to hold, so nothing pauses it but the player.
+    bool atPrompt = true;
+    // When a key last ended a pause (real time).
+    std::optional<Nanoseconds> wentOnAt;
     bool focusReports = false;
     bool altAsEsc = false;       // xterm's Alt sends an Esc before the key while the game runs
     bool askKeyReports = false;  // the question of unambiguous key reports is yet to be asked
@@ -327,6 +333,8 @@ struct TerminalPlatform::Impl {
         emptyReads = 0;
         terminalGone = false;
         paused = false;
+        atPrompt = true;
+        wentOnAt.reset();
         started = true;
         releaseStartUpMemory();
         // No frame yet: the first one shows the game's first screen, not an empty one.
@@ -661,22 +669,32 @@ struct TerminalPlatform::Impl {
         }
         if (input.kind == TerminalInput::kResize) {
             painter->invalidate();
-        } else if (painter->tooSmall()) {
-            // Typed blind: the game is not shown, so nothing typed is its.
+        } else if (painter->showsSizeMessage()) {
+            // Typed blind: the game is not shown, so nothing typed is its. What the terminal
+            // shows decides, not a size learnt since: a key typed at the picture is the game's.
         } else if (awaitingAnyKey) {
             if (input.kind == TerminalInput::kFocusGained) painter->invalidate();
             anyKeyCame = anyKeyCame || input.kind == TerminalInput::kKey ||
                          input.kind == TerminalInput::kPause;
         } else if (input.kind == TerminalInput::kFocusLost) {
-            setPaused(true);
+            if (!atPrompt) setPaused(true);
         } else if (input.kind == TerminalInput::kFocusGained) {
             // The pause lasts until a key. Another program may have written to the terminal
             // meanwhile: the picture is drawn anew.
             painter->invalidate();
         } else if (paused) {
-            // The key that goes on is not the game's.
-            if (input.kind == TerminalInput::kKey && isQuitKey(input.key)) quitAsked = true;
-            setPaused(false);
+            const bool key = input.kind == TerminalInput::kKey;
+            if (key && pauseLegend && isPauseLegendKey(input.key)) {
+                legendShown = !legendShown;
+                showPauseNote();
+            } else if (key && input.key == kRedrawKey) {
+                painter->invalidate();  // another program's text goes; the pause stays
+            } else {
+                // The key that goes on is not the game's.
+                if (key && isPauseQuitKey(input.key)) quitAsked = true;
+                setPaused(false);
+                wentOnAt = realNow();
+            }
         } else if (input.kind == TerminalInput::kPause) {
             setPaused(true);
         } else {
@@ -692,7 +710,17 @@ struct TerminalPlatform::Impl {
 
     void setPaused(bool on) {
         paused = on;
-        painter->setNote(on ? kPauseNote : "");
+        pauseLegend.reset();
+        if (on && !atPrompt && legendSource) pauseLegend = legendSource();
+        if (on) {
+            showPauseNote();
+        } else {
+            painter->setNote(Note{});
+        }
+    }
+
+    void showPauseNote() {
+        painter->setNote(pauseNote(pauseLegend ? &*pauseLegend : nullptr, legendShown));
     }
 
     // Whether the game's time stands still now: paused, or no picture to play on.
@@ -740,28 +768,29 @@ struct TerminalPlatform::Impl {
         followTerminalSize();  // it may have been resized while stopped
         moreInput = true;      // and keys typed then wait
         gContinued = 0;
-        pauseOnReturn();  // the player comes back to a still game, not a running one
+        // The player comes back to a still game, not a running one.
+        if (!awaitingAnyKey && !atPrompt) setPaused(true);
         standStill();
     }
 
     // The painter is told the new size and draws everything again. A terminal made large
     // enough again shows the game paused, so that it does not run on under a player who was
-    // busy with the window.
+    // busy with the window; at a prompt, or just after the player went on from a pause, it only
+    // shows the picture again.
     void followTerminalSize() {
         const bool wasTooSmall = painter->tooSmall();
         size = terminalSize();
         painter->invalidate();
-        if (wasTooSmall && !painter->tooSmall()) pauseOnReturn();
-    }
-
-    void pauseOnReturn() {
-        if (!awaitingAnyKey) setPaused(true);
+        if (!wasTooSmall || painter->tooSmall() || awaitingAnyKey || atPrompt || paused) return;
+        if (wentOnAt && realNow() - *wentOnAt < kWentOnLately) return;
+        setPaused(true);
     }
 
     // Presents and reads input until `when` of the game's time, which does not pass while the
     // game stands still. Keys typed in the last stretch of it are read at its end, when the
     // game polls: a tick sleeps once, however many keys come.
     void pump(Nanoseconds when) {
+        atPrompt = false;
         for (;;) {
             throwIfInterrupted();
             present();
@@ -800,6 +829,7 @@ struct TerminalPlatform::Impl {
     // still it does not return, so the prompt makes no poll.
     void idle() {
         if (!started) return;
+        atPrompt = true;
         const Nanoseconds limit = idleLimit ? realNow() + *idleLimit : kNever;
         for (bool woken = false;; woken = true) {
             throwIfInterrupted();
@@ -896,6 +926,9 @@ void TerminalPlatform::idle() {
 }
 void TerminalPlatform::waitForAnyKey(std::string note) {
     impl_->waitForAnyKey(std::move(note));
+}
+void TerminalPlatform::setLegendSource(std::function<std::optional<BoardLegend>()> source) {
+    impl_->legendSource = std::move(source);
 }
 void TerminalPlatform::setIdleLimit(std::optional<Nanoseconds> limit) {
     impl_->idleLimit = limit;

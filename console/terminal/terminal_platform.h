@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "console/clock.h"
 #include "console/keyboard.h"
+#include "console/pause_note.h"
 #include "console/result.h"
 #include "console/text_screen.h"
 
@@ -50,6 +52,9 @@ public:
     void idle() override;
     // Shows a note over the picture until any key; throws Interrupted like pollKey.
     void waitForAnyKey(std::string note);
+    // What the pause explains of the board when the game pauses in play (asked then, on the
+    // game's own thread); without it, or when it gives none, the pause says how to go on only.
+    void setLegendSource(std::function<std::optional<BoardLegend>()> source);
     // Makes an idle end after this long at the most: a replay's prompts, where nobody types.
     void setIdleLimit(std::optional<Nanoseconds> limit);
     Nanoseconds now() override;

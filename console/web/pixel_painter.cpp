@@ -81,8 +81,12 @@ Nanoseconds PixelPainter::nextChange(Nanoseconds now) const {
 }
 
 void PixelPainter::setNote(std::string text) {
-    if (text == note_) return;
-    note_ = std::move(text);
+    setNote(noteOf(text));
+}
+
+void PixelPainter::setNote(Note note) {
+    if (note == note_) return;
+    note_ = std::move(note);
     noteChanged_ = true;
     valid_ = false;  // whatever lay under the old note is drawn again
 }
@@ -188,41 +192,47 @@ const std::vector<PixelPainter::Rect>& PixelPainter::takeChanges() {
 }
 
 void PixelPainter::drawNote() {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = note_.find('\n', start);
-        lines.push_back(note_.substr(start, end == std::string::npos ? end : end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
+    const std::vector<NoteLine>& lines = note_.lines;
     std::size_t longest = 0;
     for (const auto& line : lines) longest = std::max(longest, line.size());
-    const int columns = std::min(static_cast<int>(longest) + 4, 80);
-    const int rows = std::min(static_cast<int>(lines.size()) + 2, TextScreen::kRows);
+    // Framed in the middle, or one line over the top row, unframed.
+    const bool framed = !note_.atTop;
+    const int frame = framed ? 2 : 0;
+    const int columns = std::min(static_cast<int>(longest) + 2 * frame, 80);
+    const int rows = framed ? std::min(static_cast<int>(lines.size()) + 2, TextScreen::kRows) : 1;
     const int left = (80 - columns) / 2;
-    const int top = (TextScreen::kRows - rows) / 2;
-    const CellLook look{rgb(0xFF, 0xFF, 0xFF), rgb(0, 0, 0), false};
+    const int top = framed ? (TextScreen::kRows - rows) / 2 : 0;
+    const CellLook text{rgb(0xFF, 0xFF, 0xFF), rgb(0, 0, 0), false};
+    const CellLook frameLook = text;
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < columns; ++c) {
-            Glyph glyph = 32;
-            const bool topEdge = r == 0;
-            const bool bottomEdge = r == rows - 1;
-            const bool side = c == 0 || c == columns - 1;
+            Drawn cell{32, text, false};
+            const bool topEdge = framed && r == 0;
+            const bool bottomEdge = framed && r == rows - 1;
+            const bool side = framed && (c == 0 || c == columns - 1);
             if ((topEdge || bottomEdge) && side) {
-                glyph = topEdge ? (c == 0 ? 218 : 191) : (c == 0 ? 192 : 217);
+                cell = {topEdge ? (c == 0 ? Glyph{218} : Glyph{191})
+                                : (c == 0 ? Glyph{192} : Glyph{217}),
+                        frameLook, false};
             } else if (topEdge || bottomEdge) {
-                glyph = 196;
+                cell = {196, frameLook, false};
             } else if (side) {
-                glyph = 179;
+                cell = {179, frameLook, false};
             } else {
-                const std::string& line = lines[static_cast<std::size_t>(r - 1)];
-                const int at = c - 2;
+                const NoteLine& line = lines[static_cast<std::size_t>(framed ? r - 1 : r)];
+                const int at = c - frame;
                 if (at >= 0 && at < static_cast<int>(line.size())) {
-                    glyph = static_cast<Glyph>(line[static_cast<std::size_t>(at)]);
+                    const NoteCell& shown = line[static_cast<std::size_t>(at)];
+                    cell.glyph = shown.glyph;
+                    if (shown.asOnBoard) {
+                        // As the board shows it, lit.
+                        cell.look = lookOf(static_cast<Attribute>(shown.attribute & 127),
+                                           screen_.colourDisplay(), screen_.width());
+                    }
                 }
             }
-            drawCell(top + r, left + c, 8, Drawn{glyph, look, false});
+            if (cell.glyph == 0 || cell.look.ink == cell.look.paper) cell.glyph = 32;
+            drawCell(top + r, left + c, 8, cell);
         }
     }
     for (int r = 0; r < rows; ++r) changed(top + r, left * 8, (left + columns) * 8);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "console/clock.h"
+#include "console/pause_note.h"
 #include "console/text_screen.h"
 
 namespace dunvik {
@@ -70,7 +71,9 @@ public:
     // A short note in a box in the middle of the picture, over it but leaving the text screen as
     // it is; lines are parted by '\n'. Empty takes it away.
     void setNote(std::string text);
-    const std::string& note() const { return note_; }
+    // A note of any look (the pause's, whose pieces show as on the board).
+    void setNote(Note note);
+    const Note& note() const { return note_; }
 
     const std::vector<Pixel>& pixels() const { return pixels_; }
 
@@ -98,7 +101,7 @@ private:
     bool paintedBlinkOn_ = true;
     bool paintedCursorOn_ = true;
     bool anyBlink_ = false;
-    std::string note_;
+    Note note_;
     bool noteChanged_ = false;
     // By text row, the changed pixel columns not yet taken (first, one past the last).
     std::array<std::pair<int, int>, TextScreen::kRows> spans_{};

@@ -5,12 +5,13 @@
 #include <algorithm>
 #include <ctime>
 
+#include "console/console_errors.h"
+
 namespace dunvik {
 
 namespace {
 
 constexpr Nanoseconds kFrameInterval = std::chrono::nanoseconds(1'000'000'000 / 60);
-constexpr const char* kPauseNote = "PAUSED\n\nPRESS ANY KEY TO GO ON";
 
 }  // namespace
 
@@ -33,6 +34,12 @@ bool WebPlatform::keyDown(const BrowserKey& key) {
     std::string pc = pcKeyFromBrowser(key);
     if (pc.empty()) return false;
     if (paused_) {
+        if (pauseLegend_ && isPauseLegendKey(pc)) {
+            legendShown_ = !legendShown_;
+            showPauseNote();
+            return true;
+        }
+        quitAsked_ = isPauseQuitKey(pc);
         togglePause();  // the key that ends the pause is not the game's
         return true;
     }
@@ -47,14 +54,27 @@ void WebPlatform::pause() {
 void WebPlatform::togglePause() {
     const Nanoseconds real = realNow();
     paused_ = !paused_;
+    pauseLegend_.reset();
     if (paused_) {
         pausedAt_ = real;
         keys_.clear();
+        if (!atPrompt_ && legendSource_) pauseLegend_ = legendSource_();
+        showPauseNote();
     } else {
         pausedTotal_ += real - pausedAt_;
+        painter_.setNote(Note{});
     }
-    painter_.setNote(paused_ ? kPauseNote : "");
     host_.paused(paused_);
+}
+
+void WebPlatform::showPauseNote() {
+    painter_.setNote(pauseNote(pauseLegend_ ? &*pauseLegend_ : nullptr, legendShown_));
+}
+
+void WebPlatform::throwIfQuitAsked() {
+    if (!quitAsked_) return;
+    quitAsked_ = false;  // the way out (the farewell) waits too
+    throw QuitAsked{};
 }
 
 void WebPlatform::present(bool force) {
@@ -91,10 +111,13 @@ void WebPlatform::yieldOnce() {
         present(false);
         sleepUntil(nextShowing(realNow()));
     }
+    throwIfQuitAsked();
 }
 
 void WebPlatform::waitUntil(Nanoseconds when) {
+    atPrompt_ = false;
     for (;;) {
+        throwIfQuitAsked();
         present(false);
         const Nanoseconds t = now();
         if (t >= when && !paused_) return;
@@ -108,6 +131,7 @@ void WebPlatform::waitUntil(Nanoseconds when) {
 }
 
 void WebPlatform::idle() {
+    atPrompt_ = true;
     // Live, the prompt polls again after anything happened; in a replay, after the step.
     const std::optional<Nanoseconds> until =
         idleStep_ ? std::optional<Nanoseconds>(now() + *idleStep_) : std::nullopt;
@@ -121,11 +145,13 @@ void WebPlatform::idle() {
         waitingForKey_ = true;
         sleepUntil(deadline);
         waitingForKey_ = false;
+        throwIfQuitAsked();
         present(false);
     } while (paused_ || (until && now() < *until));
 }
 
 std::string WebPlatform::pollKey() {
+    throwIfQuitAsked();
     return keys_.pop();
 }
 

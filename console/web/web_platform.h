@@ -10,6 +10,7 @@
 
 #include "console/clock.h"
 #include "console/keyboard.h"
+#include "console/pause_note.h"
 #include "console/text_screen.h"
 #include "console/tone_service.h"
 #include "console/web/browser_keys.h"
@@ -57,7 +58,8 @@ public:
     // sound is placed further ahead than this, so a late tone still joins the one before.
     Nanoseconds joinTolerance() const override { return std::chrono::milliseconds(30); }
 
-    // From the page. A key while paused only ends the pause.
+    // From the page. A key while paused only ends the pause; L there hides or shows the legend,
+    // and Q or Esc ends the game (the next wait throws QuitAsked).
     // Whether the game is to be woken for the key: when it ended the pause, or a prompt waits for
     // one. A key in play is read at the next tick's poll, and waking a timed wait for it would
     // only cost a turn.
@@ -65,10 +67,17 @@ public:
     void togglePause();
     void pause();
     bool paused() const { return paused_; }
+    // The note over the picture, for tests.
+    const Note& note() const { return painter_.note(); }
 
     // In a replay the keys come from the recording: a prompt waits this long for it instead of
     // waiting for a key.
     void setIdleStep(std::optional<Nanoseconds> step) { idleStep_ = step; }
+    // What the pause explains of the board when the game pauses in play (asked then); without it,
+    // or when it gives none, the pause says how to go on only.
+    void setLegendSource(std::function<std::optional<BoardLegend>()> source) {
+        legendSource_ = std::move(source);
+    }
     // Run at every turn handed to the page, before it (to keep the high scores, say).
     void setBeforeYield(std::function<void()> hook) { beforeYield_ = std::move(hook); }
 
@@ -83,12 +92,20 @@ private:
     // Gives the page its turn until an event from it or the deadline (none: no timeout).
     void sleepUntil(std::optional<Nanoseconds> deadline);
     std::optional<Nanoseconds> nextShowing(Nanoseconds t) const;
+    void showPauseNote();
+    void throwIfQuitAsked();
 
     PixelPainter painter_;
     PageHost& host_;
     KeyQueue keys_;
     bool paused_ = false;
     bool waitingForKey_ = false;
+    // The game waits at a prompt (it idles) rather than plays: the pause has no board to explain.
+    bool atPrompt_ = true;
+    bool quitAsked_ = false;
+    std::function<std::optional<BoardLegend>()> legendSource_;
+    std::optional<BoardLegend> pauseLegend_;
+    bool legendShown_ = true;
     Nanoseconds pausedTotal_{0};
     Nanoseconds pausedAt_{0};
     Nanoseconds nextFrameAt_{0};

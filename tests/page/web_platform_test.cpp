@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "console/console_errors.h"
+
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -102,6 +104,62 @@ TEST_F(WebPlatformTest, EveryPauseIsLeftOutOfTheGameClock) {
                          {pageTime(3500), pageTime(300) + g},
                          {pageTime(4000), pageTime(500) + g}}));
     EXPECT_EQ(page.now(), pageTime(4500));  // 3.5 s paused in all
+}
+
+std::string textOf(const Note& note) {
+    std::string text;
+    for (const NoteLine& line : note.lines) {
+        for (const NoteCell& cell : line) text += static_cast<char>(cell.glyph);
+        text += '\n';
+    }
+    return text;
+}
+
+// In play the pause explains the board as the terminal's does; L hides the legend and shows it
+// again, and Q ends the game from the wait it stood in.
+TEST_F(WebPlatformTest, ThePauseInPlayExplainsTheBoardAndTakesTheLegendAndQuitKeys) {
+    web.setLegendSource([] {
+        BoardLegend legend;
+        legend.pieces = {LegendPiece{22, 14, "BAR", 100}};
+        legend.level = 2;
+        legend.charges = 4;
+        return std::optional<BoardLegend>(legend);
+    });
+    std::vector<std::string> notes;
+    const auto look = [&] { notes.push_back(textOf(web.note())); };
+    page.at(pageTime(100), [this] { web.togglePause(); });
+    page.at(pageTime(200), look);
+    page.at(pageTime(300), [this] { web.keyDown(BrowserKey{"l", "KeyL"}); });
+    page.at(pageTime(400), look);
+    page.at(pageTime(500), [this] { web.keyDown(BrowserKey{"L", "KeyL", true}); });
+    page.at(pageTime(600), look);
+    page.at(pageTime(700), [this] { web.keyDown(BrowserKey{"q", "KeyQ"}); });
+    EXPECT_THROW(web.waitUntil(web.now() + milliseconds(5000)), QuitAsked);
+    ASSERT_EQ(notes.size(), 3u);
+    EXPECT_NE(notes[0].find("L TO HIDE THIS LEGEND"), std::string::npos) << notes[0];
+    EXPECT_NE(notes[0].find("BAR"), std::string::npos) << notes[0];
+    EXPECT_NE(notes[0].find("200"), std::string::npos) << notes[0];
+    EXPECT_NE(notes[0].find("BLASTS LEFT: 4"), std::string::npos) << notes[0];
+    EXPECT_EQ(notes[1],
+              "PAUSED - PRESS ANY KEY TO GO ON, Q OR ESC TO QUIT, L TO SHOW THE LEGEND\n");
+    EXPECT_EQ(notes[2], notes[0]);
+    EXPECT_FALSE(web.paused());
+    EXPECT_TRUE(web.note().empty());
+}
+
+// At a prompt there is no board to explain: the note says how to go on or leave.
+TEST_F(WebPlatformTest, APromptsPauseSaysHowToGoOnOrLeave) {
+    web.setLegendSource([] { return std::optional<BoardLegend>(BoardLegend{}); });
+    std::string note;
+    page.at(pageTime(100), [this] { web.togglePause(); });
+    page.at(pageTime(200), [&] { note = textOf(web.note()); });
+    page.at(pageTime(300), [this] { web.keyDown(kX); });
+    page.at(pageTime(400), [this] { web.keyDown(kX); });
+    std::string key;
+    while ((key = web.pollKey()).empty()) web.idle();  // the prompt
+    EXPECT_EQ(note, "PAUSED\n\nPRESS ANY KEY TO GO ON,\nQ OR ESC TO QUIT\n");
+    EXPECT_EQ(key, "x");
+    EXPECT_EQ(page.now(), pageTime(400));  // the first x only went on
 }
 
 TEST_F(WebPlatformTest, WhilePausedTheClockStandsStillAndKeysAreNotQueued) {

@@ -1550,6 +1550,72 @@ TEST_F(PainterTest, ANoteStandsOverThePictureAndGoesWithoutAMark) {
     for (int y = 0; y < 25; ++y) EXPECT_EQ(rowText(y), before[static_cast<std::size_t>(y)]) << y;
 }
 
+// The pause's pieces look as the board shows them, in every display, and the text screen's cells
+// stay as the game wrote them; hidden, the legend leaves one line over the top of the view.
+TEST_F(PainterTest, ThePausesPiecesLookAsOnTheBoardOverUnchangedCells) {
+    const struct {
+        const char* display;
+        int width;
+        bool colour;
+    } cases[] = {{"colour", 40, true}, {"grey card", 40, false}, {"monochrome adapter", 80, false}};
+    const std::array<Cell, 5> pieces = {Cell{219, 9}, Cell{219, 1}, Cell{2, 4}, Cell{2, 10},
+                                        Cell{250, 14}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.display);
+        restart("xterm-256color");
+        screen_.setWidth(c.width);
+        screen_.setColourDisplay(c.colour);
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            put(3, 2 + static_cast<int>(i), pieces[i].glyph, pieces[i].attribute);
+        }
+        ScreenPainter& p = painter();
+        paint();
+        std::vector<Cell> cells;
+        for (int row = 1; row <= 25; ++row) {
+            for (int column = 1; column <= c.width; ++column) {
+                cells.push_back(screen_.cell(row, column));
+            }
+        }
+        const std::uint64_t version = screen_.version();
+        std::vector<std::string> before;
+        for (int y = 0; y < 25; ++y) before.push_back(rowText(y));
+
+        Note note;
+        note.lines.emplace_back();
+        for (const Cell& piece : pieces) {
+            note.lines[0].push_back(NoteCell{piece.glyph, piece.attribute, true});
+            note.lines[0].push_back(NoteCell{});
+        }
+        p.setNote(note);
+        paint();
+        // One line in a box of three rows in the middle; its text from column 35.
+        const int scale = 80 / c.width;
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            const int x = 35 + 2 * static_cast<int>(i);
+            const int onBoard = (1 + static_cast<int>(i)) * scale;
+            EXPECT_EQ(at(12, x), at(2, onBoard)) << i;
+            EXPECT_EQ(lookAt(12, x), lookAt(2, onBoard)) << i;
+        }
+
+        Note top;
+        top.atTop = true;
+        top.lines.push_back(NoteLine{NoteCell{'P'}, NoteCell{'A'}});
+        p.setNote(top);
+        paint();
+        EXPECT_EQ(rowText(0), "PA");
+        for (int y = 1; y < 25; ++y)
+            EXPECT_EQ(rowText(y), before[static_cast<std::size_t>(y)]) << y;
+
+        EXPECT_EQ(screen_.version(), version);
+        std::size_t i = 0;
+        for (int row = 1; row <= 25; ++row) {
+            for (int column = 1; column <= c.width; ++column) {
+                EXPECT_EQ(screen_.cell(row, column), cells[i++]) << row << "," << column;
+            }
+        }
+    }
+}
+
 TEST_F(PainterTest, TwentyFourLinesShowTheRowsThatMatter) {
     struct Case {
         const char* what;

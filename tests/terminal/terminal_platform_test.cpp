@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "console/console_errors.h"
+#include "console/pause_note.h"
 
 namespace dunvik {
 namespace {
@@ -136,6 +138,11 @@ public:
     // Waits until the screen has been sent the text since the last tag; false if it never was.
     bool waitForOutput(const std::string& text) {
         const std::size_t from = marks_.empty() ? 0 : marks_.back();
+        pumpUntil([&] { return output_.find(text, from) != std::string::npos; });
+        return output_.find(text, from) != std::string::npos;
+    }
+    // Waits until the screen has been sent the text after the first `from` bytes of it.
+    bool waitForOutputFrom(std::size_t from, const std::string& text) {
         pumpUntil([&] { return output_.find(text, from) != std::string::npos; });
         return output_.find(text, from) != std::string::npos;
     }
@@ -761,6 +768,147 @@ TEST(TerminalStillness, ATerminalTooSmallStopsTheClockAndTakesNoKeys) {
     child.type("x");
     child.type("k");
     EXPECT_EQ(child.finish(), "keys [6b ], the game's time went on as usual, stood still");
+}
+
+// Ctrl-L in the pause draws the whole picture anew, and the pause goes on: the next key only
+// ends it.
+TEST(TerminalStillness, CtrlLInThePauseRedrawsAndThePauseGoesOn) {
+    TerminalChild child([] { return stillTimeReport(); });
+    ASSERT_TRUE(child.waitFor('R'));
+    child.type("\x13");
+    ASSERT_TRUE(child.waitForOutput("PAUSED")) << "never paused";
+    const std::size_t before = child.output().size();
+    child.type("\x0c");
+    ASSERT_TRUE(child.waitForOutputFrom(before, "\x1b[2J")) << "not drawn anew";
+    ASSERT_TRUE(child.waitForOutputFrom(before, "PAUSED")) << "the note went";
+    ASSERT_TRUE(child.waitForOutputFrom(before, "PLAY")) << "the picture was not drawn again";
+    std::this_thread::sleep_for(600ms);
+    child.type("x");
+    child.type("k");
+    EXPECT_EQ(child.finish(), "keys [6b ], the game's time went on as usual, stood still");
+}
+
+// A board to explain: two pieces, level 3.
+BoardLegend smallLegend() {
+    BoardLegend legend;
+    legend.pieces = {LegendPiece{250, 14, "DOT", 1}, LegendPiece{219, 9, "SOFT BRICK", 10}};
+    legend.level = 3;
+    legend.lifeMark = LegendPiece{2, 14, ""};
+    legend.levelMark = LegendPiece{5, 14, ""};
+    legend.spareLives = 2;
+    legend.charges = 7;
+    return legend;
+}
+
+// Paused in play, the note explains the board; L hides the legend and shows it again, and the
+// text screen's cells stay as the game wrote them all the while.
+TEST(TerminalStillness, TheLegendKeyHidesAndShowsTheLegendOverAnUnchangedScreen) {
+    TerminalChild child([] {
+        TextScreen screen;
+        screen.setWidth(80);
+        screen.printText("PLAY", false);
+        TerminalPlatform terminal(screen);
+        terminal.setLegendSource([] { return std::optional<BoardLegend>(smallLegend()); });
+        start(terminal);
+        std::array<std::string, TextScreen::kRows> rows;
+        for (int row = 1; row <= TextScreen::kRows; ++row) rows[row - 1] = screen.rowText(row);
+        const std::uint64_t version = screen.version();
+        terminal.waitUntil(terminal.now());
+        ready();
+        terminal.waitUntil(terminal.now() + 300ms);
+        bool kept = screen.version() == version;
+        for (int row = 1; row <= TextScreen::kRows; ++row) {
+            kept = kept && screen.rowText(row) == rows[row - 1];
+        }
+        const auto keys = pollAll(terminal);
+        terminal.stop();
+        return std::string(kept ? "cells kept" : "cells changed") + ", keys [" + hexKeys(keys) +
+               "]";
+    });
+    ASSERT_TRUE(child.waitFor('R'));
+    child.type("\x13");
+    ASSERT_TRUE(child.waitForOutput("L TO HIDE THIS LEGEND")) << "no legend";
+    EXPECT_TRUE(child.waitForOutput("SOFT BRICK")) << "the pieces are not named";
+    EXPECT_TRUE(child.waitForOutput("LEVEL 3")) << "no level";
+    EXPECT_TRUE(child.waitForOutput("BLASTS LEFT: 7")) << "no blasts left";
+    std::size_t before = child.output().size();
+    child.type("l");
+    ASSERT_TRUE(child.waitForOutputFrom(before, "L TO SHOW THE LEGEND")) << "not hidden";
+    before = child.output().size();
+    child.type("L");
+    ASSERT_TRUE(child.waitForOutputFrom(before, "L TO HIDE THIS LEGEND")) << "not shown again";
+    child.type("x");
+    child.type("k");
+    EXPECT_EQ(child.finish(), "cells kept, keys [6b ]");
+}
+
+// At a prompt there is no play to hold: a terminal made large enough again, or the focus lost,
+// only shows the picture again, and the next key is the prompt's.
+TEST(TerminalStillness, APromptIsNotPausedOnComingBack) {
+    const struct {
+        const char* what;
+        bool resize;
+    } cases[] = {{"too small and back", true}, {"the focus lost and back", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TerminalChild child([] {
+            TextScreen screen;
+            screen.setWidth(80);
+            screen.printText("PROMPT", false);
+            TerminalPlatform terminal(screen);
+            terminal.setLegendSource([] { return std::optional<BoardLegend>(smallLegend()); });
+            start(terminal);
+            ready();
+            for (;;) {
+                const std::string key = terminal.pollKey();
+                if (key == "z") break;
+                if (key.empty()) terminal.idle();
+            }
+            terminal.stop();
+            return std::string("answered");
+        });
+        ASSERT_TRUE(child.waitFor('R'));
+        ASSERT_TRUE(child.waitForOutput("PROMPT"));
+        const std::size_t before = child.output().size();
+        if (c.resize) {
+            child.resize(20, 60);
+            ASSERT_TRUE(child.waitForOutput("60 x 20")) << "no size message";
+            child.resize(25, 80);
+            ASSERT_TRUE(child.waitForOutputFrom(before, "PROMPT")) << "no picture again";
+        } else {
+            child.type("\x1b[O");
+            std::this_thread::sleep_for(200ms);
+            child.type("\x1b[I");
+        }
+        std::this_thread::sleep_for(400ms);
+        child.type("z");
+        EXPECT_EQ(child.finish(), "answered");
+        EXPECT_EQ(child.output().find("PAUSED", before), std::string::npos);
+    }
+}
+
+// The terminal made large again just after a key ended the pause that its last return brought
+// (a terminal may pass on sizes late, as tmux does): the game goes on, not paused again.
+TEST(TerminalStillness, ALateSizeAfterTheKeyThatWentOnDoesNotPauseAgain) {
+    TerminalChild child([] { return stillTimeReport(3s); });
+    ASSERT_TRUE(child.waitFor('R'));
+    child.resize(20, 60);
+    ASSERT_TRUE(child.waitForOutput("60 x 20")) << "no size message";
+    std::size_t before = child.output().size();
+    child.resize(25, 80);
+    ASSERT_TRUE(child.waitForOutputFrom(before, "PAUSED")) << "not paused on coming back";
+    child.type("x");
+    std::this_thread::sleep_for(100ms);
+    before = child.output().size();
+    child.resize(20, 60);
+    ASSERT_TRUE(child.waitForOutputFrom(before, "60 x 20")) << "no size message";
+    before = child.output().size();
+    child.resize(25, 80);
+    ASSERT_TRUE(child.waitForOutputFrom(before, "PLAY")) << "the picture never came back";
+    std::this_thread::sleep_for(300ms);
+    child.type("k");
+    EXPECT_EQ(child.finish().substr(0, 9), "keys [6b ") << "paused again";
+    EXPECT_EQ(child.output().find("PAUSED", before), std::string::npos);
 }
 
 TEST(TerminalIdle, WithNothingBlinkingSleepsUntilAKeyAndWakesOnlyForIt) {

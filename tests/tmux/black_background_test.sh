@@ -27,7 +27,7 @@ for term in xterm-256color tmux-256color; do
         ! shows_black || fail "$term: the stopped game left black behind"
         type_line fg
         wait_until 5 shows_black || fail "$term: after fg the black background did not come back"
-        go_on_from_pause
+        expect_no_pause "$term: the colour question after fg"
     else
         shows_black && fail "$term: black drawn as a colour where the terminal's own is free"
     fi

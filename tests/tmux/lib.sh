@@ -121,6 +121,12 @@ go_on_from_pause() {
         fail "the pause did not end"
 }
 
+# The game comes back as it was, not paused: a prompt holds no play (WHERE names it).
+expect_no_pause() {
+    sleep 0.5
+    ! screen | grep -q 'GO ON' || fail "$1: paused where there is no play to hold"
+}
+
 # ---------------------------------------------------------------------------------------------
 # Following one run closely: its pid, its exit, its CPU time and every byte it sent the terminal.
 

@@ -40,8 +40,8 @@ screen | grep -Eq "$(spaced 'TO PLAY AGAIN')" || fail "the game-over prompt is c
 tmux -S "$SOCKET" resize-window -t "$SESSION" -x 80 -y 23
 wait_for 'needs a terminal of 80 x 24' 10
 tmux -S "$SOCKET" resize-window -t "$SESSION" -x 80 -y 24
-go_on_from_pause
 wait_text 'GAME OVER - PRESS' 10
+expect_no_pause "the game-over prompt after a terminal too small"
 keys x
 expect_exit 0
 echo "80 x 24: ok"

@@ -37,8 +37,8 @@ screen | grep -q "this one is 60 x 20" || fail "the size message does not give t
 keys y
 tmux -S "$SOCKET" resize-window -t "$SESSION" -x 80 -y 25
 wait_until 10 no_size_message || fail "the size message stayed at 80 x 25"
-go_on_from_pause
 wait_text 'DO YOU WANT COLOR'
+expect_no_pause "the colour question after a terminal too small"
 keys n
 wait_text 'IBM MONOCHROME MONITOR'
 keys n

@@ -144,6 +144,25 @@ for (const { how, pause, back } of pauses) {
 const recordedKeys = (page) => page.evaluate(() =>
   [...Module.UTF8ToString(Module._dunvik_recording()).matchAll(/^k \d+ (\w+)$/gm)].map((m) => m[1]));
 
+// The pause's legend on the canvas: the soft brick light blue and the solid one blue, in the note's
+// box on the 80-column grid (the first cells of its third and fourth rows of pieces); Q then ends the
+// game, as X at the skill prompt does.
+test('the pause in play explains the board in its colours, and Q there ends the game', async () => {
+  const page = await openPage('seed=11&mute=1');
+  await startGame(page);
+  await page.keyboard.press('Pause');
+  await sleep(300);
+  const [soft, solid] = await cellColours(page, 80,
+    [{ row: 12, column: 6 }, { row: 13, column: 42 }]);
+  // A full block: every pixel of the cell in the brick's colour.
+  assert.ok(soft.flat().every((c) => c === '5555ff'), `soft brick: ${soft.flat()}`);
+  assert.ok(solid.flat().every((c) => c === '0000aa'), `solid brick: ${solid.flat()}`);
+  await page.keyboard.press('q');
+  await page.waitForFunction(() => window.dunvik.finished === true);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('the browser keeps its zoom keys, and Esc in full screen only leaves it', async () => {
   const page = await openPage('mute=1');
   await startGame(page);
