@@ -36,7 +36,10 @@ const char* const kUsage =
     "                            so long after it connected or was last answered (default 5)\n"
     "  --connections-per-address N  connections one client (an IPv6 one by its /64) may hold\n"
     "                            (default 32; 0: no limit; a trusted proxy has none)\n"
-    "  --tick-cap N              refuse replays longer than N ticks (default 2000000)\n"
+    "  --tick-cap N              refuse replays longer than N ticks, the stop loop's steps\n"
+    "                            counted as ticks (default 1080000)\n"
+    "  --play-time-cap MINUTES   refuse demos longer than MINUTES of the game's own time\n"
+    "                            (default 360; 0: none)\n"
     "  --time-budget-ms N        refuse replays taking longer (default 5000)\n"
     "  --trusted-proxy ADDR      a proxy in front: its X-Forwarded-For names the client\n"
     "                            (may be given more than once)\n"
@@ -124,6 +127,8 @@ Result<Settings> parseSettings(const std::vector<std::string>& args) {
                  [&](long n) { s.perAddress = static_cast<int>(n); }},
                 {"--tick-cap", 1, LONG_MAX, [&](long n) { s.limits.tickCap = n; }},
                 {"--poll-cap", 1, LONG_MAX, [&](long n) { s.limits.pollCap = n; }},
+                {"--play-time-cap", 0, 1'000'000,
+                 [&](long n) { s.limits.playTimeCap = std::chrono::minutes(n); }},
                 {"--time-budget-ms", 1, 3'600'000,
                  [&](long n) { s.limits.timeBudget = std::chrono::milliseconds(n); }},
                 {"--remove", 1, LONG_MAX, [&](long n) { s.remove = n; }},

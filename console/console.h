@@ -52,6 +52,7 @@ public:
 
     void seedRandom(std::uint16_t seed) { random_.seedRandom(seed); }
     float randomUnit() { return random_.randomUnit(); }
+    std::uint64_t randomState() const { return random_.state(); }
 
     void playTone(int frequencyHz, float durationTicks) {
         tones_.playTone(frequencyHz, durationTicks);

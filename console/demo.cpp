@@ -66,6 +66,26 @@ void splitWords(std::string_view line, std::vector<std::string_view>& out) {
     }
 }
 
+// A word of a line as a message quotes it: printable ASCII as it is, any other byte as \xNN, and
+// no more than a few dozen characters of it, so that a refusal stays one short line whatever the
+// line held.
+std::string quoted(std::string_view word) {
+    constexpr std::size_t kShown = 32;  // characters of the message
+    std::string out;
+    std::size_t i = 0;
+    for (; i < word.size() && out.size() < kShown; ++i) {
+        const auto c = static_cast<unsigned char>(word[i]);
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            static constexpr char kDigits[] = "0123456789abcdef";
+            out.append("\\x").append(1, kDigits[c >> 4]).append(1, kDigits[c & 15]);
+        }
+    }
+    if (i < word.size()) out += "... (" + std::to_string(word.size()) + " bytes)";
+    return out;
+}
+
 }  // namespace
 
 bool isKeyboardKey(const std::string& key) {
@@ -99,7 +119,7 @@ Result<DemoRecording> parseDemo(const std::string& text, const std::string& file
         if (lineNumber == 1) {
             if (line == kDemoVersionLine) continue;
             if (w.size() == 2 && w[0] == "DUNVIK-DEMO") {
-                return fail("unknown demo version " + std::string(w[1]) +
+                return fail("unknown demo version " + quoted(w[1]) +
                             " (this game reads version 1)");
             }
             return fail("not a DUNVIK demo (the first line should be \"" +
@@ -147,12 +167,12 @@ Result<DemoRecording> parseDemo(const std::string& text, const std::string& file
             const auto poll = wholeNumber(w[1], 0, kMaxPolls);
             if (!poll || *poll < 1) return fail("a poll number is a whole number from 1");
             if (!r.keys.empty() && *poll <= r.keys.back().poll) {
-                return fail("poll number " + std::string(w[1]) + " does not come after " +
+                return fail("poll number " + quoted(w[1]) + " does not come after " +
                             std::to_string(r.keys.back().poll));
             }
             const auto key = fromHex(w[2]);
             if (!key || !isKeyboardKey(*key))
-                return fail("no keyboard gives the key " + std::string(w[2]));
+                return fail("no keyboard gives the key " + quoted(w[2]));
             r.keys.push_back({*poll, std::move(*key)});
         } else if (w[0] == "end") {
             if (!sawSeed) return fail("the end before the seed");
@@ -167,7 +187,7 @@ Result<DemoRecording> parseDemo(const std::string& text, const std::string& file
                 r.ending.append(i > 2 ? " " : "").append(w[i]);
             sawEnd = true;
         } else {
-            return fail("unknown line \"" + std::string(w[0]) + "\"");
+            return fail("unknown line \"" + quoted(w[0]) + "\"");
         }
     }
     if (lineNumber == 0) return fail("the recording is empty");

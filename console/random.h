@@ -12,6 +12,8 @@ public:
     void seedRandom(std::uint16_t seed);
     // Next value, uniform in [0,1), with 24 random bits.
     float randomUnit();
+    // Where the sequence stands: two runs whose states agree draw the same values from here on.
+    std::uint64_t state() const { return state_; }
 
 private:
     std::uint64_t state_ = 0;

@@ -33,6 +33,17 @@ struct GameSummary {
     bool colour = false;    // the colour display was chosen
 };
 
+// What one tick of play made of the keys, read from the game's state: the enemy steps of its stop
+// loop, whether a blast spent a charge, and the way the command in force moved the player ('U',
+// 'D', 'R', 'L'; '-' for none; '.' when the game ended in the stop loop). A key that changes none
+// of these, such as Right while already moving right, leaves the tick as it was.
+struct TickPlay {
+    long stopSteps = 0;
+    bool blasted = false;
+    char move = '-';
+    bool operator==(const TickPlay&) const = default;
+};
+
 // How a game handed control back to the run.
 enum class GameEnd { GameOver, Exit };
 
@@ -50,6 +61,17 @@ public:
     std::uint16_t seed() const { return seed_; }
     // Called at the end of every tick of play (bots and soak tests check invariants here).
     void setTickObserver(std::function<void()> observer) { tickObserver_ = std::move(observer); }
+    // Called for every step of play, each tick and each enemy step of the stop loop, as it
+    // begins: a replay counts them against its caps.
+    void setStepObserver(std::function<void()> observer) { stepObserver_ = std::move(observer); }
+    // Called when a game's play begins (its board built and its pieces placed, before its first
+    // tick), and with what each tick made of the keys (score verification: a game's identity).
+    void setGameStartObserver(std::function<void()> observer) {
+        gameStartObserver_ = std::move(observer);
+    }
+    void setTickPlayObserver(std::function<void(const TickPlay&)> observer) {
+        tickPlayObserver_ = std::move(observer);
+    }
     // Called when a game reaches game over (record runs, score verification).
     void setGameOverObserver(std::function<void(const GameSummary&)> observer) {
         gameOverObserver_ = std::move(observer);
@@ -111,6 +133,9 @@ private:
     std::uint16_t seed_ = 0;
     std::function<void()> tickObserver_;
     std::function<void(const GameSummary&)> gameOverObserver_;
+    std::function<void()> stepObserver_;
+    std::function<void()> gameStartObserver_;
+    std::function<void(const TickPlay&)> tickPlayObserver_;
     // Told the game-over observer, not part of the rules.
     long gameTicks_ = 0;
     Nanoseconds gameStart_{0};

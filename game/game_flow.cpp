@@ -48,6 +48,7 @@ GameEnd Game::newGame() {
     s.rowStep = 1;
     s.colStep = 1;
     s.charges = 10;
+    if (gameStartObserver_) gameStartObserver_();
     playLoop();
     return GameEnd::GameOver;
 }

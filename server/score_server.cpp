@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -32,6 +33,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "console/clock.h"
 #include "console/daily.h"
 #include "console/whole_number.h"
 #include "server/tables_page.h"
@@ -86,6 +88,7 @@ json gameJson(const RankedGame& g) {
             {"playedMs", g.game.playedMs},
             {"display", displayName(g.game)},
             {"seed", g.game.seed},
+            {"speed", g.game.speed},
             {"daily", g.game.daily ? json(*g.game.daily) : json(nullptr)},
             {"submitted", isoTime(g.submittedAt)},
             {"rank", g.rank},
@@ -113,6 +116,42 @@ Answer jsonAnswer(unsigned status, const json& body) {
 
 Answer refusal(unsigned status, const std::string& reason) {
     return jsonAnswer(status, {{"error", reason}});
+}
+
+// Why the database failed, for the log: once a second at most, so that the requests of an outage
+// do not fill it.
+void logStoreFailure(const std::string& detail) {
+    static std::atomic<std::int64_t> lastSecond{0};
+    static std::atomic<long> unlogged{0};
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    std::int64_t last = lastSecond.load();
+    if (now == last || !lastSecond.compare_exchange_strong(last, now)) {
+        ++unlogged;
+        return;
+    }
+    const long more = unlogged.exchange(0);
+    std::fprintf(stderr, "dunvik-scores: %s", detail.c_str());
+    if (more > 0) std::fprintf(stderr, " (and %ld more failures before)", more);
+    std::fputc('\n', stderr);
+}
+
+// The database could not be reached or refused: the client is told so in a line, the log is told
+// why (a libpq message names the database's host or socket, which is no client's business).
+Answer unreachable(const std::string& detail) {
+    logStoreFailure(detail);
+    Answer a = refusal(503, "the database cannot be reached now; nothing was changed");
+    a.headers.emplace_back("Retry-After", std::to_string(kStoreRetrySeconds));
+    return a;
+}
+
+// A submission's answer: 201 when it ranked something new, 200 when every game was ranked before.
+Answer rankedAnswer(const std::string& demoHash, const StoredSubmission& stored) {
+    json games = json::array();
+    for (const RankedGame& g : stored.games) games.push_back(gameJson(g));
+    const bool added = stored.newGames > 0;
+    return jsonAnswer(added ? 201 : 200, {{"stored", added}, {"demo", demoHash}, {"games", games}});
 }
 
 Answer textAnswer(std::string body, std::string type) {
@@ -582,6 +621,10 @@ Answer ScoreServer::Impl::submit(const Submitter& from, const std::string& body)
     }
     Result<Upload> upload = parseUpload(from.name, body);
     if (!upload) return refusal(400, upload.reason());
+    // A demo stored before is answered from the store, without a replay.
+    const Result<std::optional<StoredSubmission>> known = store.storedDemo(upload.value().hash);
+    if (!known) return unreachable(known.reason());
+    if (known.value()) return rankedAnswer(upload.value().hash, *known.value());
     const Verification v = verifier.verify(body);
     switch (v.verdict) {
         case Verdict::Verified:
@@ -607,25 +650,13 @@ Answer ScoreServer::Impl::submit(const Submitter& from, const std::string& body)
     s.submittedAt = settings.now();
     const std::optional<std::string> daily = dailyBoardOf(upload.value().demo, s.submittedAt);
     for (VerifiedGame g : v.games) {
-        g.seed = upload.value().demo.seed;
         g.daily = daily;
-        g.fingerprint = gameFingerprint(upload.value().demo, s.games.size(), g);
         s.games.push_back(std::move(g));
     }
     const Result<StoredSubmission> stored = store.submit(s);
     ++writes;
-    if (!stored) {
-        Answer a = refusal(
-            503, "the scores cannot be written now, nothing was ranked (" + stored.reason() + ")");
-        a.headers.emplace_back("Retry-After", std::to_string(kStoreRetrySeconds));
-        return a;
-    }
-    json games = json::array();
-    for (const RankedGame& g : stored.value().games) games.push_back(gameJson(g));
-    // 201 when this submission ranked something new; 200 when every game was ranked before.
-    const bool added = stored.value().newGames > 0;
-    return jsonAnswer(added ? 201 : 200,
-                      {{"stored", added}, {"demo", s.demoHash}, {"games", games}});
+    if (!stored) return unreachable(stored.reason());
+    return rankedAnswer(s.demoHash, stored.value());
 }
 
 Answer ScoreServer::Impl::scores(const Param& param) {
@@ -640,6 +671,14 @@ Answer ScoreServer::Impl::scores(const Param& param) {
         q.date = param("date").value_or(utcDate(settings.now()));
         if (!dayNumber(q.date)) return refusal(400, "date is a day as YYYY-MM-DD");
     }
+    if (const std::optional<std::string> text = param("speed")) {
+        const std::optional<long> speed = wholeNumber(*text, kMinSpeedPercent, kMaxSpeedPercent);
+        if (!speed) {
+            return refusal(400, "speed is a whole number from " + std::to_string(kMinSpeedPercent) +
+                                    " to " + std::to_string(kMaxSpeedPercent));
+        }
+        q.speed = static_cast<int>(*speed);
+    }
     q.limit = kDefaultLimit;
     if (const std::optional<std::string> text = param("limit")) {
         const std::optional<long> limit = wholeNumber(*text, 1, kMaxLimit);
@@ -649,8 +688,8 @@ Answer ScoreServer::Impl::scores(const Param& param) {
         q.limit = static_cast<int>(*limit);
     }
 
-    const std::string key =
-        std::to_string(q.skill) + " " + board + " " + q.date + " " + std::to_string(q.limit);
+    const std::string key = std::to_string(q.skill) + " " + board + " " + q.date + " " +
+                            std::to_string(q.limit) + " " + std::to_string(q.speed);
     // The version is read before the table, so a table never passes for newer than it is.
     const std::optional<std::int64_t> version = tablesVersion();
     if (version) {
@@ -661,10 +700,10 @@ Answer ScoreServer::Impl::scores(const Param& param) {
         }
     }
     const Result<std::vector<RankedGame>> games = store.table(q);
-    if (!games) return refusal(503, "the scores cannot be read now (" + games.reason() + ")");
+    if (!games) return unreachable(games.reason());
     json list = json::array();
     for (const RankedGame& g : games.value()) list.push_back(gameJson(g));
-    json body = {{"skill", q.skill}, {"board", board}, {"games", list}};
+    json body = {{"skill", q.skill}, {"board", board}, {"speed", q.speed}, {"games", list}};
     if (q.board == Board::Daily) body["date"] = q.date;
     std::string text = body.dump() + "\n";
     if (version) {
@@ -678,14 +717,14 @@ Answer ScoreServer::Impl::scores(const Param& param) {
 
 Answer ScoreServer::Impl::oneGame(std::int64_t id) {
     const Result<std::optional<RankedGame>> g = store.game(id);
-    if (!g) return refusal(503, "the scores cannot be read now (" + g.reason() + ")");
+    if (!g) return unreachable(g.reason());
     if (!g.value()) return refusal(404, "no such game");
     return jsonAnswer(200, gameJson(*g.value()));
 }
 
 Answer ScoreServer::Impl::oneDemo(std::int64_t id) {
     const Result<std::optional<std::string>> demo = store.demo(id);
-    if (!demo) return refusal(503, "the scores cannot be read now (" + demo.reason() + ")");
+    if (!demo) return unreachable(demo.reason());
     if (!demo.value()) return refusal(404, "no such game");
     Answer a = textAnswer(*demo.value(), "text/plain; charset=utf-8");
     a.headers.emplace_back("Content-Disposition",
@@ -703,13 +742,18 @@ Answer ScoreServer::Impl::tables() {
             store.table({skill, Board::AllTime, "", kDefaultLimit});
         const Result<std::vector<RankedGame>> day =
             store.table({skill, Board::Daily, today, kDefaultLimit});
-        if (!allTime || !day) {
-            Answer a = textAnswer("The scores cannot be read now.\n", "text/plain; charset=utf-8");
+        const Result<std::vector<RankedGame>> otherSpeeds =
+            store.table({skill, Board::AllTime, "", kDefaultLimit, kOtherSpeeds});
+        if (!allTime || !day || !otherSpeeds) {
+            logStoreFailure((!allTime ? allTime : !day ? day : otherSpeeds).reason());
+            Answer a =
+                textAnswer("The database cannot be reached now.\n", "text/plain; charset=utf-8");
             a.status = 503;
             return a;
         }
         t.allTime = allTime.value();
         t.today = day.value();
+        t.otherSpeeds = otherSpeeds.value();
         all.push_back(std::move(t));
     }
     return textAnswer(tablesPage(all, today, !settings.webRoot.empty()),

@@ -22,11 +22,14 @@ struct VerifiedGame {
     int colOffset = 0;          // 20 on the monochrome monitor's 80 columns
     bool colour = true;
     std::uint16_t seed = 0;
+    // The speed its demo declares: a game at any speed but 100 ranks on its speed's own tables.
+    int speed = 100;
     // The UTC date of its daily board, when it ranks on one.
     std::optional<std::string> daily;
-    // What makes it this game and no other, whichever demo it comes in: a run's demo saved after
-    // its first game and again after its second holds the first game twice.
-    std::string fingerprint;
+    // What its replay played (server/game_identity.h): the same play in any demo, whatever lines
+    // around it were edited, is one game with one place. A run's demo saved after its first game
+    // and again after its second holds the first game twice.
+    std::string identity;
 };
 
 // A demo whose games were verified, ready to be stored.
@@ -56,11 +59,18 @@ struct StoredSubmission {
 
 enum class Board { AllTime, Daily };
 
+// Every board is of one speed: the speed-100 one unless asked for another.
+inline constexpr int kNormalSpeed = 100;
+inline constexpr int kOtherSpeeds = 0;
+
 struct TableQuery {
     int skill = 1;
     Board board = Board::AllTime;
     std::string date;  // the daily board's UTC date
     int limit = 10;
+    // The board's speed; kOtherSpeeds for the best games of every speed but 100, best first,
+    // each with its rank on its own speed's board.
+    int speed = kNormalSpeed;
 };
 
 // Why a store could not do what it was asked: the database refused or could not be reached.
@@ -71,10 +81,13 @@ struct StoreError {
 class ScoreStore {
 public:
     virtual ~ScoreStore() = default;
-    // Stores the demo and those of its games not stored before (by their fingerprints) in one
+    // Stores the demo and those of its games not stored before (by their identities) in one
     // durable transaction; the answer lists the demo's games, as first stored, with their ranks.
     // Returns only once the database has them on disk.
     virtual Result<StoredSubmission> submit(const Submission& submission) = 0;
+    // A demo stored before (by the hash of its text) and its games as they stand now, so that it
+    // is answered without a replay; nothing when the store has no such demo.
+    virtual Result<std::optional<StoredSubmission>> storedDemo(const std::string& demoHash) = 0;
     // The best games of one board, best first, each with its rank.
     virtual Result<std::vector<RankedGame>> table(const TableQuery& query) = 0;
     virtual Result<std::optional<RankedGame>> game(std::int64_t id) = 0;

@@ -3,21 +3,28 @@
 
 #include <sqlite3.h>
 
+#include <map>
 #include <mutex>
+#include <set>
 #include <utility>
+#include <vector>
 
+#include "server/game_identity.h"
 #include "server/store_sql.h"
 
 namespace dunvik::scores {
 
 namespace {
 
-const char* const kSchema = R"(
+// Each game has the identity of its play, unique: a second copy of a play is never stored. The
+// demo keeps the identities of its games, so that it is answered again without a replay.
+const char* const kTables = R"(
 CREATE TABLE IF NOT EXISTS demos (
   hash TEXT PRIMARY KEY,
   body BLOB NOT NULL,
   name TEXT NOT NULL,
-  submitted_at INTEGER NOT NULL
+  submitted_at INTEGER NOT NULL,
+  identities TEXT NOT NULL DEFAULT ''
 );
 CREATE TABLE IF NOT EXISTS games (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -35,17 +42,49 @@ CREATE TABLE IF NOT EXISTS games (
   daily TEXT,
   submitted_at INTEGER NOT NULL,
   removed INTEGER NOT NULL DEFAULT 0,
-  fingerprint TEXT NOT NULL UNIQUE,
+  speed INTEGER NOT NULL DEFAULT 100,
+  identity TEXT UNIQUE,
   UNIQUE (demo_hash, game_index)
 );
-CREATE INDEX IF NOT EXISTS games_board ON games (skill, score DESC, id) WHERE removed = 0;
-CREATE INDEX IF NOT EXISTS games_daily ON games (daily, skill, score DESC, id)
+)";
+
+// The copy of the games table that a database made before identities is moved into.
+const char* const kNewGames = R"(
+CREATE TABLE games_with_identity (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  demo_hash TEXT NOT NULL REFERENCES demos(hash),
+  game_index INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  skill INTEGER NOT NULL,
+  score REAL NOT NULL,
+  level REAL NOT NULL,
+  ticks INTEGER NOT NULL,
+  played_ms INTEGER NOT NULL,
+  col_offset INTEGER NOT NULL,
+  colour INTEGER NOT NULL,
+  seed INTEGER NOT NULL,
+  daily TEXT,
+  submitted_at INTEGER NOT NULL,
+  removed INTEGER NOT NULL DEFAULT 0,
+  speed INTEGER NOT NULL DEFAULT 100,
+  identity TEXT UNIQUE,
+  UNIQUE (demo_hash, game_index)
+);
+)";
+
+// Boards are of one skill and one speed.
+const char* const kIndexes = R"(
+DROP INDEX IF EXISTS games_board;
+DROP INDEX IF EXISTS games_daily;
+CREATE INDEX IF NOT EXISTS games_speed_board ON games (skill, speed, score DESC, id)
+  WHERE removed = 0;
+CREATE INDEX IF NOT EXISTS games_speed_daily ON games (daily, skill, speed, score DESC, id)
   WHERE removed = 0 AND daily IS NOT NULL;
 )";
 
 const char* const kGameColumns =
     "id, name, skill, score, level, ticks, col_offset, colour, seed, daily, submitted_at, "
-    "played_ms";
+    "played_ms, speed";
 
 // One prepared statement; parameters are bound, never spliced into the text.
 class Statement {
@@ -116,6 +155,7 @@ RankedGame readGame(Statement& row) {
     if (!row.isNull(9)) g.game.daily = row.text(9);
     g.submittedAt = row.integer(10);
     g.game.playedMs = row.integer(11);
+    g.game.speed = static_cast<int>(row.integer(12));
     return g;
 }
 
@@ -148,7 +188,88 @@ public:
                 !c->exec("PRAGMA foreign_keys=ON")) {
                 return c->failure("cannot set up " + path);
             }
-            if (c == &writer_ && !c->exec(kSchema)) return c->failure("cannot set up " + path);
+            if (c == &writer_) {
+                if (!c->exec(kTables)) return c->failure("cannot set up " + path);
+                if (const Status moved = giveGamesIdentities(); !moved) return moved;
+                if (!c->exec(kIndexes)) return c->failure("cannot set up " + path);
+            }
+        }
+        return {};
+    }
+
+    // A database made before games had identities: every stored demo is replayed again for the
+    // identities of its games, in one transaction. Of the copies of one play the first stored
+    // keeps its place; the others leave the tables (removed, with no identity).
+    Status giveGamesIdentities() {
+        sqlite3* db = writer_.db_;
+        {
+            Statement old(db,
+                          "SELECT 1 FROM pragma_table_info('games') WHERE name = 'fingerprint'");
+            if (!old.prepared()) return writer_.failure("cannot read the tables");
+            if (old.step() != SQLITE_ROW) return {};
+        }
+        const auto failed = [&](const std::string& what) -> Status {
+            Failure f = writer_.failure(what);
+            writer_.exec("ROLLBACK");
+            return f;
+        };
+        if (!writer_.exec("BEGIN IMMEDIATE"))
+            return writer_.failure("cannot give games identities");
+        if (!writer_.exec("ALTER TABLE demos ADD COLUMN identities TEXT NOT NULL DEFAULT ''") ||
+            !writer_.exec(kNewGames)) {
+            return failed("cannot give games identities");
+        }
+        std::map<std::string, DemoPlays> plays;
+        {
+            Statement demos(db, "SELECT hash, body FROM demos");
+            Statement keep(db, "UPDATE demos SET identities = ?1 WHERE hash = ?2");
+            if (!demos.prepared() || !keep.prepared()) return failed("cannot read the demos");
+            while (demos.step() == SQLITE_ROW) {
+                const std::string hash = demos.text(0);
+                DemoPlays p = replayStoredDemo(demos.text(1)).value_or(DemoPlays{});
+                keep.reset();
+                keep.bind(1, joinedIdentities(p.identities)).bind(2, hash);
+                if (keep.step() != SQLITE_DONE) return failed("cannot give games identities");
+                plays.emplace(hash, std::move(p));
+            }
+        }
+        // The statements end before the old table is dropped.
+        {
+            Statement games(db,
+                            "SELECT id, demo_hash, game_index, fingerprint FROM games ORDER BY id");
+            Statement copy(
+                db,
+                "INSERT INTO games_with_identity (id, demo_hash, game_index, name, skill, "
+                "score, level, ticks, played_ms, col_offset, colour, seed, daily, "
+                "submitted_at, removed, speed, identity) SELECT id, demo_hash, game_index, "
+                "name, skill, score, level, ticks, played_ms, col_offset, colour, seed, "
+                "daily, submitted_at, removed OR ?1, ?2, ?3 FROM games WHERE id = ?4");
+            if (!games.prepared() || !copy.prepared())
+                return failed("cannot give games identities");
+            std::set<std::string> seen;
+            while (games.step() == SQLITE_ROW) {
+                const DemoPlays& p = plays[games.text(1)];
+                const auto index = static_cast<std::size_t>(games.integer(2));
+                // A demo that no longer replays keeps its games under their old marks.
+                const std::string identity = index < p.identities.size()
+                                                 ? p.identities[index]
+                                                 : "unreplayed " + games.text(3);
+                const bool copyOfAnother = !seen.insert(identity).second;
+                copy.reset();
+                copy.bind(1, std::int64_t{copyOfAnother}).bind(2, std::int64_t{p.speed});
+                if (copyOfAnother) {
+                    copy.bind(3, std::optional<std::string>());
+                } else {
+                    copy.bind(3, identity);
+                }
+                copy.bind(4, games.integer(0));
+                if (copy.step() != SQLITE_DONE) return failed("cannot give games identities");
+            }
+        }
+        if (!writer_.exec("DROP TABLE games") ||
+            !writer_.exec("ALTER TABLE games_with_identity RENAME TO games") ||
+            !writer_.exec("COMMIT")) {
+            return failed("cannot give games identities");
         }
         return {};
     }
@@ -164,10 +285,16 @@ public:
             return f;
         };
         Statement demo(db,
-                       "INSERT INTO demos (hash, body, name, submitted_at) VALUES (?1, ?2, ?3, ?4) "
-                       "ON CONFLICT (hash) DO NOTHING");
+                       "INSERT INTO demos (hash, body, name, submitted_at, identities) VALUES (?1, "
+                       "?2, ?3, ?4, ?5) ON CONFLICT (hash) DO NOTHING");
         if (!demo.prepared()) return rollback("cannot store the game");
-        demo.bind(1, s.demoHash).bindBytes(2, s.demo).bind(3, s.name).bind(4, s.submittedAt);
+        std::vector<std::string> identities;
+        for (const VerifiedGame& g : s.games) identities.push_back(g.identity);
+        demo.bind(1, s.demoHash)
+            .bindBytes(2, s.demo)
+            .bind(3, s.name)
+            .bind(4, s.submittedAt)
+            .bind(5, joinedIdentities(identities));
         if (demo.step() != SQLITE_DONE) return rollback("cannot store the game");
         stored.alreadyStored = sqlite3_changes(db) == 0;
         if (!stored.alreadyStored) {
@@ -177,9 +304,9 @@ public:
                 Statement insert(
                     db,
                     "INSERT INTO games (demo_hash, game_index, name, skill, score, level, ticks, "
-                    "col_offset, colour, seed, daily, submitted_at, played_ms, fingerprint) "
-                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14) "
-                    "ON CONFLICT (fingerprint) DO NOTHING");
+                    "col_offset, colour, seed, daily, submitted_at, played_ms, identity, speed) "
+                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15) "
+                    "ON CONFLICT (identity) DO NOTHING");
                 if (!insert.prepared()) return rollback("cannot store the game");
                 insert.bind(1, s.demoHash)
                     .bind(2, static_cast<std::int64_t>(i))
@@ -194,29 +321,49 @@ public:
                     .bind(11, g.daily)
                     .bind(12, s.submittedAt)
                     .bind(13, g.playedMs)
-                    .bind(14, g.fingerprint);
+                    .bind(14, g.identity)
+                    .bind(15, std::int64_t{g.speed});
                 if (insert.step() != SQLITE_DONE) return rollback("cannot store the game");
                 stored.newGames += sqlite3_changes(db) > 0;
             }
         }
         if (!writer_.exec("COMMIT")) return rollback("cannot store the game");
         // The ranks are read after the commit: they are where the games stand now.
-        Result<std::vector<RankedGame>> games = gamesOf(writer_, s.games);
+        Result<std::vector<RankedGame>> games = gamesOf(writer_, identities);
         if (!games) return Failure{games.reason()};
         stored.games = std::move(games.value());
         return stored;
     }
 
+    Result<std::optional<StoredSubmission>> storedDemo(const std::string& hash) override {
+        std::lock_guard lock(reader_.mutex);
+        Statement row(reader_.db_, "SELECT identities FROM demos WHERE hash = ?1");
+        if (!row.prepared()) return reader_.failure("cannot read the demo");
+        row.bind(1, hash);
+        const int step = row.step();
+        if (step == SQLITE_DONE) return std::optional<StoredSubmission>();
+        if (step != SQLITE_ROW) return reader_.failure("cannot read the demo");
+        StoredSubmission stored;
+        stored.alreadyStored = true;
+        Result<std::vector<RankedGame>> games = gamesOf(reader_, splitIdentities(row.text(0)));
+        if (!games) return Failure{games.reason()};
+        stored.games = std::move(games.value());
+        return std::optional<StoredSubmission>(std::move(stored));
+    }
+
     Result<std::vector<RankedGame>> table(const TableQuery& q) override {
         std::lock_guard lock(reader_.mutex);
         const bool daily = q.board == Board::Daily;
+        const bool others = q.speed == kOtherSpeeds;
         Statement rows(reader_.db_, std::string("SELECT ") + kGameColumns +
                                         " FROM games WHERE removed = 0 AND skill = ?1" +
+                                        (others ? " AND speed <> 100" : " AND speed = ?4") +
                                         (daily ? " AND daily IS NOT NULL AND daily = ?3" : "") +
                                         " ORDER BY " + sql::kOrder + " LIMIT ?2");
         if (!rows.prepared()) return reader_.failure("cannot read the table");
         rows.bind(1, std::int64_t{q.skill}).bind(2, std::int64_t{q.limit});
         if (daily) rows.bind(3, q.date);
+        if (!others) rows.bind(4, std::int64_t{q.speed});
         std::vector<RankedGame> out;
         int step = 0;
         while ((step = rows.step()) == SQLITE_ROW) {
@@ -226,6 +373,13 @@ public:
             out.push_back(std::move(g));
         }
         if (step != SQLITE_DONE) return reader_.failure("cannot read the table");
+        // Games of several speeds: each is ranked on its own speed's board.
+        if (others) {
+            for (RankedGame& g : out) {
+                if (const Status ranked = rank(reader_, g); !ranked)
+                    return Failure{ranked.reason()};
+            }
+        }
         return out;
     }
 
@@ -279,13 +433,14 @@ public:
 
 private:
     // The stored entries of these games, ranked; the caller holds the connection's lock.
-    Result<std::vector<RankedGame>> gamesOf(Connection& c, const std::vector<VerifiedGame>& games) {
+    Result<std::vector<RankedGame>> gamesOf(Connection& c,
+                                            const std::vector<std::string>& identities) {
         std::vector<RankedGame> out;
-        for (const VerifiedGame& game : games) {
+        for (const std::string& identity : identities) {
             Statement row(c.db_, std::string("SELECT ") + kGameColumns +
-                                     " FROM games WHERE removed = 0 AND fingerprint = ?1");
+                                     " FROM games WHERE removed = 0 AND identity = ?1");
             if (!row.prepared()) return c.failure("cannot read the games");
-            row.bind(1, game.fingerprint);
+            row.bind(1, identity);
             const int step = row.step();
             if (step == SQLITE_ROW) out.push_back(readGame(row));
             if (step != SQLITE_ROW && step != SQLITE_DONE)
@@ -301,11 +456,12 @@ private:
     Status rank(Connection& c, RankedGame& g) {
         const auto ahead = [&](bool daily) -> std::optional<long> {
             Statement count(c.db_, std::string("SELECT count(*) FROM games WHERE removed = 0 "
-                                               "AND skill = ?1 AND (score > ?2 OR (score = ?2 "
-                                               "AND id < ?3))") +
+                                               "AND skill = ?1 AND speed = ?5 AND (score > ?2 OR "
+                                               "(score = ?2 AND id < ?3))") +
                                        (daily ? " AND daily IS NOT NULL AND daily = ?4" : ""));
             if (!count.prepared()) return std::nullopt;
             count.bind(1, std::int64_t{g.game.skill}).bind(2, g.game.score).bind(3, g.id);
+            count.bind(5, std::int64_t{g.game.speed});
             if (daily) count.bind(4, *g.game.daily);
             if (count.step() != SQLITE_ROW) return std::nullopt;
             return static_cast<long>(count.integer(0));

@@ -78,18 +78,19 @@ std::string clockText(std::int64_t ms) {
 }
 
 std::string table(const char* title, const std::vector<RankedGame>& games, bool daily,
-                  bool canWatch) {
+                  bool canWatch, bool speeds = false) {
     std::string html = "<h3>" + std::string(title) + "</h3>\n";
     if (games.empty()) return html + "<p class=\"none\">No games yet.</p>\n";
-    html +=
-        "<table>\n<tr><th>#</th><th>Name</th><th>Score</th><th>Level</th><th>Time</th>"
-        "<th>Display</th><th></th></tr>\n";
+    html += std::string("<table>\n<tr><th>#</th>") + (speeds ? "<th>Speed</th>" : "") +
+            "<th>Name</th><th>Score</th><th>Level</th><th>Time</th><th>Display</th><th></th>"
+            "</tr>\n";
     for (const RankedGame& g : games) {
-        html += "<tr><td>" + std::to_string(daily ? g.dailyRank.value_or(g.rank) : g.rank) +
-                "</td><td>" + escapeHtml(g.name) + "</td><td class=\"n\">" +
-                numberText(g.game.score) + "</td><td class=\"n\">" + numberText(g.game.level) +
-                "</td><td class=\"n\">" + clockText(g.game.playedMs) + "</td><td>" +
-                displayName(g.game) + "</td><td>";
+        html +=
+            "<tr><td>" + std::to_string(daily ? g.dailyRank.value_or(g.rank) : g.rank) + "</td>";
+        if (speeds) html += "<td class=\"n\">" + std::to_string(g.game.speed) + " %</td>";
+        html += "<td>" + escapeHtml(g.name) + "</td><td class=\"n\">" + numberText(g.game.score) +
+                "</td><td class=\"n\">" + numberText(g.game.level) + "</td><td class=\"n\">" +
+                clockText(g.game.playedMs) + "</td><td>" + displayName(g.game) + "</td><td>";
         if (canWatch) html += "<a href=\"" + escapeHtml(watchPath(g.id)) + "\">Watch</a> ";
         html += "<a href=\"" + escapeHtml(demoPath(g.id)) + "\">Demo</a></td></tr>\n";
     }
@@ -105,13 +106,20 @@ std::string tablesPage(const std::vector<SkillTables>& tables, const std::string
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
         "<title>DUNVIK scores</title>\n<link rel=\"stylesheet\" href=\"/tables.css\">\n"
         "</head>\n<body>\n<h1>DUNVIK scores</h1>\n<p>Every game here was replayed by the server "
-        "from its demo; only what the replay showed is ranked.";
+        "from its demo; only what the replay showed is ranked, and one play holds one place "
+        "however its demo is edited.";
     if (canWatch) html += " <a href=\"/play/\">Play</a>.";
-    html += "</p>\n";
+    html +=
+        "</p>\n<p>A replay proves that the keys give the score, not the pace they were played "
+        "at: these tables are of games at the normal speed as their demos declare it, and a game "
+        "whose demo declares another speed ranks apart, on its own speed's table. Only a live "
+        "table, of games the server saw played, vouches for the pace.</p>\n";
     for (const SkillTables& t : tables) {
         html += "<section>\n<h2>" + std::string(skillName(t.skill)) + "</h2>\n";
         html += table("All time", t.allTime, false, canWatch);
         html += table(("Today's board, " + today).c_str(), t.today, true, canWatch);
+        html += table("At other speeds, each ranked on its speed's table", t.otherSpeeds, false,
+                      canWatch, true);
         html += "</section>\n";
     }
     return html + "</body>\n</html>\n";

@@ -12,6 +12,9 @@ struct SkillTables {
     int skill = 1;
     std::vector<RankedGame> allTime;
     std::vector<RankedGame> today;
+    // The best games whose demos declare another speed than 100, each ranked on its speed's own
+    // table: a replay proves the keys give the score, not the pace they were played at.
+    std::vector<RankedGame> otherSpeeds;
 };
 
 // The page of the tables, each game with a Watch link to the game's page replaying it.

@@ -3,8 +3,6 @@
 
 #include <openssl/evp.h>
 
-#include <cstdio>
-
 #include "console/daily.h"
 
 namespace dunvik::scores {
@@ -37,22 +35,6 @@ std::optional<std::string> dailyBoardOf(const DemoRecording& demo, std::time_t s
     const std::optional<long> today = dayNumber(utcDate(submittedAt));
     if (!day || !today || (*day != *today && *day != *today - 1)) return std::nullopt;
     return demo.daily;
-}
-
-std::string gameFingerprint(const DemoRecording& demo, std::size_t index,
-                            const VerifiedGame& game) {
-    char text[400];
-    const auto& h = demo.highScores;
-    std::snprintf(text, sizeof text,
-                  "seed %u speed %d daily %s hiscore %02x%02x%02x%02x %02x%02x%02x%02x "
-                  "%02x%02x%02x%02x game %zu skill %d score %.17g level %.17g ticks %ld ms %lld "
-                  "display %d %d",
-                  static_cast<unsigned>(demo.seed), demo.speedPercent,
-                  demo.daily ? demo.daily->c_str() : "-", h[0][0], h[0][1], h[0][2], h[0][3],
-                  h[1][0], h[1][1], h[1][2], h[1][3], h[2][0], h[2][1], h[2][2], h[2][3], index,
-                  game.skill, game.score, game.level, game.ticks,
-                  static_cast<long long>(game.playedMs), game.colOffset, game.colour ? 1 : 0);
-    return sha256Hex(text);
 }
 
 std::string sha256Hex(std::string_view bytes) {

@@ -35,10 +35,6 @@ Result<Upload> parseUpload(std::string_view name, const std::string& body);
 // day of submission or the one before (a game that ends after midnight).
 std::optional<std::string> dailyBoardOf(const DemoRecording& demo, std::time_t submittedAt);
 
-// What makes a game the same game in any demo of its run: the run's start (seed, speed, stored
-// best scores, day) and what the replay showed of the game, with its place in the run.
-std::string gameFingerprint(const DemoRecording& demo, std::size_t index, const VerifiedGame& game);
-
 std::string sha256Hex(std::string_view bytes);
 
 }  // namespace dunvik::scores

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "server/game_identity.h"
+
 namespace dunvik::scores {
 
 namespace {
@@ -55,7 +57,10 @@ json toJson(const Verification& v) {
                          {"ticks", g.ticks},
                          {"playedMs", g.playedMs},
                          {"colOffset", g.colOffset},
-                         {"colour", g.colour}});
+                         {"colour", g.colour},
+                         {"seed", g.seed},
+                         {"speed", g.speed},
+                         {"identity", g.identity}});
     }
     return {{"verdict", verdictName(v.verdict)}, {"reason", v.reason}, {"games", games}};
 }
@@ -75,6 +80,9 @@ Verification fromJson(const std::string& line) {
             game.playedMs = g.at("playedMs").get<std::int64_t>();
             game.colOffset = g.at("colOffset").get<int>();
             game.colour = g.at("colour").get<bool>();
+            game.seed = g.at("seed").get<std::uint16_t>();
+            game.speed = g.at("speed").get<int>();
+            game.identity = g.at("identity").get<std::string>();
             v.games.push_back(game);
         }
     } catch (const json::exception&) {
@@ -100,6 +108,7 @@ Verification verifyDemo(const DemoRecording& demo, const VerifyLimits& limits) {
     ReplayLimits replay;
     replay.maxTicks = limits.tickCap;
     replay.maxPolls = limits.pollCap;
+    replay.maxPlayTime = limits.playTimeCap;
     replay.timeBudget = limits.timeBudget;
     const HeadlessRun run = replayHeadless(demo, replay);
     Verification v;
@@ -109,8 +118,12 @@ Verification verifyDemo(const DemoRecording& demo, const VerifyLimits& limits) {
         return v;
     }
     v.verdict = Verdict::Verified;
-    for (const GameSummary& g : run.games) {
+    for (std::size_t i = 0; i < run.games.size(); ++i) {
+        const GameSummary& g = run.games[i];
         VerifiedGame game;
+        game.seed = demo.seed;
+        game.speed = demo.speedPercent;
+        game.identity = gameIdentity(run.play.gameText(i));
         game.skill = g.skill;
         game.score = g.score;
         game.level = g.level;
@@ -162,9 +175,12 @@ bool VerifierPool::start(Worker& w) {
     const std::string ticks = std::to_string(limits_.tickCap);
     const std::string polls = std::to_string(limits_.pollCap);
     const std::string budget = std::to_string(limits_.timeBudget.count());
-    const char* argv[] = {program_.c_str(),   "--verify-worker", "--tick-cap",
-                          ticks.c_str(),      "--poll-cap",      polls.c_str(),
-                          "--time-budget-ms", budget.c_str(),    nullptr};
+    const std::string playTime = std::to_string(
+        std::chrono::duration_cast<std::chrono::minutes>(limits_.playTimeCap).count());
+    const char* argv[] = {
+        program_.c_str(), "--verify-worker",  "--tick-cap",   ticks.c_str(),     "--poll-cap",
+        polls.c_str(),    "--time-budget-ms", budget.c_str(), "--play-time-cap", playTime.c_str(),
+        nullptr};
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(ends[1], STDIN_FILENO);

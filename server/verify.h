@@ -17,14 +17,19 @@
 namespace dunvik::scores {
 
 // A five-minute game is a few thousand ticks and replays in milliseconds; these bound what a
-// made-up demo may ask of the server.
-inline constexpr long kTickCap = 2'000'000;   // some hours of play
-inline constexpr long kPollCap = 50'000'000;  // polls at the prompts count too
+// made-up demo may ask of the server. No demo may ask for more than the longest sitting a person
+// could play: six hours of the game's own time, prompts and the stop loop included. No step of
+// the game is shorter than 20 ms of that time (a tick or a stop-loop step at 400 %; a prompt waits
+// 250 ms a poll), so six hours are at most 1,080,000 steps, which replay in about a second.
+inline constexpr std::chrono::hours kPlayTimeCap{6};
+inline constexpr long kTickCap = 1'080'000;  // ticks and stop-loop steps: six hours at 400 %
+inline constexpr long kPollCap = 2'000'000;  // those, the prompts' and the keys' polls
 inline constexpr std::chrono::milliseconds kTimeBudget{5000};
 
 struct VerifyLimits {
     long tickCap = kTickCap;
     long pollCap = kPollCap;
+    Nanoseconds playTimeCap = kPlayTimeCap;
     std::chrono::milliseconds timeBudget = kTimeBudget;
 };
 
@@ -39,7 +44,7 @@ enum class Verdict {
 struct Verification {
     Verdict verdict = Verdict::Failed;
     std::string reason;
-    std::vector<VerifiedGame> games;  // seed and daily are the caller's to fill in
+    std::vector<VerifiedGame> games;  // daily is the caller's to fill in
 };
 
 // Replays a demo here, in this process.

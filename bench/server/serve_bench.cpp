@@ -2,10 +2,12 @@
 // core; submissions a second with SQLite and with PostgreSQL; the server's memory after 100,000
 // submissions; GET /api/scores under wrk at 8, 32 and 256 connections with the server on one
 // core and 100,000 ranked games in its database, beside nginx serving the same answer as a file
-// from one worker on the same core, then again while 1,500 slow clients hold connections.
-// Everything on 127.0.0.1, bounded in count and time.
+// from one worker on the same core, then again while 1,500 slow clients hold connections; the
+// replay of the costliest demos the caps allow. Everything on 127.0.0.1, bounded in count and
+// time.
 //
 //   dunvik_serve_bench [GAMES]     (GAMES ranked before the table is measured; default 100000)
+//   dunvik_serve_bench costliest   (only the costliest demos)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -23,6 +25,7 @@
 #include <regex>
 #include <thread>
 
+#include "server/upload.h"
 #include "server/verify.h"
 #include "tests/server/server_fixture.h"
 
@@ -152,6 +155,70 @@ void verification(const std::vector<std::string>& demos) {
     measure(here, "in the process");
     VerifierPool pool(DUNVIK_SCORES, 1, 4, {});  // the worker inherits the one core
     measure(pool, "through a worker process");
+    unpin();
+}
+
+// The bot's run at 400 %, its keys kept up to the upload cap (the longest play a demo may hold),
+// or whole, past the tick cap (what the tick cap alone would let a replay cost).
+std::string longestRun(bool whole) {
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    soak::playSoak(7, soak::Display::Colour, kTickCap + 100'000, out);
+    std::fclose(out);
+    std::string demo(text, size);
+    std::free(text);
+    demo.replace(demo.find("\nspeed 100\n"), 11, "\nspeed 400\n");
+    if (whole) return demo;
+    const std::size_t cut = demo.rfind("\nk ", kMaxUploadBytes - 64) + 1;
+    long lastPoll = 0;
+    std::sscanf(demo.c_str() + demo.rfind("\nk ", cut - 2), "\nk %ld", &lastPoll);
+    return demo.substr(0, cut) + "end " + std::to_string(lastPoll) + " exit\n";
+}
+
+// The demos that cost a replay the most within the caps: the longest play at the fastest speed,
+// the stop loop held, a prompt polled for ever. Each is replayed on one core until it ends or a
+// cap stops it; the time of the costliest is the most any demo may take.
+void costliest() {
+    const std::string start =
+        "DUNVIK-DEMO 1\nseed 5\nspeed 400\nhiscore 00000000 00000000 00000000\nk 1 59\nk 2 31\n";
+    std::string held = start + "k 40 2a\n";
+    for (long poll = 100; held.size() < kMaxUploadBytes - 100; poll += 100) {
+        held += "k " + std::to_string(poll) + " 2a\n";
+    }
+    held += "end 100000000 exit\n";
+    const std::pair<const char*, std::string> demos[] = {
+        {"the bot's run at 400 %, up to 1 MiB of keys", longestRun(false)},
+        {"the bot's run at 400 %, whole (more than an upload holds)", longestRun(true)},
+        {"the stop loop for 50 million polls",
+         "DUNVIK-DEMO 1\nseed 5\nk 1 59\nk 2 31\nk 40 2a\nend 49999999 exit\n"},
+        {"the stop loop held by a key every 100 polls, 400 %", held},
+        {"a prompt polled for ever", "DUNVIK-DEMO 1\nseed 1\nend 1000000000000 exit\n"},
+    };
+    pinToOneCore(static_cast<int>(std::max(1u, std::thread::hardware_concurrency()) - 1));
+    LocalVerifier verifier;
+    double worst = 0;
+    for (const auto& [what, demo] : demos) {
+        double best = 1e9;
+        Verification v;
+        for (int pass = 0; pass < 3; ++pass) {
+            const auto begin = Clock::now();
+            v = verifier.verify(demo);
+            best = std::min(best, seconds(Clock::now() - begin));
+        }
+        worst = std::max(worst, best);
+        long ticks = 0;
+        for (const VerifiedGame& g : v.games) ticks += g.ticks;
+        std::printf("replay of %s (%zu bytes): %.3f s on one core, %s%s", what, demo.size(), best,
+                    v.verdict == Verdict::Verified ? "verified" : "refused: ",
+                    v.verdict == Verdict::Verified ? "" : v.reason.c_str());
+        if (v.verdict == Verdict::Verified) {
+            std::printf(", %zu games over in %ld ticks", v.games.size(), ticks);
+        }
+        std::printf("\n");
+    }
+    std::printf("the costliest demo the caps allow: %.3f s of a core (the budget is %lld ms)\n",
+                worst, static_cast<long long>(kTimeBudget.count()));
     unpin();
 }
 
@@ -387,6 +454,8 @@ int run(std::size_t fillTo) {
     const std::vector<std::string> sample = games(200'000, 600);
     verification(sample);
     std::fflush(stdout);
+    costliest();
+    std::fflush(stdout);
 
     const std::vector<std::string> timed = games(0, kTimedSubmissions);
     testing::ScratchFolder folder;
@@ -429,6 +498,11 @@ int run(std::size_t fillTo) {
 }  // namespace dunvik::scores
 
 int main(int argc, char** argv) {
+    // "costliest": only the replay of the costliest demos.
+    if (argc > 1 && std::string(argv[1]) == "costliest") {
+        dunvik::scores::costliest();
+        return 0;
+    }
     const std::size_t fillTo = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100'000;
     return dunvik::scores::run(fillTo);
 }

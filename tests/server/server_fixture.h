@@ -78,12 +78,16 @@ public:
                          std::to_string(kPort) + " -c listen_addresses=''\" -l " + dir +
                          "/log -w start > /dev/null 2>&1") == 0;
     }
-    ~PostgresServer() {
+    ~PostgresServer() { stop(); }
+    // Stops it at once, as a crash of the database's machine would.
+    void stop() {
         if (!started_) return;
         const std::string as = geteuid() == 0 ? "runuser -u postgres -- " : "";
         shell(as + kBin + "/pg_ctl -D " + folder_.path() +
               "/db -m immediate stop > /dev/null 2>&1");
+        started_ = false;
     }
+    const std::string& folder() const { return folder_.path(); }
     bool started() const { return started_; }
     std::string url() const {
         return "postgresql://dunvik@/postgres?host=" + folder_.path() +

@@ -31,7 +31,7 @@ VerifiedGame game(int skill, double score, std::optional<std::string> daily = {}
 Submission submission(const std::string& hash, const std::string& name,
                       std::vector<VerifiedGame> games) {
     for (std::size_t i = 0; i < games.size(); ++i) {
-        if (games[i].fingerprint.empty()) games[i].fingerprint = hash + "/" + std::to_string(i);
+        if (games[i].identity.empty()) games[i].identity = hash + "/" + std::to_string(i);
     }
     return {name, hash, "DUNVIK-DEMO 1\nseed 1\nend 0 exit\n" + hash + "\n", 1'766'000'000,
             std::move(games)};
@@ -106,9 +106,9 @@ TEST_P(StoreTest, TheSameDemoIsStoredOnceAndAnsweredWithItsRanks) {
 TEST_P(StoreTest, AGameInTwoDemosOfItsRunIsRankedOnce) {
     // The run saved after its first game, then again after its second.
     VerifiedGame first = game(1, 300);
-    first.fingerprint = "run/0";
+    first.identity = "run/0";
     VerifiedGame second = game(1, 700);
-    second.fingerprint = "run/1";
+    second.identity = "run/1";
     ASSERT_TRUE(store_->submit(submission("short", "ann", {first})));
     const Result<StoredSubmission> longer =
         store_->submit(submission("long", "ann2", {first, second}));

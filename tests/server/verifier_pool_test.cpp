@@ -43,6 +43,7 @@ TEST(VerifierPoolTest, AWorkerAnswersWhatAReplayHereShows) {
 TEST(VerifierPoolTest, AReplayPastItsBudgetIsStoppedAndAFullQueueRefused) {
     VerifyLimits limits;
     limits.pollCap = LONG_MAX;
+    limits.playTimeCap = {};  // no cap but the machine's time
     limits.timeBudget = std::chrono::milliseconds(1500);
     VerifierPool pool(DUNVIK_SCORES, 1, 0, limits);
     // A run that claims to poll at the colour question for ever.

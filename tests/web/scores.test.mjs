@@ -82,3 +82,19 @@ test('a game over is offered to the tables, ranked under the name asked once', a
   assert.deepEqual(page.errors, []);
   await page.close();
 });
+
+test('a game played at another speed ranks on that speed\'s table, and says so', async () => {
+  const page = await openGame(browser, `${base}/play`, 'seed=34&mute=1&speed=200');
+  page.on('dialog', (dialog) => dialog.accept('Quick'));
+  await waitForScreen(page, (rows) => at(rows, 25, 8, 17) === 'DO YOU WANT COLOR',
+    'the colour question');
+  await page.keyboard.press('y');
+  const score = await playToGameOver(page);
+  assert.match(await submit(page), /^Ranked 1 of the Beginner tables at 200 % with/);
+  const fast = await (await fetch(`${base}/api/scores?skill=1&speed=200`)).json();
+  assert.deepEqual(fast.games.map((g) => [g.name, g.score, g.speed]), [['Quick', score, 200]]);
+  const normal = await (await fetch(`${base}/api/scores?skill=1`)).json();
+  assert.equal(normal.games.some((g) => g.name === 'Quick'), false);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});

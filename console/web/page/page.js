@@ -959,7 +959,9 @@
       submitButton.hidden = true;
       const game = answer.games[answer.games.length - 1];
       const skills = ['', 'Beginner', 'Intermediate', 'Advanced'];
-      say(`Ranked ${game.rank} of the ${skills[game.skill]} tables with ${game.score} points` +
+      // A game at another speed ranks on that speed's own tables.
+      const pace = game.speed && game.speed !== 100 ? ` at ${game.speed} %` : '';
+      say(`Ranked ${game.rank} of the ${skills[game.skill]} tables${pace} with ${game.score} points` +
         (game.dailyRank ? `, and ${game.dailyRank} on today's board.` : '.'),
       [['OK', null], ['See the tables', () => window.open('/', '_blank')]]);
     } catch (error) {
