@@ -11,6 +11,8 @@ clock() { screen | tail -n 1 | grep -Eo '[0-9] ?[0-9] ?: ?[0-9] ?[0-9]' | tr -d 
 coloured_line() { tmux -S "$SOCKET" capture-pane -p -e -t "$SESSION" | grep -F "$1"; }
 
 for lines in 25 24; do
+    # A tmux server of its own for each size: the last one may still be going away.
+    SOCKET="$WORK/tmux-$lines.socket"
     start_shell 80 "$lines"
     run_game_tracked --mute --seed 11 --hiscore "$WORK/scores.dvk"
     reach play
