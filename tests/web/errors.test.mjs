@@ -74,7 +74,9 @@ test('a bad demo file names the player\'s file, the message wraps, and a reload 
     buffer: Buffer.from(`DUNVIK-DEMO 1\nseed 5\n${long}\n`),
   })]);
   await page.waitForFunction(() => window.dunvik.error !== '');
-  assert.equal(await panelText(page), `my run.demo cannot be watched: line 3: unknown line "${long}".`);
+  // The line is quoted only as far as a reader needs, with its length.
+  assert.equal(await panelText(page),
+    `my run.demo cannot be watched: line 3: unknown line "${'x'.repeat(32)}... (3000 bytes)".`);
   await fitsTheWindow(page);
   // The address no longer asks for the demo, so a reload plays a game.
   assert.doesNotMatch(page.url(), /dropped/);
