@@ -15,6 +15,7 @@
 
 #include "app/headless_replay.h"
 #include "app/headless_report.h"
+#include "app/online.h"
 #include "app/options.h"
 #include "console/console.h"
 #include "console/console_errors.h"
@@ -213,11 +214,18 @@ int runHeadless(const Options& options, const DemoRecording& demo) {
 class BackEnds {
 public:
     BackEnds(const Options& options, std::optional<DemoRecording> demo, Files& files,
-             TerminalPlatform& terminal)
+             TerminalPlatform& terminal, OnlineRun* online)
         : seed(options.seed), speedPercent(options.speedPercent), terminal_(terminal) {
         // The keys: the terminal's, written down as they come (to the --record file, and always
         // in memory for the record run of a new best score), or a recording's in their place.
-        if (!demo) {
+        if (online != nullptr) {
+            // A live run: the server's seed, its lines to the server as they are made.
+            seed = online->seed();
+            recorder.emplace(terminal, online->recording());
+            counted_.emplace(*recorder);
+            online->begin(*counted_, terminal.time());
+            terminal.setBeforeStop([online] { online->stopNow(); });
+        } else if (!demo) {
             recorder.emplace(terminal, files.recording.get());
             if (options.daily) {
                 daily = utcDate(std::time(nullptr));
@@ -242,6 +250,7 @@ public:
     bool replaying() const { return player_.has_value(); }
 
     Keyboard& keyboard() {
+        if (counted_) return *counted_;
         if (recorder) return *recorder;
         if (player_) return *player_;
         return terminal_;
@@ -256,6 +265,7 @@ public:
 private:
     TerminalPlatform& terminal_;
     std::optional<DemoPlayer> player_;
+    std::optional<CountedKeys> counted_;  // a live run's polls, for its sender
     std::unique_ptr<AlsaSink> speaker_;
 };
 
@@ -384,12 +394,24 @@ int main(int argc, char** argv) {
     Result<Files> files = openFiles(options, demo);
     if (!files) return complain(files.reason());
 
+    // The run is asked for before the terminal is taken: a server out of reach is told plainly.
+    std::unique_ptr<OnlineRun> online;
+    if (!options.onlineUrl.empty()) {
+        const char* login = std::getenv("USER");
+        const std::string name = !options.name.empty()        ? options.name
+                                 : login != nullptr && *login ? login
+                                                              : "PLAYER";
+        Result<std::unique_ptr<OnlineRun>> started = OnlineRun::start(options.onlineUrl, name);
+        if (!started) return complain(started.reason());
+        online = std::move(started.value());
+    }
+
     TextScreen screen;
     TerminalPlatform terminal(screen);
     if (const Status started = terminal.start(); !started) return complain(started.reason());
     Outcome outcome;
     {
-        BackEnds backEnds(options, std::move(demo), files.value(), terminal);
+        BackEnds backEnds(options, std::move(demo), files.value(), terminal, online.get());
         outcome = run(options, backEnds, files.value(), screen, terminal);
     }  // the sound stops before the terminal is given back
     // Whole files before the terminal's signal handlers go and a signal may end the process.
@@ -397,5 +419,6 @@ int main(int argc, char** argv) {
         outcome.failedFiles.push_back(std::move(problem));
     }
     terminal.stop();
+    if (online) std::printf("%s\n", online->finish().c_str());
     return report(outcome);
 }

@@ -21,7 +21,9 @@ struct Options {
     int speedPercent = 100;
     std::string recordPath;
     std::string replayPath;
-    bool daily = false;  // today's board: the seed of the UTC date
+    bool daily = false;     // today's board: the seed of the UTC date
+    std::string onlineUrl;  // a ranked live run on the score server there
+    std::string name;       // the name it ranks under
     bool headless = false;
     bool dumpAttributes = false;
     bool help = false;

@@ -246,6 +246,7 @@ struct TerminalPlatform::Impl {
     bool keyReports = false;     // the terminal reports keys unambiguously while the game runs
 
     Impl(TextScreen& s, StoppableTime& t) : screen(s), time(t) {}
+    std::function<void()> beforeStop;
 
     Nanoseconds now() const { return time.now(); }
     // Frames and blinking keep real time, still or not.
@@ -665,6 +666,7 @@ struct TerminalPlatform::Impl {
     void suspend() {
         gStopAsked = 0;
         time.standStill(true);
+        if (beforeStop) beforeStop();
         // The rest of the job (the shell that started the game, say) stopped at once, and the
         // shell may have taken the terminal back already: giving back its modes and screen
         // must not stop the game half-way as a background job touching the terminal.
@@ -854,6 +856,10 @@ void TerminalPlatform::idle() {
 void TerminalPlatform::waitForAnyKey(std::string note) {
     impl_->waitForAnyKey(std::move(note));
 }
+void TerminalPlatform::setBeforeStop(std::function<void()> hook) {
+    impl_->beforeStop = std::move(hook);
+}
+
 void TerminalPlatform::setIdleLimit(std::optional<Nanoseconds> limit) {
     impl_->idleLimit = limit;
 }
