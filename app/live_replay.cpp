@@ -117,10 +117,20 @@ void LiveReplay::play() {
     } catch (const FatalError& error) {
         failure = error.what();
     }
-    std::lock_guard lock(mutex_);
-    if (failure.empty() && !(total_ && polls_ >= *total_)) {
-        // The game left before the recording's end: the rest of its polls are no run's.
-        failure = "the run goes on after the game ended";
+    std::unique_lock lock(mutex_);
+    if (failure.empty()) {
+        // The game left (X at a prompt): the end line should follow, with no poll after it.
+        waiting_ = true;
+        clock_ = clock.now();
+        next_ = clock_;
+        state_ = game.s;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return cancelled_ || total_ || reached_ > polls_; });
+        waiting_ = false;
+        if (cancelled_) return;
+        if (reached_ > polls_ || (total_ && *total_ != polls_)) {
+            failure = "the run goes on after the game ended";
+        }
     }
     failure_ = failure;
     clock_ = clock.now();

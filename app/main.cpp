@@ -17,6 +17,7 @@
 #include "app/headless_report.h"
 #include "app/online.h"
 #include "app/options.h"
+#include "app/watch_run.h"
 #include "console/console.h"
 #include "console/console_errors.h"
 #include "console/daily.h"
@@ -348,6 +349,48 @@ Outcome run(const Options& options, BackEnds& backEnds, Files& files, TextScreen
     return outcome;
 }
 
+// Watches a live run on the terminal until it ends or the watcher leaves.
+int watch(const Options& options) {
+    Result<std::unique_ptr<RunStream>> stream = RunStream::open(options.watchTarget);
+    if (!stream) return complain(stream.reason());
+    TextScreen screen;
+    TerminalPlatform terminal(screen);
+    if (const Status started = terminal.start(); !started) return complain(started.reason());
+    WatchedRun watched(*stream.value(), terminal);
+    terminal.setIdleLimit(kIdleStep);  // nobody types the run's answers here
+    int signalNumber = 0;
+    std::string problem;
+    try {
+        if (watched.readHeader()) {
+            const DemoRecording& header = watched.recording();
+            HighScoreFile scores(headerOf(header.highScores));
+            Console console(screen, watched, watched);
+            Game game(console, scores, PaceSettings::forSpeed(header.speedPercent));
+            game.setSeed(header.seed);
+            try {
+                game.run();
+            } catch (const InputExhausted&) {
+            }
+            terminal.setIdleLimit(std::nullopt);
+            const std::string ending = stream.value()->ending();
+            terminal.waitForAnyKey("WATCHING " + stream.value()->name() + "\n\nEND OF RUN" +
+                                   (ending.empty() ? "" : "\n" + ending.substr(0, 36)) +
+                                   "\n\nPRESS ANY KEY TO LEAVE");
+        }
+    } catch (const Interrupted& interrupted) {
+        signalNumber = interrupted.signalNumber;
+    } catch (const QuitAsked&) {
+    } catch (const FatalError& error) {
+        problem = error.what();
+    }
+    terminal.stop();
+    if (signalNumber != 0) return endBySignal(signalNumber);
+    if (!watched.failure().empty()) return complain(watched.failure());
+    if (!problem.empty()) return complain(problem);
+    std::printf("watched %s's run\n", stream.value()->name().c_str());
+    return 0;
+}
+
 // Tells the shell how the run ended.
 int report(const Outcome& outcome) {
     for (const std::string& warning : outcome.warnings) complain(warning);
@@ -390,6 +433,8 @@ int main(int argc, char** argv) {
     if (const Status usable = TerminalPlatform::checkTerminalType(); !usable) {
         return complain(usable.reason());
     }
+
+    if (!options.watchTarget.empty()) return watch(options);
 
     Result<Files> files = openFiles(options, demo);
     if (!files) return complain(files.reason());

@@ -4,6 +4,8 @@
 
 #include <dlfcn.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -28,6 +30,10 @@ constexpr int kOptConnectTimeoutMs = 156;
 constexpr int kOptNoSignal = 99;
 constexpr int kOptPost = 47;
 constexpr int kInfoResponseCode = 0x200002;
+constexpr int kOptHttpGet = 80;
+constexpr int kOptXferInfoFunction = 20219;
+constexpr int kOptXferInfoData = 10057;
+constexpr int kOptNoProgress = 43;
 constexpr long kGlobalDefault = 3;
 
 using WriteCallback = std::size_t (*)(char*, std::size_t, std::size_t, void*);
@@ -119,6 +125,42 @@ public:
         cleanup(curl);
         freeAll(headers);
         return a;
+    }
+
+    // A GET whose body goes to `data` as it comes, until the server ends it or `stop` holds;
+    // the status, 0 when there was no answer.
+    long stream(const std::string& url, const std::function<void(const char*, std::size_t)>& data,
+                const std::atomic<bool>& stop) {
+        CURL* curl = init();
+        if (curl == nullptr) return 0;
+        struct Context {
+            const std::function<void(const char*, std::size_t)>* data;
+            const std::atomic<bool>* stop;
+        } context{&data, &stop};
+        const WriteCallback collect = [](char* bytes, std::size_t size, std::size_t count,
+                                         void* out) {
+            auto* c = static_cast<Context*>(out);
+            (*c->data)(bytes, size * count);
+            return c->stop->load() ? std::size_t{0} : size * count;
+        };
+        using Progress = int (*)(void*, long long, long long, long long, long long);
+        const Progress progress = [](void* out, long long, long long, long long, long long) {
+            return static_cast<Context*>(out)->stop->load() ? 1 : 0;
+        };
+        setopt(curl, kOptUrl, url.c_str());
+        setopt(curl, kOptHttpGet, 1L);
+        setopt(curl, kOptWriteFunction, collect);
+        setopt(curl, kOptWriteData, &context);
+        setopt(curl, kOptNoProgress, 0L);
+        setopt(curl, kOptXferInfoFunction, progress);
+        setopt(curl, kOptXferInfoData, &context);
+        setopt(curl, kOptNoSignal, 1L);
+        setopt(curl, kOptConnectTimeoutMs, 10000L);
+        long status = 0;
+        perform(curl);
+        getinfo(curl, kInfoResponseCode, &status);
+        cleanup(curl);
+        return status;
     }
 
 private:
@@ -333,6 +375,98 @@ std::string OnlineRun::finish() {
     }
     if (out.empty()) out = "NO GAME REACHED GAME OVER: NOTHING TO RANK\n";
     return out + watch;
+}
+
+Result<std::unique_ptr<RunStream>> RunStream::open(const std::string& target) {
+    const std::size_t slash = target.rfind('/');
+    const std::string id = slash == std::string::npos ? "" : target.substr(slash + 1);
+    if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) {
+        return Failure{"--watch takes URL/ID, the address of a run (its watch link)"};
+    }
+    std::string base = target.substr(0, slash);
+    if (base.ends_with("/watch")) base.resize(base.size() - std::strlen("/watch"));
+    std::unique_ptr<RunStream> stream(new RunStream);
+    stream->http_ = HttpClient::load();
+    if (!stream->http_)
+        return Failure{"--watch needs libcurl (libcurl.so.4), which cannot be loaded"};
+    stream->url_ = base + "/api/runs/" + id + "/stream";
+    RunStream* s = stream.get();
+    s->reader_ = std::thread([s] {
+        const long status = s->http_->stream(
+            s->url_, [s](const char* data, std::size_t size) { s->onData(data, size); },
+            s->closing_);
+        std::lock_guard lock(s->mutex_);
+        s->status_ = status == 0 ? -1 : status;
+        if (status != 200) {
+            s->problem_ = status == 0 ? "the score server at " + s->url_ + " cannot be reached"
+                                      : "the score server would not show the run: " +
+                                            (field(s->pending_, "error").empty()
+                                                 ? "HTTP " + std::to_string(status)
+                                                 : field(s->pending_, "error"));
+        }
+        s->ended_ = true;
+        s->came_.notify_all();
+    });
+    // The first event, or why there is none.
+    std::unique_lock lock(s->mutex_);
+    s->came_.wait_for(lock, std::chrono::seconds(15),
+                      [s] { return !s->name_.empty() || s->ended_; });
+    if (!s->problem_.empty()) return Failure{s->problem_};
+    if (s->name_.empty()) return Failure{"the score server sent no run"};
+    lock.unlock();
+    return stream;
+}
+
+RunStream::~RunStream() {
+    closing_ = true;
+    if (reader_.joinable()) reader_.join();
+}
+
+// Server-sent events: "event: NAME", "data: ..." lines, a blank line; comments start with ":".
+void RunStream::onData(const char* data, std::size_t size) {
+    std::lock_guard lock(mutex_);
+    pending_.append(data, size);
+    while (true) {
+        const std::size_t end = pending_.find("\n\n");
+        if (end == std::string::npos) break;
+        const std::string block = pending_.substr(0, end + 1);
+        pending_.erase(0, end + 2);
+        std::string event;
+        std::vector<std::string> dataLines;
+        for (std::size_t at = 0; at < block.size();) {
+            const std::size_t eol = block.find('\n', at);
+            const std::string line = block.substr(at, eol - at);
+            at = eol + 1;
+            if (line.starts_with("event: ")) event = line.substr(7);
+            if (line.starts_with("data: ")) dataLines.push_back(line.substr(6));
+        }
+        if (event == "start" && !dataLines.empty()) name_ = field(dataLines[0], "name");
+        if (event == "lines") lines_.insert(lines_.end(), dataLines.begin(), dataLines.end());
+        if (event == "end" && !dataLines.empty()) {
+            ending_ = field(dataLines[0], "ranking") == "true"
+                          ? "RANKED"
+                          : upper(field(dataLines[0], "reason"));
+        }
+    }
+    came_.notify_all();
+}
+
+bool RunStream::take(std::vector<std::string>& lines, std::size_t taken,
+                     std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    if (lines_.size() <= taken && !ended_) came_.wait_for(lock, wait);
+    for (std::size_t i = taken; i < lines_.size(); ++i) lines.push_back(lines_[i]);
+    return !(ended_ && lines_.size() <= taken);
+}
+
+std::string RunStream::name() const {
+    std::lock_guard lock(mutex_);
+    return name_;
+}
+
+std::string RunStream::ending() const {
+    std::lock_guard lock(mutex_);
+    return ending_;
 }
 
 }  // namespace dunvik

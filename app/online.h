@@ -21,6 +21,43 @@ namespace dunvik {
 
 class HttpClient;
 
+// Watches a live run from the score server: its lines as they come, for a replay on the
+// terminal that catches up at once and then follows at the game's pace.
+class RunStream {
+public:
+    // `target` is URL/ID. Fails with a line for the player when the server cannot be reached
+    // or will not show the run.
+    static Result<std::unique_ptr<RunStream>> open(const std::string& target);
+    ~RunStream();
+    RunStream(const RunStream&) = delete;
+    RunStream& operator=(const RunStream&) = delete;
+
+    // Waits (at most `wait`) for lines after the first `taken`; appends them. False once the
+    // stream has ended and every line was taken.
+    bool take(std::vector<std::string>& lines, std::size_t taken, std::chrono::milliseconds wait);
+    std::string name() const;
+    // Why the run ended (its result), once the stream said so.
+    std::string ending() const;
+
+private:
+    RunStream() = default;
+    void onData(const char* data, std::size_t size);
+
+    std::unique_ptr<HttpClient> http_;
+    std::string url_;
+    mutable std::mutex mutex_;
+    std::condition_variable came_;
+    std::string pending_;  // bytes of an event not yet whole
+    std::vector<std::string> lines_;
+    std::string name_;
+    std::string ending_;
+    bool ended_ = false;
+    std::string problem_;
+    long status_ = 0;
+    std::atomic<bool> closing_{false};
+    std::thread reader_;
+};
+
 // Counts the polls a keyboard has answered, for another thread to read: the recorder inside it
 // has written each poll's line by the time it counts.
 class CountedKeys : public Keyboard {

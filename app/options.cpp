@@ -15,7 +15,7 @@ std::string usageText() {
            "[--wav FILE]\n"
            "              [--hiscore FILE]\n"
            "              [--record FILE | --replay FILE [--headless [--dump-attributes]]]\n"
-           "              [--online URL [--name NAME]]\n"
+           "              [--online URL [--name NAME] | --watch URL/ID]\n"
            "              [--help] [--version]\n"
            "  --seed N          start the random numbers from N (0..65535) instead of the clock\n"
            "  --daily           play today's board: the same seed for everyone on this UTC day\n"
@@ -40,6 +40,8 @@ std::string usageText() {
            "  --online URL      play a ranked live run on the score server at URL: it gives the\n"
            "                    seed, follows the game as it is played and ranks it at its end\n"
            "  --name NAME       with --online: the name it ranks under (default: the login name)\n"
+           "  --watch URL/ID    watch the live run ID of the score server at URL as it is\n"
+           "                    played: at once up to now, then at its pace; Q leaves\n"
            "  --help            show this help and exit\n"
            "  --version         show the version and exit\n"
            "In play, Pause or Ctrl-S pauses; in the pause, Q or Esc ends the program and any\n"
@@ -62,7 +64,8 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
         }
         const bool takesValue = name == "--seed" || name == "--speed" || name == "--volume" ||
                                 name == "--wav" || name == "--hiscore" || name == "--record" ||
-                                name == "--replay" || name == "--online" || name == "--name";
+                                name == "--replay" || name == "--online" || name == "--name" ||
+                                name == "--watch";
         std::string value;
         if (takesValue) {
             if (inlineValue) {
@@ -103,9 +106,9 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
              : name == "--hiscore" ? o.hiscorePath
              : name == "--record"  ? o.recordPath
                                    : o.replayPath) = value;
-        } else if (name == "--online" || name == "--name") {
+        } else if (name == "--online" || name == "--name" || name == "--watch") {
             if (value.empty()) return Failure{name + " needs a value"};
-            (name == "--online" ? o.onlineUrl : o.name) = value;
+            (name == "--online" ? o.onlineUrl : name == "--name" ? o.name : o.watchTarget) = value;
         } else if (name == "--daily") {
             o.daily = true;
         } else if (name == "--headless") {
@@ -139,6 +142,12 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
         }
     } else if (!o.name.empty()) {
         return Failure{"--name needs --online URL"};
+    }
+    if (!o.watchTarget.empty() && (!o.onlineUrl.empty() || !o.replayPath.empty() ||
+                                   !o.recordPath.empty() || o.daily || o.seed || speedGiven)) {
+        return Failure{
+            "--watch shows a run of the server as it was played; it takes no other "
+            "run's options"};
     }
     if (o.headless && o.replayPath.empty()) return Failure{"--headless needs --replay FILE"};
     if (o.dumpAttributes && !o.headless) return Failure{"--dump-attributes needs --headless"};

@@ -46,6 +46,12 @@ keys y
 wait_text 'ENTER SKILL LEVEL' 10
 keys 3
 wait_for "$(spaced TIME) *[0-9]" 20
+# Another terminal watches the run as it is played.
+tmux -S "$SOCKET" new-session -d -s watcher -x 80 -y 25 -c "$WORK" \
+    "env TERM=tmux-256color LANG=C.UTF-8 '$DUNVIK' --watch '$URL/watch/1' 2> '$WORK/watch.out'; echo \$? > '$WORK/watch.rc'"
+watcher_screen() { tmux -S "$SOCKET" capture-pane -p -t watcher; }
+for _ in $(seq 100); do watcher_screen | grep -Eq "$(spaced TIME) *[0-9]" && break; sleep 0.1; done
+watcher_screen | grep -Eq "$(spaced TIME) *[0-9]" || fail "the watcher shows no play: $(cat "$WORK/watch.out" 2>&1)"
 sleep 2
 keys C-s
 wait_for 'PAUSED' 5
@@ -56,6 +62,12 @@ keys x
 expect_exit 0
 wait_for 'SKILL 3, [0-9]+ POINTS: RANK 1 ON PLAYED LIVE' 30
 wait_for "watch it at $URL/watch/1" 5
+# The watcher saw it to its end, and leaves with a key.
+for _ in $(seq 100); do watcher_screen | grep -q 'END OF RUN' && break; sleep 0.1; done
+watcher_screen | grep -q 'WATCHING tester' || fail "the watcher's end: $(watcher_screen)"
+tmux -S "$SOCKET" send-keys -t watcher a
+wait_for_file "$WORK/watch.rc" 10
+[ "$(cat "$WORK/watch.rc")" = 0 ] || fail "the watcher ended with $(cat "$WORK/watch.rc"): $(cat "$WORK/watch.out")"
 python3 - "$URL" <<'PY' || fail "the live table does not hold the run"
 import json, sys, urllib.request
 table = json.load(urllib.request.urlopen(sys.argv[1] + "/api/scores?skill=3&board=live"))

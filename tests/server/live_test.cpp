@@ -247,6 +247,31 @@ TEST(LiveReplay, GoesOnFromWhereItStoodAndEndsAsTheWholeReplay) {
     }
 }
 
+TEST(LiveReplay, AGameThatLeftWaitsForItsEndLine) {
+    std::string text;
+    for (const TimedLine& line : playedRun(99)) {
+        if (!line.text.starts_with("at ")) text += line.text + "\n";
+    }
+    const Result<DemoRecording> demo = parseDemo(text, "run");
+    ASSERT_TRUE(demo) << demo.reason();
+    const long total = *demo.value().totalPolls;
+    const auto run = [&](long later) {
+        LiveReplay live(demo.value());
+        // Every poll, X at the game-over prompt among them, before the end line says so.
+        LiveProgress p = live.feed(demo.value().keys, total, std::nullopt, std::chrono::hours(1));
+        EXPECT_EQ(p.failure, "");
+        EXPECT_EQ(p.games.size(), 1u);
+        return live.feed({}, total + later, total + later, std::chrono::hours(1));
+    };
+    const LiveProgress ended = run(0);
+    EXPECT_TRUE(ended.finished);
+    EXPECT_EQ(ended.failure, "");
+    // An end line with polls the game never made.
+    const LiveProgress more = run(5);
+    EXPECT_TRUE(more.finished);
+    EXPECT_EQ(more.failure, "the run goes on after the game ended");
+}
+
 TEST(LiveReplay, StopsWhereTheGameClockRunsAheadOfTheLimit) {
     const std::string text = testing::botDemo(5, 2000);
     const Result<DemoRecording> demo = parseDemo(text, "bot");
