@@ -37,7 +37,8 @@ public:
     virtual ~RunStore() = default;
     // A new run with its id; nothing when it is a daily run and the name has that day's already.
     virtual Result<std::optional<std::int64_t>> createRun(const RunRecord& run) = 0;
-    // Lines firstLine.. of a run (lineCount of them, whole lines in `body`), taken at receivedMs.
+    // Lines firstLine.. of a run, counted from 1 (lineCount of them, whole lines in `body`),
+    // taken at receivedMs.
     virtual Status addLines(std::int64_t run, long firstLine, long lineCount,
                             const std::string& body, std::int64_t receivedMs) = 0;
     // Its state, reason, skill, score and level.

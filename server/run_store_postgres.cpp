@@ -159,7 +159,7 @@ public:
                 run, static_cast<std::int64_t>(firstLine), static_cast<std::int64_t>(lineCount),
                 pqxx::binarystring(body.data(), body.size()), receivedMs);
             t.exec_params("UPDATE runs SET lines = $2 WHERE id = $1", run,
-                          static_cast<std::int64_t>(firstLine + lineCount));
+                          static_cast<std::int64_t>(firstLine + lineCount - 1));
             t.commit();
             return true;
         });

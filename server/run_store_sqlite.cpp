@@ -212,7 +212,7 @@ public:
             .bind(3, std::int64_t{lineCount})
             .bindBytes(4, body)
             .bind(5, receivedMs);
-        count.bind(1, run).bind(2, std::int64_t{firstLine + lineCount});
+        count.bind(1, run).bind(2, std::int64_t{firstLine + lineCount - 1});
         if (insert.step() != SQLITE_DONE || count.step() != SQLITE_DONE) {
             return rollback("cannot keep the lines");
         }
