@@ -644,6 +644,27 @@ LiveRuns::Reply LiveRuns::table(int skill, const std::optional<std::string>& dat
     return Reply{200, body, {}};
 }
 
+Result<std::vector<RankedGame>> LiveRuns::games(int skill, int limit) {
+    return store_.liveTable(skill, std::nullopt, limit);
+}
+
+std::vector<RunUnderWay> LiveRuns::underWay() {
+    std::vector<std::shared_ptr<Run>> all;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, run] : runs_) all.push_back(run);
+    }
+    std::vector<RunUnderWay> out;
+    for (const std::shared_ptr<Run>& run : all) {
+        std::lock_guard lock(run->mutex);
+        if (run->ended) continue;
+        out.push_back({run->rec.id, run->rec.name, run->rec.skill, run->rec.score, run->rec.level,
+                       !run->rec.daily});
+        if (out.size() >= static_cast<std::size_t>(kListLimit)) break;
+    }
+    return out;
+}
+
 std::shared_ptr<Watcher> LiveRuns::watch(std::int64_t id, const std::string& address,
                                          Reply& refused) {
     const auto refuse = [&](unsigned status, const std::string& why) {

@@ -696,9 +696,15 @@ Answer ScoreServer::Impl::tables() {
         }
         t.allTime = allTime.value();
         t.today = day.value();
+        if (settings.live != nullptr) {
+            const Result<std::vector<RankedGame>> live = settings.live->games(skill, kDefaultLimit);
+            if (live) t.live = live.value();
+        }
         all.push_back(std::move(t));
     }
-    return textAnswer(tablesPage(all, today, !settings.webRoot.empty()),
+    return textAnswer(tablesPage(all, today, !settings.webRoot.empty(),
+                                 settings.live != nullptr ? settings.live->underWay()
+                                                          : std::vector<RunUnderWay>{}),
                       "text/html; charset=utf-8");
 }
 

@@ -272,6 +272,26 @@ TEST(LiveReplay, AGameThatLeftWaitsForItsEndLine) {
     EXPECT_EQ(more.failure, "the run goes on after the game ended");
 }
 
+TEST(LiveWatcher, OneTooFarBehindIsLetGoAndItsStreamEnds) {
+    Watcher w(100);
+    int suspended = 0;
+    int resumed = 0;
+    w.setResume([&] { ++resumed; });
+    char buf[256];
+    std::size_t n = 0;
+    // Nothing yet: the HTTP side is suspended until there is.
+    EXPECT_EQ(w.next(buf, sizeof buf, n, [&] { ++suspended; }), Watcher::Next::Wait);
+    EXPECT_EQ(suspended, 1);
+    EXPECT_TRUE(w.push(std::string(60, 'a')));
+    EXPECT_EQ(resumed, 1);
+    EXPECT_EQ(w.next(buf, 10, n, [] {}), Watcher::Next::Data);
+    EXPECT_EQ(n, 10u);
+    // 50 bytes wait; 60 more would pass the 100 it may fall behind.
+    EXPECT_FALSE(w.push(std::string(60, 'b')));
+    EXPECT_TRUE(w.dropped());
+    EXPECT_EQ(w.next(buf, sizeof buf, n, [] {}), Watcher::Next::End);
+}
+
 TEST(LiveReplay, StopsWhereTheGameClockRunsAheadOfTheLimit) {
     const std::string text = testing::botDemo(5, 2000);
     const Result<DemoRecording> demo = parseDemo(text, "bot");
@@ -420,6 +440,14 @@ TEST(LiveRuns, PlayedAtItsPaceRanksAndSlowedCopiedOrWithheldDoesNot) {
     ASSERT_TRUE(uploads);
     EXPECT_EQ(json::parse(uploads->body)["games"].size(), 0u);
 
+    // The tables page: the live table above the replayed ones.
+    const auto page = c.Get("/");
+    ASSERT_TRUE(page);
+    const std::size_t live = page->body.find("<h3>Played live</h3>");
+    ASSERT_NE(live, std::string::npos) << page->body;
+    EXPECT_LT(live, page->body.find("<h3>All time</h3>"));
+    EXPECT_NE(page->body.find("<td>alpha</td>", live), std::string::npos);
+
     // The watcher saw the slowed run's lines as they came.
     EXPECT_EQ(watchStatus, 200);
     EXPECT_NE(watched.find("event: lines\ndata: DUNVIK-DEMO 1\ndata: seed " +
@@ -483,6 +511,13 @@ TEST(LiveRuns, EveryRefusalSaysWhy) {
     EXPECT_EQ(again->status, 200);
     EXPECT_EQ(again->body, first->body);
     EXPECT_EQ(json::parse(first->body)["lines"], 4);
+
+    // The page lists the run under way with its Watch link.
+    const auto page = c.Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("<a href=\"/watch/" + std::to_string(run.id) + "\">Watch</a>"),
+              std::string::npos)
+        << page->body;
 
     // A watcher past the cap.
     std::atomic<bool> stop{false};
