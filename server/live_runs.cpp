@@ -399,10 +399,11 @@ LiveRuns::Reply LiveRuns::takeLines(std::int64_t id, const std::string& from,
     }
     if (!found) {
         const Result<std::optional<RunRecord>> stored = store_.run(id);
-        if (stored && stored.value() && stored.value()->state != RunState::Playing) {
-            return refuse(409, "the run has ended");
-        }
-        return refuse(404, "no such run under way");
+        if (!stored) return refuse(503, "the runs cannot be read now");
+        if (!stored.value()) return refuse(404, "no such run under way");
+        if (stored.value()->state != RunState::Playing) return refuse(409, "the run has ended");
+        found = adopt(id);
+        if (!found) return refuse(503, "the run cannot be followed now");
     }
     Run& run = *found;
     std::lock_guard lock(run.mutex);
@@ -423,6 +424,8 @@ LiveRuns::Reply LiveRuns::takeLines(std::int64_t id, const std::string& from,
         batch.emplace_back(body, at, end - at);
         at = end + 1;
     }
+    // Lines beyond those held here may have gone to another server of the database.
+    if (*first > static_cast<long>(run.lines.size()) + 1) catchUp(run);
     const long taken = static_cast<long>(run.lines.size());
     if (*first > taken + 1) {
         return refuse(409, "lines are missing: the server has lines 1 to " + std::to_string(taken) +
@@ -441,8 +444,8 @@ LiveRuns::Reply LiveRuns::takeLines(std::int64_t id, const std::string& from,
     }
     const std::vector<std::string> added(batch.begin() + static_cast<std::ptrdiff_t>(fresh),
                                          batch.end());
-    if (added.empty() && !run.lastAnswer.empty()) {
-        return Reply{200, json::parse(run.lastAnswer), {}};
+    if (added.empty()) {
+        return Reply{200, run.lastAnswer.empty() ? runState(run) : json::parse(run.lastAnswer), {}};
     }
     if (run.ended) return refuse(409, "the run has ended; it takes no more lines");
 
@@ -470,6 +473,12 @@ LiveRuns::Reply LiveRuns::takeLines(std::int64_t id, const std::string& from,
     if (const Status kept =
             store_.addLines(run.rec.id, taken + 1, static_cast<long>(added.size()), text, nowMs());
         !kept) {
+        // Another server took these lines first: what it took is followed here, and the
+        // client hears where the run stands.
+        if (catchUp(run)) {
+            return refuse(409, "the server has lines 1 to " + std::to_string(run.lines.size()) +
+                                   " now; send from " + std::to_string(run.lines.size() + 1));
+        }
         Reply r = refuse(503, "the lines cannot be written now; send them again");
         r.headers.emplace_back("Retry-After", "1");
         return r;
@@ -594,6 +603,65 @@ void LiveRuns::checkPace(Run& run, Nanoseconds server, bool stopAtEnd) {
                               secondsText(windowLow - windowHigh) + " within " +
                               std::to_string(settings_.driftWindow.count()) + " s");
     }
+}
+
+std::shared_ptr<LiveRuns::Run> LiveRuns::adopt(std::int64_t id) {
+    const Result<std::optional<RunRecord>> stored = store_.run(id);
+    if (!stored || !stored.value()) return nullptr;
+    auto run = std::make_shared<Run>();
+    run->rec = *stored.value();
+    // Its server clock goes on from its start as the database has it.
+    const Steady::time_point now = Steady::now();
+    run->started = now - milliseconds(std::max<std::int64_t>(0, nowMs() - run->rec.startedMs));
+    run->lastBatch = now;
+    {
+        std::lock_guard lock(run->mutex);
+        if (!catchUp(*run) && run->rec.lines > 0) return nullptr;
+    }
+    std::lock_guard lock(mutex_);
+    const auto [it, added] = runs_.emplace(id, run);
+    return it->second;
+}
+
+bool LiveRuns::catchUp(Run& run) {
+    const Result<std::string> text = store_.lines(run.rec.id);
+    if (!text) return false;
+    std::vector<std::string> all;
+    for (std::size_t at = 0; at < text.value().size();) {
+        const std::size_t end = text.value().find('\n', at);
+        all.emplace_back(text.value(), at, end - at);
+        at = end + 1;
+    }
+    if (all.size() <= run.lines.size()) return false;
+    for (std::size_t i = run.lines.size(); i < all.size(); ++i) {
+        if (!run.reader.take(all[i])) return false;
+        run.lines.push_back(all[i]);
+    }
+    const DemoRecording& demo = run.reader.recording();
+    if (!run.replay && (!demo.keys.empty() || demo.reached > 0 || demo.totalPolls)) {
+        ReplayLimits limits;
+        limits.maxTicks = settings_.tickCap;
+        limits.maxPolls = settings_.pollCap;
+        run.replay = std::make_unique<LiveReplay>(demo, limits);
+    }
+    if (run.replay) {
+        const std::vector<DemoKey> keys(
+            demo.keys.begin() + static_cast<std::ptrdiff_t>(run.keysFed), demo.keys.end());
+        run.keysFed = demo.keys.size();
+        // The other server held these lines to the pace; here they are only followed.
+        LiveProgress p = run.replay->feed(keys, demo.reached, demo.totalPolls,
+                                          (Steady::now() - run.started) + kAheadCap);
+        for (LiveGame& g : p.games) run.games.push_back(std::move(g));
+        p.games.clear();
+        run.progress = p;
+        run.lastNext = p.next;
+        run.inSegment = false;
+        run.rec.skill = p.state.skill;
+        run.rec.score = p.state.score;
+        run.rec.level = p.state.level;
+    }
+    run.lastBatch = Steady::now();
+    return true;
 }
 
 LiveRuns::Reply LiveRuns::list() {
@@ -797,9 +865,30 @@ void LiveRuns::housekeeping() {
                     finishRun(*run);
                 }
             } else if (quiet > settings_.silence) {
-                markUnranked(
-                    *run, "no line came for " + std::to_string(settings_.silence.count()) + " s");
-                finishRun(*run);
+                // Silent here, but another server of the database may have the run's lines.
+                const Result<std::optional<RunRecord>> stored = store_.run(run->rec.id);
+                if (stored && stored.value() && stored.value()->state != RunState::Playing) {
+                    // Ended there: this copy goes, its watchers told.
+                    run->ended = true;
+                    run->endedAt = now;
+                    json end = {{"run", run->rec.id},
+                                {"ended", true},
+                                {"ranking", stored.value()->state == RunState::Ended}};
+                    if (!stored.value()->reason.empty()) end["reason"] = stored.value()->reason;
+                    broadcast(*run, event("end", end.dump()));
+                    for (const std::shared_ptr<Watcher>& w : run->watchers) {
+                        w->end();
+                        release(w);
+                    }
+                    run->watchers.clear();
+                    run->replay.reset();
+                } else if (!(stored && stored.value() &&
+                             stored.value()->lines > static_cast<long>(run->lines.size()) &&
+                             catchUp(*run))) {
+                    markUnranked(*run, "no line came for " +
+                                           std::to_string(settings_.silence.count()) + " s");
+                    finishRun(*run);
+                }
             }
             if (!run->ended && comment) broadcast(*run, ": still here\n\n");
         }

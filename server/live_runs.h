@@ -110,6 +110,11 @@ public:
 private:
     struct Run;
     void housekeeping();
+    // A run under way that this server does not hold (it started on another server, or before
+    // this one restarted): rebuilt from the lines the database has.
+    std::shared_ptr<Run> adopt(std::int64_t id);
+    // Takes the lines another server took for the run since; false when the database has none.
+    bool catchUp(Run& run);
     void checkPace(Run& run, Nanoseconds server, bool stopAtEnd);
     void markUnranked(Run& run, const std::string& reason);
     void broadcast(Run& run, const std::string& event);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
@@ -119,11 +120,15 @@ std::string joined(const std::vector<TimedLine>& lines, std::size_t from = 0,
 
 class LiveServer {
 public:
-    explicit LiveServer(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"--db", folder_.file("scores.db"), "--runs-per-minute",
-                                         "0"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        server_ = std::make_unique<ServerProcess>(args);
+    explicit LiveServer(std::vector<std::string> extra = {}, std::string db = "") {
+        args_ = {"--db", db.empty() ? folder_.file("scores.db") : db, "--runs-per-minute", "0"};
+        args_.insert(args_.end(), extra.begin(), extra.end());
+        server_ = std::make_unique<ServerProcess>(args_);
+    }
+    // Killed with SIGKILL and started again on the same database (on another port).
+    void restart() {
+        server_->kill(SIGKILL);
+        server_ = std::make_unique<ServerProcess>(args_);
     }
     httplib::Client client() const {
         httplib::Client c("127.0.0.1", server_->port());
@@ -160,15 +165,19 @@ public:
 
 private:
     ScratchFolder folder_;
+    std::vector<std::string> args_;
     std::unique_ptr<ServerProcess> server_;
 };
 
 // Sends a run's lines in batches of about half a second of its clock, each when the game's clock
 // (run at `pace` of real time) made its last line, plus up to `jitter` of network delay. With
 // `atEnd`, everything goes in one batch once the game is over. The last answer.
-json playLive(const LiveServer& server, const LiveServer::Started& run,
+// `pick`, when given, names the server each batch goes to.
+json playLive(LiveServer& server, const LiveServer::Started& run,
               const std::vector<TimedLine>& lines, double pace, milliseconds jitter,
-              bool atEnd = false, std::uint32_t seed = 1) {
+              bool atEnd = false, std::uint32_t seed = 1,
+              const std::function<LiveServer&(std::size_t batch)>& pick = {}) {
+    std::size_t batch = 0;
     std::mt19937 random(seed);
     const Steady::time_point start = Steady::now();
     const auto realTime = [&](Nanoseconds gameTime) {
@@ -191,7 +200,14 @@ json playLive(const LiveServer& server, const LiveServer::Started& run,
         if (jitter.count() > 0) {
             std::this_thread::sleep_for(milliseconds(random() % jitter.count()));
         }
-        const auto r = server.send(run, static_cast<long>(from) + 1, joined(lines, from, to));
+        LiveServer& to_server = pick ? pick(batch) : server;
+        ++batch;
+        auto r = to_server.send(run, static_cast<long>(from) + 1, joined(lines, from, to));
+        // Lost with a server that went down: sent again, as the terminal's sender does.
+        for (int tries = 0; tries < 20 && !r; ++tries) {
+            std::this_thread::sleep_for(milliseconds(50));
+            r = to_server.send(run, static_cast<long>(from) + 1, joined(lines, from, to));
+        }
         if (!r || r->status != 200) {
             ADD_FAILURE() << "batch from " << from + 1 << ": "
                           << (r ? std::to_string(r->status) + " " + r->body : "no answer");
@@ -559,6 +575,44 @@ TEST(LiveRuns, EveryRefusalSaysWhy) {
            "a run of the live daily board can be watched once its day is over");
     expect(c.Post("/api/runs?name=daily&daily=1", "", "text/plain"), 409,
            "the name daily has played today's live daily board already");
+}
+
+TEST(LiveRuns, ARunGoesOnAfterItsServerIsKilledAndStartedAgain) {
+    LiveServer server;
+    const LiveServer::Started run = server.start("phoenix");
+    const json last = playLive(server, run, playedRun(run.seed), 1.0, milliseconds(100), false, 3,
+                               [&](std::size_t batch) -> LiveServer& {
+                                   if (batch == 6) server.restart();
+                                   return server;
+                               });
+    ASSERT_TRUE(last["ended"].get<bool>()) << last.dump();
+    EXPECT_TRUE(last["ranking"].get<bool>()) << last.dump();
+    ASSERT_EQ(last["games"].size(), 1u);
+    EXPECT_EQ(last["games"][0]["rank"], 1);
+}
+
+TEST(LiveRuns, ThreeServersOnOnePostgreSqlFollowOneRunAndRankItOnce) {
+    testing::PostgresServer postgres;
+    ASSERT_TRUE(postgres.started()) << postgres.log();
+    std::vector<std::unique_ptr<LiveServer>> servers;
+    for (int i = 0; i < 3; ++i) {
+        servers.push_back(std::make_unique<LiveServer>(std::vector<std::string>{}, postgres.url()));
+    }
+    const LiveServer::Started run = servers[0]->start("shared");
+    // Each batch to the next server, as a proxy sending each request anywhere would.
+    const json last = playLive(
+        *servers[0], run, playedRun(run.seed), 1.0, milliseconds(100), false, 4,
+        [&](std::size_t batch) -> LiveServer& { return *servers[batch % servers.size()]; });
+    ASSERT_TRUE(last["ended"].get<bool>()) << last.dump();
+    EXPECT_TRUE(last["ranking"].get<bool>()) << last.dump();
+    ASSERT_EQ(last["games"].size(), 1u);
+    EXPECT_EQ(last["games"][0]["rank"], 1);
+    for (const auto& server : servers) {
+        httplib::Client c = server->client();
+        const auto table = c.Get("/api/scores?skill=3&board=live");
+        ASSERT_TRUE(table);
+        EXPECT_EQ(json::parse(table->body)["games"].size(), 1u) << table->body;
+    }
 }
 
 }  // namespace
