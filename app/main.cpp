@@ -225,6 +225,7 @@ public:
             recorder.emplace(terminal, online->recording());
             counted_.emplace(*recorder);
             online->begin(*counted_, terminal.time());
+            online_ = online;
             terminal.setBeforeStop([online] { online->stopNow(); });
         } else if (!demo) {
             recorder.emplace(terminal, files.recording.get());
@@ -244,6 +245,10 @@ public:
             sinks.push_back(speaker_.get());
         }
         if (files.wav) sinks.push_back(files.wav.get());
+    }
+    ~BackEnds() {
+        // The sender goes on after the keyboard it counted: it keeps the count.
+        if (online_ != nullptr) online_->release();
     }
     BackEnds(const BackEnds&) = delete;
     BackEnds& operator=(const BackEnds&) = delete;
@@ -267,6 +272,7 @@ private:
     TerminalPlatform& terminal_;
     std::optional<DemoPlayer> player_;
     std::optional<CountedKeys> counted_;  // a live run's polls, for its sender
+    OnlineRun* online_ = nullptr;
     std::unique_ptr<AlsaSink> speaker_;
 };
 

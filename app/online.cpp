@@ -72,7 +72,7 @@ public:
     static std::unique_ptr<HttpClient> load() {
         void* handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) return nullptr;
-        std::unique_ptr<HttpClient> c(new HttpClient(handle));
+        std::unique_ptr<HttpClient> c(new HttpClient);
         c->globalInit = reinterpret_cast<int (*)(long)>(dlsym(handle, "curl_global_init"));
         c->init = reinterpret_cast<CURL* (*)()>(dlsym(handle, "curl_easy_init"));
         c->setopt = reinterpret_cast<int (*)(CURL*, int, ...)>(dlsym(handle, "curl_easy_setopt"));
@@ -88,7 +88,9 @@ public:
         }
         return c;
     }
-    ~HttpClient() { dlclose(handle_); }
+    // The library stays loaded until the program ends: it and the TLS library under it keep
+    // memory of their own from the first use, which unloading would strand.
+    ~HttpClient() = default;
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
@@ -164,8 +166,7 @@ public:
     }
 
 private:
-    explicit HttpClient(void* handle) : handle_(handle) {}
-    void* handle_;
+    HttpClient() = default;
     int (*globalInit)(long) = nullptr;
     CURL* (*init)() = nullptr;
     int (*setopt)(CURL*, int, ...) = nullptr;
@@ -251,8 +252,8 @@ void OnlineRun::send() {
     while (true) {
         const bool last = finishing_;
         // The count first: every line of a poll counted is written by then.
-        const long polls = polls_->polls();
-        const bool still = time_->standingStill();
+        const long polls = polls_ != nullptr ? polls_->polls() : finalPolls_;
+        const bool still = time_ != nullptr && time_->standingStill();
         std::size_t at = 0;
         while (true) {
             const std::size_t end = text_.find('\n', at);
@@ -324,6 +325,13 @@ bool OnlineRun::post(bool last) {
         acked_ = lines_.size();
     }
     return false;
+}
+
+void OnlineRun::release() {
+    std::lock_guard lock(mutex_);
+    if (polls_ != nullptr) finalPolls_ = polls_->polls();
+    polls_ = nullptr;
+    time_ = nullptr;
 }
 
 void OnlineRun::stopNow() {

@@ -90,6 +90,8 @@ public:
     std::FILE* recording() const { return file_; }
     // Starts sending: the polls made so far, and the game's clock that stands still in a stop.
     void begin(const CountedKeys& polls, const StoppableTime& time);
+    // The keyboard and the clock given to begin() go away: the count they had is kept.
+    void release();
     // The game stops now (Ctrl-Z): the stop line goes at once, waited for a moment.
     void stopNow();
     // Sends what is left, the end line included, and waits a little for the server's last
@@ -119,6 +121,7 @@ private:
     std::string lastAnswer_;
     std::string problem_;
     const CountedKeys* polls_ = nullptr;
+    long finalPolls_ = 0;
     const StoppableTime* time_ = nullptr;
     std::thread sender_;
 };
