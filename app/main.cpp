@@ -433,6 +433,19 @@ int main(int argc, char** argv) {
         demo = std::move(loaded.value());
         if (options.headless) return runHeadless(options, *demo);
     }
+    if (!options.watchTarget.empty()) {
+        // Without a run's id: the runs being played there, to choose one from.
+        const std::string& t = options.watchTarget;
+        const std::size_t slash = t.find_last_not_of('/');
+        const std::size_t cut = t.rfind('/', slash);
+        const std::string last = cut == std::string::npos ? "" : t.substr(cut + 1, slash - cut);
+        if (last.empty() || last.find_first_not_of("0123456789") != std::string::npos) {
+            const Result<std::string> runs = RunStream::list(t);
+            if (!runs) return complain(runs.reason());
+            std::fputs(runs.value().c_str(), stdout);
+            return 0;
+        }
+    }
     if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
         return refuseWithoutTerminal(options, demo.has_value());
     }

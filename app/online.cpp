@@ -459,6 +459,30 @@ void RunStream::onData(const char* data, std::size_t size) {
     came_.notify_all();
 }
 
+Result<std::string> RunStream::list(const std::string& url) {
+    std::unique_ptr<HttpClient> http = HttpClient::load();
+    if (!http) return Failure{"--watch needs libcurl (libcurl.so.4), which cannot be loaded"};
+    std::string base = url;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    std::string body;
+    const std::atomic<bool> never{false};
+    const long status = http->stream(
+        base + "/api/runs", [&](const char* data, std::size_t size) { body.append(data, size); },
+        never);
+    if (status == 0) return Failure{"the score server at " + url + " cannot be reached"};
+    if (status != 200)
+        return Failure{"the score server would not list its runs: HTTP " + std::to_string(status)};
+    std::string out;
+    for (std::size_t at = body.find('{', 1); at != std::string::npos; at = body.find('{', at + 1)) {
+        const std::size_t end = body.find('}', at);
+        const std::string run = body.substr(at, end - at + 1);
+        out += field(run, "id") + "  " + field(run, "name") + "  skill " + field(run, "skill") +
+               "  score " + field(run, "score") + "  level " + field(run, "level") + "  " + base +
+               "/watch/" + field(run, "id") + "\n";
+    }
+    return out.empty() ? std::string("no run is being played now\n") : out;
+}
+
 bool RunStream::take(std::vector<std::string>& lines, std::size_t taken,
                      std::chrono::milliseconds wait) {
     std::unique_lock lock(mutex_);

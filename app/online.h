@@ -28,6 +28,9 @@ public:
     // `target` is URL/ID. Fails with a line for the player when the server cannot be reached
     // or will not show the run.
     static Result<std::unique_ptr<RunStream>> open(const std::string& target);
+    // The runs under way at the server at `url`, a line each (id, name, skill, score, level and
+    // the target that watches it).
+    static Result<std::string> list(const std::string& url);
     ~RunStream();
     RunStream(const RunStream&) = delete;
     RunStream& operator=(const RunStream&) = delete;

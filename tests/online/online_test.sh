@@ -52,6 +52,10 @@ tmux -S "$SOCKET" new-session -d -s watcher -x 80 -y 25 -c "$WORK" \
 watcher_screen() { tmux -S "$SOCKET" capture-pane -p -t watcher; }
 for _ in $(seq 100); do watcher_screen | grep -Eq "$(spaced TIME) *[0-9]" && break; sleep 0.1; done
 watcher_screen | grep -Eq "$(spaced TIME) *[0-9]" || fail "the watcher shows no play: $(cat "$WORK/watch.out" 2>&1)"
+# The runs being played, without a terminal.
+"$DUNVIK" --watch "$URL" > "$WORK/runs.txt" || fail "--watch URL failed: $(cat "$WORK/runs.txt")"
+grep -q "^1  tester  skill 3  score [0-9]*  level 1  $URL/watch/1\$" "$WORK/runs.txt" ||
+    fail "the run list: $(cat "$WORK/runs.txt")"
 sleep 2
 keys C-s
 wait_for 'PAUSED' 5
