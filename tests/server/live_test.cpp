@@ -363,17 +363,22 @@ TEST(LiveDemoLines, ProgressAndStopLinesChangeNothingOfThePlay) {
 }
 
 // Reads a run's event stream until it ends or `stop` is set; what came.
-std::string watchStream(httplib::Client& c, std::int64_t id, std::atomic<bool>& stop, int* status) {
+// Its headers go to `headers`, when given; `commented` is set once a comment came.
+std::string watchStream(httplib::Client& c, std::int64_t id, std::atomic<bool>& stop, int* status,
+                        httplib::Headers* headers = nullptr,
+                        std::atomic<bool>* commented = nullptr) {
     c.set_read_timeout(60, 0);
     std::string got;
     const auto r = c.Get(
         "/api/runs/" + std::to_string(id) + "/stream",
         [&](const httplib::Response& response) {
             *status = response.status;
+            if (headers != nullptr) *headers = response.headers;
             return true;
         },
         [&](const char* data, std::size_t size) {
             got.append(data, size);
+            if (commented != nullptr && got.find("\n: ") != std::string::npos) *commented = true;
             return !stop.load();
         });
     if (r && *status == 0) *status = r->status;
@@ -398,8 +403,12 @@ TEST(LiveRuns, PlayedAtItsPaceRanksAndSlowedCopiedOrWithheldDoesNot) {
     int watchStatus = 0;
     std::string watched;
     httplib::Client watching("127.0.0.1", server.port());
-    std::thread watcher(
-        [&] { watched = watchStream(watching, slowed.id, stopWatching, &watchStatus); });
+    httplib::Headers streamHeaders;
+    std::atomic<bool> commented{false};
+    std::thread watcher([&] {
+        watched = watchStream(watching, slowed.id, stopWatching, &watchStatus, &streamHeaders,
+                              &commented);
+    });
     std::thread threads[] = {
         std::thread([&] { results[0] = playLive(server, honest, daily, 1.0, milliseconds(200)); }),
         std::thread([&] {
@@ -419,9 +428,18 @@ TEST(LiveRuns, PlayedAtItsPaceRanksAndSlowedCopiedOrWithheldDoesNot) {
         }),
     };
     for (std::thread& t : threads) t.join();
+    // A quiet stream gets a comment every 15 s.
+    for (int i = 0; i < 200 && !commented; ++i) std::this_thread::sleep_for(milliseconds(100));
     stopWatching = true;
     watching.stop();
     watcher.join();
+    EXPECT_TRUE(commented.load());
+    const auto headerOf = [&](const char* name) {
+        const auto it = streamHeaders.find(name);
+        return it == streamHeaders.end() ? std::string() : it->second;
+    };
+    EXPECT_EQ(headerOf("Content-Type"), "text/event-stream");
+    EXPECT_EQ(headerOf("X-Accel-Buffering"), "no");
 
     ASSERT_TRUE(results[0]["ranking"].get<bool>()) << results[0].dump();
     ASSERT_TRUE(results[0]["ended"].get<bool>()) << results[0].dump();
