@@ -15,7 +15,9 @@
 
 #include "app/headless_replay.h"
 #include "app/headless_report.h"
+#include "app/online.h"
 #include "app/options.h"
+#include "app/watch_run.h"
 #include "console/console.h"
 #include "console/console_errors.h"
 #include "console/daily.h"
@@ -213,11 +215,19 @@ int runHeadless(const Options& options, const DemoRecording& demo) {
 class BackEnds {
 public:
     BackEnds(const Options& options, std::optional<DemoRecording> demo, Files& files,
-             TerminalPlatform& terminal)
+             TerminalPlatform& terminal, OnlineRun* online)
         : seed(options.seed), speedPercent(options.speedPercent), terminal_(terminal) {
         // The keys: the terminal's, written down as they come (to the --record file, and always
         // in memory for the record run of a new best score), or a recording's in their place.
-        if (!demo) {
+        if (online != nullptr) {
+            // A live run: the server's seed, its lines to the server as they are made.
+            seed = online->seed();
+            recorder.emplace(terminal, online->recording());
+            counted_.emplace(*recorder);
+            online->begin(*counted_, terminal.time());
+            online_ = online;
+            terminal.setBeforeStop([online] { online->stopNow(); });
+        } else if (!demo) {
             recorder.emplace(terminal, files.recording.get());
             if (options.daily) {
                 daily = utcDate(std::time(nullptr));
@@ -236,12 +246,17 @@ public:
         }
         if (files.wav) sinks.push_back(files.wav.get());
     }
+    ~BackEnds() {
+        // The sender goes on after the keyboard it counted: it keeps the count.
+        if (online_ != nullptr) online_->release();
+    }
     BackEnds(const BackEnds&) = delete;
     BackEnds& operator=(const BackEnds&) = delete;
 
     bool replaying() const { return player_.has_value(); }
 
     Keyboard& keyboard() {
+        if (counted_) return *counted_;
         if (recorder) return *recorder;
         if (player_) return *player_;
         return terminal_;
@@ -256,6 +271,8 @@ public:
 private:
     TerminalPlatform& terminal_;
     std::optional<DemoPlayer> player_;
+    std::optional<CountedKeys> counted_;  // a live run's polls, for its sender
+    OnlineRun* online_ = nullptr;
     std::unique_ptr<AlsaSink> speaker_;
 };
 
@@ -343,6 +360,48 @@ Outcome run(const Options& options, BackEnds& backEnds, Files& files, TextScreen
     return outcome;
 }
 
+// Watches a live run on the terminal until it ends or the watcher leaves.
+int watch(const Options& options) {
+    Result<std::unique_ptr<RunStream>> stream = RunStream::open(options.watchTarget);
+    if (!stream) return complain(stream.reason());
+    TextScreen screen;
+    TerminalPlatform terminal(screen);
+    if (const Status started = terminal.start(); !started) return complain(started.reason());
+    WatchedRun watched(*stream.value(), terminal);
+    terminal.setIdleLimit(kIdleStep);  // nobody types the run's answers here
+    int signalNumber = 0;
+    std::string problem;
+    try {
+        if (watched.readHeader()) {
+            const DemoRecording& header = watched.recording();
+            HighScoreFile scores(headerOf(header.highScores));
+            Console console(screen, watched, watched);
+            Game game(console, scores, PaceSettings::forSpeed(header.speedPercent));
+            game.setSeed(header.seed);
+            try {
+                game.run();
+            } catch (const InputExhausted&) {
+            }
+            terminal.setIdleLimit(std::nullopt);
+            const std::string ending = stream.value()->ending();
+            terminal.waitForAnyKey("WATCHING " + stream.value()->name() + "\n\nEND OF RUN" +
+                                   (ending.empty() ? "" : "\n" + ending.substr(0, 36)) +
+                                   "\n\nPRESS ANY KEY TO LEAVE");
+        }
+    } catch (const Interrupted& interrupted) {
+        signalNumber = interrupted.signalNumber;
+    } catch (const QuitAsked&) {
+    } catch (const FatalError& error) {
+        problem = error.what();
+    }
+    terminal.stop();
+    if (signalNumber != 0) return endBySignal(signalNumber);
+    if (!watched.failure().empty()) return complain(watched.failure());
+    if (!problem.empty()) return complain(problem);
+    std::printf("watched %s's run\n", stream.value()->name().c_str());
+    return 0;
+}
+
 // Tells the shell how the run ended.
 int report(const Outcome& outcome) {
     for (const std::string& warning : outcome.warnings) complain(warning);
@@ -379,6 +438,19 @@ int main(int argc, char** argv) {
         demo = std::move(loaded.value());
         if (options.headless) return runHeadless(options, *demo);
     }
+    if (!options.watchTarget.empty()) {
+        // Without a run's id: the runs being played there, to choose one from.
+        const std::string& t = options.watchTarget;
+        const std::size_t slash = t.find_last_not_of('/');
+        const std::size_t cut = t.rfind('/', slash);
+        const std::string last = cut == std::string::npos ? "" : t.substr(cut + 1, slash - cut);
+        if (last.empty() || last.find_first_not_of("0123456789") != std::string::npos) {
+            const Result<std::string> runs = RunStream::list(t);
+            if (!runs) return complain(runs.reason());
+            std::fputs(runs.value().c_str(), stdout);
+            return 0;
+        }
+    }
     if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
         return refuseWithoutTerminal(options, demo.has_value());
     }
@@ -386,15 +458,29 @@ int main(int argc, char** argv) {
         return complain(usable.reason());
     }
 
+    if (!options.watchTarget.empty()) return watch(options);
+
     Result<Files> files = openFiles(options, demo);
     if (!files) return complain(files.reason());
+
+    // The run is asked for before the terminal is taken: a server out of reach is told plainly.
+    std::unique_ptr<OnlineRun> online;
+    if (!options.onlineUrl.empty()) {
+        const char* login = std::getenv("USER");
+        const std::string name = !options.name.empty()        ? options.name
+                                 : login != nullptr && *login ? login
+                                                              : "PLAYER";
+        Result<std::unique_ptr<OnlineRun>> started = OnlineRun::start(options.onlineUrl, name);
+        if (!started) return complain(started.reason());
+        online = std::move(started.value());
+    }
 
     TextScreen screen;
     TerminalPlatform terminal(screen, options.themeColours);
     if (const Status started = terminal.start(); !started) return complain(started.reason());
     Outcome outcome;
     {
-        BackEnds backEnds(options, std::move(demo), files.value(), terminal);
+        BackEnds backEnds(options, std::move(demo), files.value(), terminal, online.get());
         outcome = run(options, backEnds, files.value(), screen, terminal);
     }  // the sound stops before the terminal is given back
     // Whole files before the terminal's signal handlers go and a signal may end the process.
@@ -402,5 +488,6 @@ int main(int argc, char** argv) {
         outcome.failedFiles.push_back(std::move(problem));
     }
     terminal.stop();
+    if (online) std::printf("%s\n", online->finish().c_str());
     return report(outcome);
 }

@@ -15,6 +15,7 @@ std::string usageText() {
            "[--wav FILE]\n"
            "              [--hiscore FILE] [--theme-colours]\n"
            "              [--record FILE | --replay FILE [--headless [--dump-attributes]]]\n"
+           "              [--online URL [--name NAME] | --watch URL/ID]\n"
            "              [--help] [--version]\n"
            "  --seed N          start the random numbers from N (0..65535) instead of the clock\n"
            "  --daily           play today's board: the same seed for everyone on this UTC day\n"
@@ -38,6 +39,12 @@ std::string usageText() {
            "print\n"
            "                    the final screen and state\n"
            "  --dump-attributes with --headless: print the final screen's attributes too\n"
+           "  --online URL      play a ranked live run on the score server at URL: it gives the\n"
+           "                    seed, follows the game as it is played and ranks it at its end\n"
+           "  --name NAME       with --online: the name it ranks under (default: the login name)\n"
+           "  --watch URL/ID    watch the live run ID of the score server at URL as it is\n"
+           "                    played: at once up to now, then at its pace; Q leaves; with\n"
+           "                    the server's URL alone, list the runs being played there\n"
            "  --help            show this help and exit\n"
            "  --version         show the version and exit\n"
            "In play, Pause or Ctrl-S pauses; in the pause, Q or Esc ends the program and any\n"
@@ -50,6 +57,7 @@ std::string versionText() {
 
 Result<Options> parseOptions(const std::vector<std::string>& args) {
     Options o;
+    bool speedGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
         std::optional<std::string> inlineValue;
@@ -59,7 +67,8 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
         }
         const bool takesValue = name == "--seed" || name == "--speed" || name == "--volume" ||
                                 name == "--wav" || name == "--hiscore" || name == "--record" ||
-                                name == "--replay";
+                                name == "--replay" || name == "--online" || name == "--name" ||
+                                name == "--watch";
         std::string value;
         if (takesValue) {
             if (inlineValue) {
@@ -84,6 +93,7 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
                 return Failure{"--speed: '" + value + "' is not a whole number from 25 to 400"};
             }
             o.speedPercent = static_cast<int>(*speed);
+            speedGiven = true;
         } else if (name == "--volume") {
             const auto volume = wholeNumber(value, 0, 100);
             if (!volume) {
@@ -99,6 +109,9 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
              : name == "--hiscore" ? o.hiscorePath
              : name == "--record"  ? o.recordPath
                                    : o.replayPath) = value;
+        } else if (name == "--online" || name == "--name" || name == "--watch") {
+            if (value.empty()) return Failure{name + " needs a value"};
+            (name == "--online" ? o.onlineUrl : name == "--name" ? o.name : o.watchTarget) = value;
         } else if (name == "--daily") {
             o.daily = true;
         } else if (name == "--headless") {
@@ -123,6 +136,23 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
     if (o.daily && o.seed) return Failure{"--daily and --seed cannot be used together"};
     if (o.daily && !o.replayPath.empty()) {
         return Failure{"--daily plays a new game; a replay keeps the day it recorded"};
+    }
+    if (!o.onlineUrl.empty()) {
+        // A ranked run is the server's seed at the game's own pace, played now.
+        for (const auto& [given, option] :
+             {std::pair{speedGiven, "--speed"}, std::pair{o.seed.has_value(), "--seed"},
+              std::pair{!o.replayPath.empty(), "--replay"}, std::pair{o.daily, "--daily"},
+              std::pair{!o.recordPath.empty(), "--record"}}) {
+            if (given) return Failure{std::string("--online cannot be used with ") + option};
+        }
+    } else if (!o.name.empty()) {
+        return Failure{"--name needs --online URL"};
+    }
+    if (!o.watchTarget.empty() && (!o.onlineUrl.empty() || !o.replayPath.empty() ||
+                                   !o.recordPath.empty() || o.daily || o.seed || speedGiven)) {
+        return Failure{
+            "--watch shows a run of the server as it was played; it takes no other "
+            "run's options"};
     }
     if (o.headless && o.replayPath.empty()) return Failure{"--headless needs --replay FILE"};
     if (o.dumpAttributes && !o.headless) return Failure{"--dump-attributes needs --headless"};

@@ -22,7 +22,10 @@ struct Options {
     int speedPercent = 100;
     std::string recordPath;
     std::string replayPath;
-    bool daily = false;  // today's board: the seed of the UTC date
+    bool daily = false;       // today's board: the seed of the UTC date
+    std::string onlineUrl;    // a ranked live run on the score server there
+    std::string name;         // the name it ranks under
+    std::string watchTarget;  // URL/ID of a live run to watch
     bool headless = false;
     bool dumpAttributes = false;
     bool help = false;

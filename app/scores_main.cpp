@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "console/whole_number.h"
+#include "server/live_runs.h"
+#include "server/run_store.h"
 #include "server/score_server.h"
 #include "server/verify.h"
 
@@ -41,6 +43,9 @@ const char* const kUsage =
     "  --play-time-cap MINUTES   refuse demos longer than MINUTES of the game's own time\n"
     "                            (default 360; 0: none)\n"
     "  --time-budget-ms N        refuse replays taking longer (default 5000)\n"
+    "  --watchers N              live runs' watchers at once (default 4096); past it 503\n"
+    "  --runs-per-minute N       live runs one address may start a minute (default 6; 0: no "
+    "limit)\n"
     "  --trusted-proxy ADDR      a proxy in front: its X-Forwarded-For names the client\n"
     "                            (may be given more than once)\n"
     "  --remove ID               take game ID off the tables and exit\n"
@@ -60,6 +65,8 @@ struct Settings {
     int perAddress = 32;
     VerifyLimits limits;
     std::optional<long> remove;
+    int watchers = 4096;
+    int runsPerMinute = 6;
     bool verifyWorker = false;
     bool help = false;
 };
@@ -132,6 +139,9 @@ Result<Settings> parseSettings(const std::vector<std::string>& args) {
                 {"--time-budget-ms", 1, 3'600'000,
                  [&](long n) { s.limits.timeBudget = std::chrono::milliseconds(n); }},
                 {"--remove", 1, LONG_MAX, [&](long n) { s.remove = n; }},
+                {"--watchers", 0, 1000000, [&](long n) { s.watchers = static_cast<int>(n); }},
+                {"--runs-per-minute", 0, 1000000,
+                 [&](long n) { s.runsPerMinute = static_cast<int>(n); }},
             };
             bool known = false;
             for (const Numeric& n : numerics) {
@@ -199,6 +209,15 @@ int main(int argc, char** argv) {
     sigaddset(&stopping, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
 
+    Result<std::unique_ptr<RunStore>> runStore = openRunStore(s.db);
+    if (!runStore) return complain(runStore.reason());
+    LiveSettings liveSettings;
+    liveSettings.watchers = s.watchers;
+    liveSettings.runsPerMinute = s.runsPerMinute;
+    liveSettings.tickCap = s.limits.tickCap;
+    liveSettings.pollCap = s.limits.pollCap;
+    LiveRuns live(*runStore.value(), liveSettings);
+
     VerifierPool verifier(ownProgram(), s.workers, s.queue, s.limits);
     ServerSettings settings;
     settings.readTimeout = std::chrono::seconds(s.readTimeout);
@@ -208,6 +227,7 @@ int main(int argc, char** argv) {
     settings.threads = s.threads;
     settings.webRoot = s.web;
     settings.trustedProxies = s.proxies;
+    settings.live = &live;
     ScoreServer server(*store.value(), verifier, settings);
     std::string why;
     const int port = server.bind(s.listen.host, s.listen.port, &why);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -94,105 +95,144 @@ bool isKeyboardKey(const std::string& key) {
            pc::isScanCode(static_cast<std::uint8_t>(static_cast<unsigned char>(key[1])));
 }
 
-Result<DemoRecording> parseDemo(const std::string& text, const std::string& file) {
-    DemoRecording r;
-    std::vector<std::string_view> w;
-    std::size_t at = 0;
-    long lineNumber = 0;
-    const auto fail = [&](const std::string& what) -> Result<DemoRecording> {
-        return Failure{file + ":" + std::to_string(lineNumber) + ": " + what};
+Result<DemoLine> DemoLineReader::take(std::string_view line) {
+    DemoRecording& r = r_;
+    std::vector<std::string_view>& w = words_;
+    ++lineNumber_;
+    const auto fail = [&](const std::string& what) -> Result<DemoLine> {
+        return Failure{file_ + ":" + std::to_string(lineNumber_) + ": " + what};
     };
-    bool sawSeed = false;
-    bool sawEnd = false;
-    bool sawHighScores = false;
-    bool sawSpeed = false;
+    splitWords(line, w);
+    if (lineNumber_ == 1) {
+        if (line == kDemoVersionLine) return DemoLine::Header;
+        if (w.size() == 2 && w[0] == "DUNVIK-DEMO") {
+            return fail("unknown demo version " + quoted(w[1]) +
+                        " (this game reads version 1)");
+        }
+        return fail("not a DUNVIK demo (the first line should be \"" +
+                    std::string(kDemoVersionLine) + "\")");
+    }
+    if (w.empty()) return fail("empty line");
+    if (sawEnd_) return fail("nothing may follow the end line");
+    if (w[0] == "seed") {
+        if (sawSeed_ || !r.keys.empty()) return fail("the seed must come once, before the keys");
+        const auto seed = w.size() == 2 ? wholeNumber(w[1], 0, 65535) : std::nullopt;
+        if (!seed) return fail("a seed is a whole number from 0 to 65535");
+        r.seed = static_cast<std::uint16_t>(*seed);
+        sawSeed_ = true;
+        return DemoLine::Header;
+    }
+    if (w[0] == "speed") {
+        if (sawSpeed_ || !r.keys.empty()) return fail("the speed must come once, before the keys");
+        const auto speed = w.size() == 2 ? wholeNumber(w[1], 0, kMaxSpeedPercent) : std::nullopt;
+        if (!speed || *speed < kMinSpeedPercent) {
+            return fail("a speed is a whole number from " + std::to_string(kMinSpeedPercent) +
+                        " to " + std::to_string(kMaxSpeedPercent));
+        }
+        r.speedPercent = static_cast<int>(*speed);
+        sawSpeed_ = true;
+        return DemoLine::Header;
+    }
+    if (w[0] == "daily") {
+        if (r.daily || !r.keys.empty()) return fail("the day must come once, before the keys");
+        if (w.size() != 2 || !dayNumber(w[1])) return fail("a day is a date as YYYY-MM-DD");
+        r.daily = std::string(w[1]);
+        return DemoLine::Header;
+    }
+    if (w[0] == "hiscore") {
+        if (sawHighScores_ || !r.keys.empty()) {
+            return fail("the best scores must come once, before the keys");
+        }
+        if (w.size() != 4) return fail("hiscore needs three scores");
+        for (std::size_t i = 0; i < 3; ++i) {
+            const auto bytes = fromHex(w[i + 1]);
+            if (!bytes || bytes->size() != 4) return fail("a score is 4 bytes in hex");
+            for (std::size_t b = 0; b < 4; ++b) {
+                r.highScores[i][b] = static_cast<std::uint8_t>((*bytes)[b]);
+            }
+        }
+        sawHighScores_ = true;
+        return DemoLine::Header;
+    }
+    if (w[0] == "k") {
+        if (!sawSeed_) return fail("a key before the seed");
+        if (w.size() != 3) return fail("a key line is \"k POLL HEX\"");
+        const auto poll = wholeNumber(w[1], 0, kMaxPolls);
+        if (!poll || *poll < 1) return fail("a poll number is a whole number from 1");
+        // A key comes after the keys before it, and after any poll the run said it had made.
+        if (!r.keys.empty() && *poll <= r.keys.back().poll) {
+            return fail("poll number " + quoted(w[1]) + " does not come after " +
+                        std::to_string(r.keys.back().poll));
+        }
+        if (*poll <= r.reached) {
+            return fail("poll " + std::string(w[1]) + " was passed already (the run is at poll " +
+                        std::to_string(r.reached) + ")");
+        }
+        const auto key = fromHex(w[2]);
+        if (!key || !isKeyboardKey(*key))
+            return fail("no keyboard gives the key " + quoted(w[2]));
+        r.keys.push_back({*poll, std::move(*key)});
+        r.reached = *poll;
+        return DemoLine::Key;
+    }
+    if (w[0] == "at" || w[0] == "stop") {
+        const bool stop = w[0] == "stop";
+        if (!sawSeed_) return fail("a poll before the seed");
+        if (stop ? w.size() < 2 : w.size() != 2) {
+            return fail(stop ? "a stop line is \"stop POLL [WHY]\"" : "an at line is \"at POLL\"");
+        }
+        const auto poll = wholeNumber(w[1], 0, kMaxPolls);
+        if (!poll) return fail("a poll number is a whole number");
+        if (*poll < r.reached) {
+            return fail("poll " + std::string(w[1]) + " was passed already (the run is at poll " +
+                        std::to_string(r.reached) + ")");
+        }
+        r.reached = *poll;
+        if (stop) r.stops.push_back(*poll);
+        return stop ? DemoLine::Stop : DemoLine::Progress;
+    }
+    if (w[0] == "end") {
+        if (!sawSeed_) return fail("the end before the seed");
+        if (w.size() < 2) return fail("the end line needs the number of polls");
+        const auto polls = wholeNumber(w[1], 0, kMaxPolls);
+        if (!polls) return fail("the number of polls is a whole number");
+        if (!r.keys.empty() && *polls < r.keys.back().poll) {
+            return fail("the run ends before its last key");
+        }
+        if (*polls < r.reached) return fail("the run ends before a poll it said it had made");
+        r.totalPolls = *polls;
+        r.reached = *polls;
+        for (std::size_t i = 2; i < w.size(); ++i) r.ending.append(i > 2 ? " " : "").append(w[i]);
+        sawEnd_ = true;
+        return DemoLine::End;
+    }
+    return fail("unknown line \"" + quoted(w[0]) + "\"");
+}
+
+Status DemoLineReader::finish() const {
+    const auto fail = [&](const std::string& what) -> Status {
+        return Failure{file_ + ":" + std::to_string(lineNumber_) + ": " + what};
+    };
+    if (lineNumber_ == 0) return fail("the recording is empty");
+    if (!sawSeed_) return fail("the recording has no seed");
+    return {};
+}
+
+Result<DemoRecording> parseDemo(const std::string& text, const std::string& file) {
+    DemoLineReader reader(file);
+    std::size_t at = 0;
     while (at < text.size()) {
         const std::size_t newline = text.find('\n', at);
-        const std::size_t end = newline == std::string::npos ? text.size() : newline;
-        const std::string_view line(text.data() + at, end - at);
-        at = end + 1;
-        ++lineNumber;
         if (newline == std::string::npos) {
-            return fail("the recording is cut off in the middle of a line");
+            return Failure{file + ":" + std::to_string(reader.lines() + 1) +
+                           ": the recording is cut off in the middle of a line"};
         }
-        splitWords(line, w);
-        if (lineNumber == 1) {
-            if (line == kDemoVersionLine) continue;
-            if (w.size() == 2 && w[0] == "DUNVIK-DEMO") {
-                return fail("unknown demo version " + quoted(w[1]) +
-                            " (this game reads version 1)");
-            }
-            return fail("not a DUNVIK demo (the first line should be \"" +
-                        std::string(kDemoVersionLine) + "\")");
-        }
-        if (w.empty()) return fail("empty line");
-        if (sawEnd) return fail("nothing may follow the end line");
-        if (w[0] == "seed") {
-            if (sawSeed || !r.keys.empty()) return fail("the seed must come once, before the keys");
-            const auto seed = w.size() == 2 ? wholeNumber(w[1], 0, 65535) : std::nullopt;
-            if (!seed) return fail("a seed is a whole number from 0 to 65535");
-            r.seed = static_cast<std::uint16_t>(*seed);
-            sawSeed = true;
-        } else if (w[0] == "speed") {
-            if (sawSpeed || !r.keys.empty())
-                return fail("the speed must come once, before the keys");
-            const auto speed =
-                w.size() == 2 ? wholeNumber(w[1], 0, kMaxSpeedPercent) : std::nullopt;
-            if (!speed || *speed < kMinSpeedPercent) {
-                return fail("a speed is a whole number from " + std::to_string(kMinSpeedPercent) +
-                            " to " + std::to_string(kMaxSpeedPercent));
-            }
-            r.speedPercent = static_cast<int>(*speed);
-            sawSpeed = true;
-        } else if (w[0] == "daily") {
-            if (r.daily || !r.keys.empty()) return fail("the day must come once, before the keys");
-            if (w.size() != 2 || !dayNumber(w[1])) return fail("a day is a date as YYYY-MM-DD");
-            r.daily = std::string(w[1]);
-        } else if (w[0] == "hiscore") {
-            if (sawHighScores || !r.keys.empty()) {
-                return fail("the best scores must come once, before the keys");
-            }
-            if (w.size() != 4) return fail("hiscore needs three scores");
-            for (std::size_t i = 0; i < 3; ++i) {
-                const auto bytes = fromHex(w[i + 1]);
-                if (!bytes || bytes->size() != 4) return fail("a score is 4 bytes in hex");
-                for (std::size_t b = 0; b < 4; ++b) {
-                    r.highScores[i][b] = static_cast<std::uint8_t>((*bytes)[b]);
-                }
-            }
-            sawHighScores = true;
-        } else if (w[0] == "k") {
-            if (!sawSeed) return fail("a key before the seed");
-            if (w.size() != 3) return fail("a key line is \"k POLL HEX\"");
-            const auto poll = wholeNumber(w[1], 0, kMaxPolls);
-            if (!poll || *poll < 1) return fail("a poll number is a whole number from 1");
-            if (!r.keys.empty() && *poll <= r.keys.back().poll) {
-                return fail("poll number " + quoted(w[1]) + " does not come after " +
-                            std::to_string(r.keys.back().poll));
-            }
-            const auto key = fromHex(w[2]);
-            if (!key || !isKeyboardKey(*key))
-                return fail("no keyboard gives the key " + quoted(w[2]));
-            r.keys.push_back({*poll, std::move(*key)});
-        } else if (w[0] == "end") {
-            if (!sawSeed) return fail("the end before the seed");
-            if (w.size() < 2) return fail("the end line needs the number of polls");
-            const auto polls = wholeNumber(w[1], 0, kMaxPolls);
-            if (!polls) return fail("the number of polls is a whole number");
-            if (!r.keys.empty() && *polls < r.keys.back().poll) {
-                return fail("the run ends before its last key");
-            }
-            r.totalPolls = *polls;
-            for (std::size_t i = 2; i < w.size(); ++i)
-                r.ending.append(i > 2 ? " " : "").append(w[i]);
-            sawEnd = true;
-        } else {
-            return fail("unknown line \"" + quoted(w[0]) + "\"");
-        }
+        const Result<DemoLine> line = reader.take(std::string_view(text.data() + at, newline - at));
+        if (!line) return Failure{line.reason()};
+        at = newline + 1;
     }
-    if (lineNumber == 0) return fail("the recording is empty");
-    if (!sawSeed) return fail("the recording has no seed");
-    return r;
+    if (const Status whole = reader.finish(); !whole) return Failure{whole.reason()};
+    return std::move(reader.recording());
 }
 
 Result<DemoRecording> loadDemo(const std::string& path) {
@@ -301,8 +341,8 @@ Status saveDemoWhole(const std::string& path, const std::string& text) {
 
 std::string DemoPlayer::pollKey() {
     if (live_ != nullptr) live_->pollKey();
-    const long lastPoll =
-        recording_.totalPolls.value_or(recording_.keys.empty() ? 0 : recording_.keys.back().poll);
+    const long lastPoll = recording_.totalPolls.value_or(
+        std::max(recording_.reached, recording_.keys.empty() ? 0 : recording_.keys.back().poll));
     if (polls_ >= lastPoll) throw InputExhausted{};
     ++polls_;
     if (next_ < recording_.keys.size() && recording_.keys[next_].poll == polls_) {

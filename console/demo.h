@@ -8,9 +8,13 @@
 //   hiscore 00000000 00007a8a 0       the three stored best scores as MBF bytes in hex (optional)
 //   k 17 59                           poll number 17 returned the key "Y" (its bytes in hex)
 //   k 230 0048                        poll 230 returned code 0 + scan code 72 (arrow up)
+//   at 1200                           the run had polled 1200 times (a live run's sign of life)
+//   stop 1210 pause                   the game's clock stood still after poll 1210 (a pause,
+//                                     Ctrl-Z, a terminal too small, the focus lost)
 //   end 1234 exit                     the run polled 1234 times and ended normally
 // The end line may also say "signal N" or "error". Lines are written as the game goes, so a
-// recording cut short by a crash keeps everything before it.
+// recording cut short by a crash keeps everything before it. "at" and "stop" lines change nothing
+// of the play; a replay only goes on to the furthest poll they name.
 #pragma once
 
 #include <array>
@@ -42,6 +46,36 @@ struct DemoRecording {
     std::vector<DemoKey> keys;
     std::optional<long> totalPolls;  // missing when the recording was cut short
     std::string ending;              // "exit", "signal N", "error" or empty
+    long reached = 0;                // the furthest poll a key, "at" or "stop" line names
+    std::vector<long> stops;         // the polls after which the clock stood still
+};
+
+// What one line of a recording is, once read.
+enum class DemoLine { Header, Key, Progress, Stop, End };
+
+// Reads a recording line by line, as a live run's lines come: each line is checked against
+// those before it, and what it says is added to the recording.
+class DemoLineReader {
+public:
+    explicit DemoLineReader(std::string file = "demo") : file_(std::move(file)) {}
+    // One line without its newline; the reason names the file and line ("FILE:LINE: what").
+    Result<DemoLine> take(std::string_view line);
+    // Whether the lines so far make a recording: one with a seed.
+    Status finish() const;
+    const DemoRecording& recording() const { return r_; }
+    DemoRecording& recording() { return r_; }
+    long lines() const { return lineNumber_; }
+    bool ended() const { return sawEnd_; }
+
+private:
+    std::string file_;
+    DemoRecording r_;
+    std::vector<std::string_view> words_;
+    long lineNumber_ = 0;
+    bool sawSeed_ = false;
+    bool sawEnd_ = false;
+    bool sawHighScores_ = false;
+    bool sawSpeed_ = false;
 };
 
 // Whether a key string is one that a keyboard gives: one non-zero code, or 0 + a scan code.

@@ -36,6 +36,7 @@
 #include "console/clock.h"
 #include "console/daily.h"
 #include "console/whole_number.h"
+#include "server/live_runs.h"
 #include "server/tables_page.h"
 #include "server/upload.h"
 
@@ -105,6 +106,7 @@ struct Answer {
     std::vector<std::pair<std::string, std::string>> headers;
     int file = -1;
     std::uint64_t fileSize = 0;
+    std::shared_ptr<Watcher> stream;  // an event stream, sent as its events come
 };
 
 Answer jsonAnswer(unsigned status, const json& body) {
@@ -349,9 +351,13 @@ struct ScoreServer::Impl {
         std::string name;
     };
 
+    // Event streams open now; each is ended before the server stops.
+    std::atomic<int> streams{0};
+
     MHD_Result access(MHD_Connection* connection, Request& request, const char* upload,
                       std::size_t* uploadSize);
     std::optional<Answer> refuseHead(MHD_Connection* connection);
+    Answer liveRoute(MHD_Connection* connection, const Request& request);
     Answer route(MHD_Connection* connection, const Request& request);
     bool startSubmission(MHD_Connection* connection, Request& request);
     Answer submit(const Submitter& from, const std::string& body);
@@ -383,11 +389,61 @@ std::string peerAddress(MHD_Connection* connection) {
     return host;
 }
 
-MHD_Result send(MHD_Connection* connection, const std::string& path, Answer answer) {
+// A watcher's stream as the HTTP library reads it: what waits is sent, and with nothing waiting
+// the connection is suspended until the run has more.
+struct Stream {
+    std::shared_ptr<Watcher> watcher;
+    MHD_Connection* connection;
+    std::atomic<int>* open;
+};
+
+MHD_Response* streamResponse(MHD_Connection* connection, std::shared_ptr<Watcher> watcher,
+                             std::atomic<int>* open, std::function<void(MHD_Daemon*)> wakeLoop) {
+    auto* stream = new Stream{std::move(watcher), connection, open};
+    // The loop waits in its poll: a resumed stream wakes it, or its lines would wait there.
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_DAEMON);
+    MHD_Daemon* daemon = info == nullptr ? nullptr : info->daemon;
+    stream->watcher->setResume([connection, daemon, wakeLoop = std::move(wakeLoop)] {
+        MHD_resume_connection(connection);
+        if (wakeLoop) wakeLoop(daemon);
+    });
+    const MHD_ContentReaderCallback read = [](void* cls, std::uint64_t, char* buf,
+                                              std::size_t max) -> ssize_t {
+        auto* s = static_cast<Stream*>(cls);
+        std::size_t n = 0;
+        switch (s->watcher->next(buf, max, n, [s] { MHD_suspend_connection(s->connection); })) {
+            case Watcher::Next::Data:
+                return static_cast<ssize_t>(n);
+            case Watcher::Next::Wait:
+                return 0;
+            case Watcher::Next::End:
+                break;
+        }
+        return MHD_CONTENT_READER_END_OF_STREAM;
+    };
+    const MHD_ContentReaderFreeCallback done = [](void* cls) {
+        auto* s = static_cast<Stream*>(cls);
+        s->watcher->gone();
+        --*s->open;
+        delete s;
+    };
+    ++*open;
     MHD_Response* response =
-        answer.file >= 0 ? MHD_create_response_from_fd(answer.fileSize, answer.file)
-                         : MHD_create_response_from_buffer(answer.body.size(), answer.body.data(),
-                                                           MHD_RESPMEM_MUST_COPY);
+        MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, read, stream, done);
+    if (response == nullptr) done(stream);
+    return response;
+}
+
+MHD_Result send(MHD_Connection* connection, const std::string& path, Answer answer,
+                std::atomic<int>* streams = nullptr,
+                std::function<void(MHD_Daemon*)> wakeLoop = {}) {
+    MHD_Response* response =
+        answer.stream && streams != nullptr
+            ? streamResponse(connection, std::move(answer.stream), streams, std::move(wakeLoop))
+        : answer.file >= 0 ? MHD_create_response_from_fd(answer.fileSize, answer.file)
+                           : MHD_create_response_from_buffer(answer.body.size(), answer.body.data(),
+                                                             MHD_RESPMEM_MUST_COPY);
     if (response == nullptr) {
         if (answer.file >= 0) close(answer.file);
         return MHD_NO;
@@ -479,10 +535,12 @@ std::optional<Answer> ScoreServer::Impl::refuseHead(MHD_Connection* connection) 
 MHD_Result ScoreServer::Impl::access(MHD_Connection* connection, Request& request,
                                      const char* upload, std::size_t* uploadSize) {
     const bool submission = request.method == "POST" && request.path == "/api/games";
+    const bool runLines = request.method == "POST" && request.path.starts_with("/api/runs/") &&
+                          request.path.ends_with("/lines");
     if (*uploadSize > 0) {
         // The body of anything but a submission is read and dropped; a submission's is kept
         // up to the cap, past which it is only read to its end, to be refused whole.
-        if (submission && !request.tooLarge) {
+        if ((submission || runLines) && !request.tooLarge) {
             if (request.body.size() + *uploadSize > kMaxUploadBytes) {
                 request.tooLarge = true;
                 std::string().swap(request.body);
@@ -506,12 +564,90 @@ MHD_Result ScoreServer::Impl::access(MHD_Connection* connection, Request& reques
     } catch (const std::exception&) {
         answer = refusal(500, "the server failed to answer");
     }
-    return send(connection, request.path, std::move(answer));
+    return send(connection, request.path, std::move(answer), &streams,
+                [this](MHD_Daemon* daemon) { wake(daemon); });
+}
+
+Answer ScoreServer::Impl::liveRoute(MHD_Connection* connection, const Request& request) {
+    LiveRuns& live = *settings.live;
+    const std::string& path = request.path;
+    const auto reply = [](LiveRuns::Reply r) {
+        Answer a = jsonAnswer(r.status, r.body);
+        a.headers = std::move(r.headers);
+        return a;
+    };
+    const std::string address = clientAddress(
+        peerAddress(connection), header(connection, "X-Forwarded-For"), settings.trustedProxies);
+    const bool reading = request.method == "GET" || request.method == "HEAD";
+    if (path == "/api/runs") {
+        if (request.method == "POST") {
+            return reply(live.start(argument(connection, "name").value_or(""),
+                                    argument(connection, "daily").value_or("") == "1", address));
+        }
+        if (!reading) {
+            Answer a = refusal(405, "runs are listed with GET and started with POST");
+            a.headers.emplace_back("Allow", "GET, HEAD, POST");
+            return a;
+        }
+        return reply(live.list());
+    }
+    std::string_view rest = path;
+    const bool watchPage = rest.starts_with("/watch/");
+    rest.remove_prefix(watchPage ? std::strlen("/watch/") : std::strlen("/api/runs/"));
+    const std::size_t slash = rest.find('/');
+    const std::optional<std::int64_t> id = idOf(rest.substr(0, slash));
+    const std::string_view what = slash == std::string_view::npos ? "" : rest.substr(slash);
+    if (!id || (watchPage && !what.empty())) return refusal(404, "no such run");
+    if (what == "/lines") {
+        if (request.method != "POST") {
+            Answer a = refusal(405, "lines are sent with POST");
+            a.headers.emplace_back("Allow", "POST");
+            return a;
+        }
+        if (request.tooLarge) {
+            return refusal(413, "a batch is at most " + std::to_string(kMaxUploadBytes) + " bytes");
+        }
+        return reply(live.takeLines(*id, argument(connection, "from").value_or(""),
+                                    header(connection, "Authorization"), request.body));
+    }
+    if (!reading) {
+        Answer a = refusal(405, "this is read with GET");
+        a.headers.emplace_back("Allow", "GET, HEAD");
+        return a;
+    }
+    if (watchPage) {
+        if (!settings.webRoot.empty()) {
+            Answer a = textAnswer("", "text/plain");
+            a.status = 302;
+            a.headers.emplace_back("Location", "/play/?live=" + std::to_string(*id));
+            return a;
+        }
+        return textAnswer(
+            "This run is watched with: dunvik --watch URL/" + std::to_string(*id) + "\n",
+            "text/plain; charset=utf-8");
+    }
+    if (what == "/stream") {
+        LiveRuns::Reply refused;
+        std::shared_ptr<Watcher> watcher = live.watch(*id, address, refused);
+        if (!watcher) return reply(std::move(refused));
+        Answer a;
+        a.type = "text/event-stream";
+        a.stream = std::move(watcher);
+        // Sent as it comes, through any proxy on the way.
+        a.headers.emplace_back("Cache-Control", "no-cache");
+        a.headers.emplace_back("X-Accel-Buffering", "no");
+        return a;
+    }
+    return refusal(404, "nothing here");
 }
 
 Answer ScoreServer::Impl::route(MHD_Connection* connection, const Request& request) {
     const std::string& path = request.path;
     const bool reading = request.method == "GET" || request.method == "HEAD";
+    if (settings.live != nullptr &&
+        (path == "/api/runs" || path.starts_with("/api/runs/") || path.starts_with("/watch/"))) {
+        return liveRoute(connection, request);
+    }
     if (path == "/api/games") {
         if (request.method != "POST") {
             Answer a = refusal(405, "a game is submitted with POST");
@@ -665,7 +801,21 @@ Answer ScoreServer::Impl::scores(const Param& param) {
     if (!skill) return refusal(400, "skill is 1, 2 or 3");
     q.skill = static_cast<int>(*skill);
     const std::string board = param("board").value_or("all");
-    if (board != "all" && board != "daily") return refusal(400, "board is all or daily");
+    if (board == "live" && settings.live != nullptr) {
+        const std::optional<std::string> date = param("date");
+        if (date && !dayNumber(*date)) return refusal(400, "date is a day as YYYY-MM-DD");
+        std::optional<long> limit = kDefaultLimit;
+        if (const std::optional<std::string> text = param("limit")) {
+            limit = wholeNumber(*text, 1, kMaxLimit);
+            if (!limit) {
+                return refusal(400,
+                               "limit is a whole number from 1 to " + std::to_string(kMaxLimit));
+            }
+        }
+        LiveRuns::Reply r = settings.live->table(q.skill, date, static_cast<int>(*limit));
+        return jsonAnswer(r.status, r.body);
+    }
+    if (board != "all" && board != "daily") return refusal(400, "board is all, daily or live");
     q.board = board == "daily" ? Board::Daily : Board::AllTime;
     if (q.board == Board::Daily) {
         q.date = param("date").value_or(utcDate(settings.now()));
@@ -754,9 +904,15 @@ Answer ScoreServer::Impl::tables() {
         t.allTime = allTime.value();
         t.today = day.value();
         t.otherSpeeds = otherSpeeds.value();
+        if (settings.live != nullptr) {
+            const Result<std::vector<RankedGame>> live = settings.live->games(skill, kDefaultLimit);
+            if (live) t.live = live.value();
+        }
         all.push_back(std::move(t));
     }
-    return textAnswer(tablesPage(all, today, !settings.webRoot.empty()),
+    return textAnswer(tablesPage(all, today, !settings.webRoot.empty(),
+                                 settings.live != nullptr ? settings.live->underWay()
+                                                          : std::vector<RunUnderWay>{}),
                       "text/html; charset=utf-8");
 }
 
@@ -1032,6 +1188,12 @@ bool ScoreServer::listen() {
     for (MHD_Daemon* daemon : daemons) MHD_quiesce_daemon(daemon);
     impl.changed.wait(lock, [&] { return impl.submissions == 0; });
     lock.unlock();
+    // The library may not stop with a connection suspended: every stream ends first, while the
+    // loops still run to send their last lines.
+    if (impl.settings.live != nullptr) impl.settings.live->endStreams();
+    for (int i = 0; i < 200 && impl.streams > 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     loopsRun = false;
     for (const auto& [daemon, fd] : impl.wakes) eventfd_write(fd, 1);
     for (std::thread& loop : loops) loop.join();

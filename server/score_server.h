@@ -17,6 +17,8 @@
 
 namespace dunvik::scores {
 
+class LiveRuns;
+
 inline constexpr const char* kDefaultHost = "127.0.0.1";
 inline constexpr int kDefaultPort = 8090;
 
@@ -51,6 +53,8 @@ struct ServerSettings {
     // address its X-Forwarded-For header ends with (the one the proxy saw). Anyone else's header
     // is ignored, so no client picks its own address.
     std::vector<std::string> trustedProxies;
+    // The runs followed as they are played (/api/runs, /watch/); none when null.
+    LiveRuns* live = nullptr;
     // The time of day, for the daily board (UTC).
     std::function<std::time_t()> now = [] { return std::time(nullptr); };
 };

@@ -78,7 +78,7 @@ std::string clockText(std::int64_t ms) {
 }
 
 std::string table(const char* title, const std::vector<RankedGame>& games, bool daily,
-                  bool canWatch, bool speeds = false) {
+                  bool canWatch, bool speeds = false, bool links = true) {
     std::string html = "<h3>" + std::string(title) + "</h3>\n";
     if (games.empty()) return html + "<p class=\"none\">No games yet.</p>\n";
     html += std::string("<table>\n<tr><th>#</th>") + (speeds ? "<th>Speed</th>" : "") +
@@ -91,6 +91,10 @@ std::string table(const char* title, const std::vector<RankedGame>& games, bool 
         html += "<td>" + escapeHtml(g.name) + "</td><td class=\"n\">" + numberText(g.game.score) +
                 "</td><td class=\"n\">" + numberText(g.game.level) + "</td><td class=\"n\">" +
                 clockText(g.game.playedMs) + "</td><td>" + displayName(g.game) + "</td><td>";
+        if (!links) {
+            html += "</td></tr>\n";
+            continue;
+        }
         if (canWatch) html += "<a href=\"" + escapeHtml(watchPath(g.id)) + "\">Watch</a> ";
         html += "<a href=\"" + escapeHtml(demoPath(g.id)) + "\">Demo</a></td></tr>\n";
     }
@@ -100,7 +104,7 @@ std::string table(const char* title, const std::vector<RankedGame>& games, bool 
 }  // namespace
 
 std::string tablesPage(const std::vector<SkillTables>& tables, const std::string& today,
-                       bool canWatch) {
+                       bool canWatch, const std::vector<RunUnderWay>& underWay) {
     std::string html =
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
@@ -114,8 +118,26 @@ std::string tablesPage(const std::vector<SkillTables>& tables, const std::string
         "at: these tables are of games at the normal speed as their demos declare it, and a game "
         "whose demo declares another speed ranks apart, on its own speed's table. Only a live "
         "table, of games the server saw played, vouches for the pace.</p>\n";
+    if (!underWay.empty()) {
+        html +=
+            "<h2>Played now</h2>\n<table>\n<tr><th>Name</th><th>Skill</th><th>Score</th>"
+            "<th>Level</th><th></th></tr>\n";
+        for (const RunUnderWay& r : underWay) {
+            html += "<tr><td>" + escapeHtml(r.name) + "</td><td>" +
+                    (r.skill >= 1 && r.skill <= 3 ? skillName(r.skill) : "") +
+                    "</td><td class=\"n\">" + numberText(r.score) + "</td><td class=\"n\">" +
+                    numberText(r.level) + "</td><td>";
+            if (r.watchable) {
+                html += "<a href=\"/watch/" + std::to_string(r.id) + "\">Watch</a>";
+            }
+            html += "</td></tr>\n";
+        }
+        html += "</table>\n";
+    }
     for (const SkillTables& t : tables) {
         html += "<section>\n<h2>" + std::string(skillName(t.skill)) + "</h2>\n";
+        html += table("Played live", t.live, false, canWatch, false, false);
+        html += "<p class=\"group\">Replayed (a replay proves the score, not the pace)</p>\n";
         html += table("All time", t.allTime, false, canWatch);
         html += table(("Today's board, " + today).c_str(), t.today, true, canWatch);
         html += table("At other speeds, each ranked on its speed's table", t.otherSpeeds, false,
@@ -132,7 +154,7 @@ const std::string& tablesStyle() {
         "section { display: inline-block; vertical-align: top; margin-right: 3em; }\n"
         "table { border-collapse: collapse; } td, th { padding: 0.1em 0.6em; text-align: left; }\n"
         "td.n { text-align: right; } th { color: #fff; } a { color: #55f; }\n"
-        ".none { color: #555; }\n";
+        ".none { color: #555; } .group { color: #fff; margin: 1em 0 0; }\n";
     return kStyle;
 }
 

@@ -15,11 +15,23 @@ struct SkillTables {
     // The best games whose demos declare another speed than 100, each ranked on its speed's own
     // table: a replay proves the keys give the score, not the pace they were played at.
     std::vector<RankedGame> otherSpeeds;
+    std::vector<RankedGame> live;  // played live, followed by the server as they were played
 };
 
-// The page of the tables, each game with a Watch link to the game's page replaying it.
+// A live run being played now, as the page lists it.
+struct RunUnderWay {
+    std::int64_t id = 0;
+    std::string name;
+    int skill = 0;
+    double score = 0;
+    double level = 0;
+    bool watchable = true;  // a run of today's live daily board is watched once the day is over
+};
+
+// The page of the tables, each game with a Watch link to the game's page replaying it; the
+// runs under way, each with its Watch link, above them.
 std::string tablesPage(const std::vector<SkillTables>& tables, const std::string& today,
-                       bool canWatch);
+                       bool canWatch, const std::vector<RunUnderWay>& underWay = {});
 // The page's style sheet, served from the same origin so the page needs no inline style.
 const std::string& tablesStyle();
 

@@ -267,6 +267,7 @@ struct TerminalPlatform::Impl {
     bool themeColours = false;  // the colour screen in the theme's 16 colours
 
     Impl(TextScreen& s, StoppableTime& t, bool theme) : screen(s), time(t), themeColours(theme) {}
+    std::function<void()> beforeStop;
 
     Nanoseconds now() const { return time.now(); }
     // Frames and blinking keep real time, still or not.
@@ -735,6 +736,7 @@ struct TerminalPlatform::Impl {
     void suspend() {
         gStopAsked = 0;
         time.standStill(true);
+        if (beforeStop) beforeStop();
         // The rest of the job (the shell that started the game, say) stopped at once, and the
         // shell may have taken the terminal back already: giving back its modes and screen
         // must not stop the game half-way as a background job touching the terminal.
@@ -930,6 +932,11 @@ void TerminalPlatform::waitForAnyKey(std::string note) {
 void TerminalPlatform::setLegendSource(std::function<std::optional<BoardLegend>()> source) {
     impl_->legendSource = std::move(source);
 }
+
+void TerminalPlatform::setBeforeStop(std::function<void()> hook) {
+    impl_->beforeStop = std::move(hook);
+}
+
 void TerminalPlatform::setIdleLimit(std::optional<Nanoseconds> limit) {
     impl_->idleLimit = limit;
 }

@@ -57,6 +57,9 @@ public:
     void setLegendSource(std::function<std::optional<BoardLegend>()> source);
     // Makes an idle end after this long at the most: a replay's prompts, where nobody types.
     void setIdleLimit(std::optional<Nanoseconds> limit);
+    // Called at Ctrl-Z once the clock stands still, just before the process stops: a live run
+    // tells its server of the stop here.
+    void setBeforeStop(std::function<void()> hook);
     Nanoseconds now() override;
     // Presents, keeps reading keys and blinking while it waits; throws Interrupted like pollKey.
     void waitUntil(Nanoseconds when) override;

@@ -1,0 +1,85 @@
+// Watching a live run: the lines from the stream, the keys poll by poll, and a clock that skips
+// the waits while the replay is behind the present.
+#include "app/watch_run.h"
+
+#include "console/console_errors.h"
+
+namespace dunvik {
+
+namespace {
+
+// Polls of play behind the run's last word before the replay skips its waits: about one
+// seconds of play, more than a batch's delay on a slow network.
+constexpr long kBehindPolls = 20;
+
+}  // namespace
+
+bool WatchedRun::pull(std::chrono::milliseconds wait) {
+    std::vector<std::string> lines;
+    if (open_) open_ = stream_.take(lines, lines_, wait);
+    lines_ += lines.size();
+    for (const std::string& line : lines) {
+        const Result<DemoLine> taken = reader_.take(line);
+        if (!taken) {
+            failure_ = taken.reason();
+            open_ = false;
+            return false;
+        }
+    }
+    return open_;
+}
+
+bool WatchedRun::readHeader() {
+    while (reader_.recording().keys.empty() && reader_.recording().reached == 0 &&
+           !reader_.ended()) {
+        if (!pull(std::chrono::milliseconds(200)) && reader_.lines() == 0) return false;
+        if (!open_) break;
+    }
+    return reader_.lines() > 0;
+}
+
+bool WatchedRun::behind() {
+    pull(std::chrono::milliseconds(0));
+    return reader_.recording().reached - polls_ > kBehindPolls;
+}
+
+std::string WatchedRun::pollKey() {
+    // The watcher's own keys: Q leaves, the rest is ignored (the terminal still pauses).
+    const std::string typed = terminal_.pollKey();
+    if (typed == "q" || typed == "Q") throw QuitAsked{};
+    while (polls_ >= reader_.recording().reached) {
+        if (reader_.ended() || (!open_ && polls_ >= reader_.recording().reached)) {
+            throw InputExhausted{};
+        }
+        pull(std::chrono::milliseconds(50));
+        const std::string more = terminal_.pollKey();
+        if (more == "q" || more == "Q") throw QuitAsked{};
+    }
+    ++polls_;
+    const std::vector<DemoKey>& keys = reader_.recording().keys;
+    if (nextKey_ < keys.size() && keys[nextKey_].poll == polls_) return keys[nextKey_++].key;
+    return "";
+}
+
+void WatchedRun::idle() {
+    if (behind()) return;
+    terminal_.idle();
+}
+
+void WatchedRun::waitUntil(Nanoseconds when) {
+    if (behind()) {
+        skipped_ = std::max(skipped_, when - terminal_.now());
+        return;
+    }
+    terminal_.waitUntil(when - skipped_);
+}
+
+void WatchedRun::waitShowing(Nanoseconds when) {
+    if (behind()) {
+        skipped_ = std::max(skipped_, when - terminal_.now());
+        return;
+    }
+    terminal_.waitShowing(when - skipped_);
+}
+
+}  // namespace dunvik

@@ -1,0 +1,899 @@
+// Live runs: taking their lines, holding their pace to the server's clock, telling watchers.
+#include "server/live_runs.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+
+#include "console/daily.h"
+#include "console/whole_number.h"
+#include "server/tables_page.h"
+#include "server/upload.h"
+
+namespace dunvik::scores {
+
+namespace {
+
+using nlohmann::json;
+using Steady = std::chrono::steady_clock;
+using std::chrono::duration_cast;
+using std::chrono::milliseconds;
+
+// Runs that ended stay in memory this long, so that a client resending its last batch after a
+// lost answer hears the same answer.
+constexpr std::chrono::seconds kEndedKept{60};
+// A game's clock may run this far ahead of the server's before its replay stops: far beyond any
+// honest run, and it bounds what a made-up batch can cost.
+constexpr std::chrono::seconds kAheadCap{60};
+constexpr std::size_t kTokenBytes = 32;
+constexpr std::size_t kSecretBytes = 32;
+constexpr int kListLimit = 100;
+
+std::string hex(const unsigned char* bytes, std::size_t size) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i) {
+        out += kDigits[bytes[i] >> 4];
+        out += kDigits[bytes[i] & 15];
+    }
+    return out;
+}
+
+std::optional<std::string> randomBytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(size)) != 1) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+std::string secondsText(Nanoseconds t) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(t.count()) / 1e9);
+    return text;
+}
+
+json numberJson(double value) {
+    if (std::floor(value) == value && std::fabs(value) < 1e15) {
+        return static_cast<std::int64_t>(value);
+    }
+    return value;
+}
+
+std::int64_t nowMs() {
+    return duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string isoTime(std::int64_t ms) {
+    const std::time_t t = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
+
+// An event of the stream: each line of `text` a data line.
+std::string event(const std::string& name, const std::string& text) {
+    std::string out = "event: " + name + "\n";
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        out.append("data: ").append(text, at, end - at).append("\n");
+        at = end + 1;
+    }
+    if (text.empty()) out += "data:\n";
+    return out + "\n";
+}
+
+}  // namespace
+
+std::string gameIdentity(std::uint16_t seed, const LiveGame& game) {
+    std::string text = "seed " + std::to_string(seed) + "\n";
+    text += "skill " + std::to_string(game.summary.skill) + "\n";
+    text += game.commands;
+    char result[96];
+    std::snprintf(result, sizeof result, "\nscore %.9g level %.9g ticks %ld\n",
+                  static_cast<double>(game.summary.score), static_cast<double>(game.summary.level),
+                  game.summary.ticks);
+    text += result;
+    return sha256Hex(text);
+}
+
+std::uint16_t liveDailySeed(const std::string& secret, const std::string& date) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+         reinterpret_cast<const unsigned char*>(date.data()), date.size(), digest, &size);
+    return static_cast<std::uint16_t>((digest[0] << 8) | digest[1]);
+}
+
+// --- Watcher ---
+
+Watcher::Next Watcher::next(char* buf, std::size_t max, std::size_t& n,
+                            const std::function<void()>& suspend) {
+    std::lock_guard lock(mutex_);
+    n = 0;
+    if (!pending_.empty()) {
+        n = std::min(max, pending_.size());
+        pending_.copy(buf, n);
+        pending_.erase(0, n);
+        return Next::Data;
+    }
+    if (ended_) return Next::End;
+    suspended_ = true;
+    suspend();
+    return Next::Wait;
+}
+
+bool Watcher::push(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    if (ended_) return !dropped_;
+    if (pending_.size() + text.size() > buffer_) {
+        // Too far behind: it is let go, so that it holds up nobody.
+        dropped_ = true;
+        ended_ = true;
+        pending_.clear();
+    } else {
+        pending_ += text;
+    }
+    if (suspended_ && !gone_ && resume_) {
+        suspended_ = false;
+        resume_();
+    }
+    return !dropped_;
+}
+
+void Watcher::end() {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    if (suspended_ && !gone_ && resume_) {
+        suspended_ = false;
+        resume_();
+    }
+}
+
+void Watcher::setResume(std::function<void()> resume) {
+    std::lock_guard lock(mutex_);
+    resume_ = std::move(resume);
+}
+
+void Watcher::gone() {
+    std::lock_guard lock(mutex_);
+    gone_ = true;
+    ended_ = true;
+    resume_ = nullptr;
+}
+
+bool Watcher::dropped() const {
+    std::lock_guard lock(mutex_);
+    return dropped_ || gone_;
+}
+
+// --- Runs ---
+
+namespace {
+struct PaceSample {
+    Nanoseconds server, low, high;
+};
+}  // namespace
+
+struct LiveRuns::Run {
+    std::mutex mutex;
+    RunRecord rec;
+    std::vector<std::string> lines;
+    DemoLineReader reader{"line"};
+    std::size_t keysFed = 0;
+    std::unique_ptr<LiveReplay> replay;
+    Steady::time_point started;
+    Steady::time_point lastBatch;
+    Steady::time_point endedAt;
+    bool ranking = true;
+    bool ended = false;
+    std::vector<LiveGame> games;
+    LiveProgress progress;
+    json result = json::array();
+    std::string lastAnswer;
+    std::vector<std::shared_ptr<Watcher>> watchers;
+
+    // The pace: the server's clock less the game's (less the stops taken out), as a range.
+    bool inSegment = false;
+    Nanoseconds lowMax{0}, highMin{0};
+    std::deque<PaceSample> window;
+    Nanoseconds correction{0};
+    Nanoseconds lastNext{0};
+    bool stopped = false;
+    Nanoseconds stopServer{0}, stopClock{0};
+    Nanoseconds stoppedThisGame{0};
+};
+
+LiveRuns::LiveRuns(RunStore& store, LiveSettings settings)
+    : store_(store), settings_(std::move(settings)), starts_(settings_.runsPerMinute) {
+    const std::optional<std::string> made = randomBytes(kSecretBytes);
+    if (made) {
+        const Result<std::string> secret = store_.secret(*made);
+        if (secret) secret_ = secret.value();
+    }
+    housekeeper_ = std::thread([this] { housekeeping(); });
+}
+
+LiveRuns::~LiveRuns() {
+    {
+        std::lock_guard lock(stopMutex_);
+        stopping_ = true;
+    }
+    stopSignal_.notify_all();
+    housekeeper_.join();
+    endStreams();
+}
+
+LiveRuns::Reply LiveRuns::start(const std::string& name, bool daily, const std::string& address) {
+    const auto refuse = [](unsigned status, const std::string& why) {
+        return Reply{status, {{"error", why}}, {}};
+    };
+    if (const std::optional<std::string> problem = nameProblem(name)) return refuse(400, *problem);
+    if (settings_.runsPerMinute > 0) {
+        if (const long wait = starts_.secondsToWait(address); wait > 0) {
+            Reply r = refuse(429, "too many runs started from this address; try again in " +
+                                      std::to_string(wait) + " s");
+            r.headers.emplace_back("Retry-After", std::to_string(wait));
+            return r;
+        }
+    }
+    const std::optional<std::string> tokenBytes = randomBytes(kTokenBytes);
+    if (!tokenBytes || (daily && secret_.empty())) {
+        return refuse(503, "the server cannot start a run now");
+    }
+    const std::string token =
+        hex(reinterpret_cast<const unsigned char*>(tokenBytes->data()), tokenBytes->size());
+    auto run = std::make_shared<Run>();
+    run->rec.name = name;
+    run->rec.tokenHash = sha256Hex(token);
+    run->rec.startedMs = nowMs();
+    if (daily) {
+        const std::string today = utcDate(settings_.now());
+        run->rec.daily = today;
+        run->rec.seed = liveDailySeed(secret_, today);
+    } else {
+        const std::optional<std::string> seedBytes = randomBytes(2);
+        if (!seedBytes) return refuse(503, "the server cannot start a run now");
+        run->rec.seed =
+            static_cast<std::uint16_t>((static_cast<unsigned char>((*seedBytes)[0]) << 8) |
+                                       static_cast<unsigned char>((*seedBytes)[1]));
+    }
+    const Result<std::optional<std::int64_t>> id = store_.createRun(run->rec);
+    if (!id) return refuse(503, "the runs cannot be written now, no run was started");
+    if (!id.value()) {
+        return refuse(409, "the name " + name + " has played today's live daily board already");
+    }
+    run->rec.id = *id.value();
+    run->started = Steady::now();
+    run->lastBatch = run->started;
+    {
+        std::lock_guard lock(mutex_);
+        runs_[run->rec.id] = run;
+    }
+    const std::string watch = "/watch/" + std::to_string(run->rec.id);
+    return Reply{201,
+                 {{"run", run->rec.id},
+                  {"token", token},
+                  {"seed", run->rec.seed},
+                  {"daily", run->rec.daily ? json(*run->rec.daily) : json(nullptr)},
+                  {"watch", watch}},
+                 {{"Location", "/api/runs/" + std::to_string(run->rec.id)}}};
+}
+
+json LiveRuns::runState(const Run& run) const {
+    json j = {{"run", run.rec.id},
+              {"lines", run.lines.size()},
+              {"polls", run.progress.polls},
+              {"ranking", run.ranking},
+              {"ended", run.ended},
+              {"skill", run.rec.skill},
+              {"score", numberJson(run.rec.score)},
+              {"level", numberJson(run.rec.level)}};
+    if (!run.ranking) j["reason"] = run.rec.reason;
+    if (run.ended) j["games"] = run.result;
+    return j;
+}
+
+void LiveRuns::markUnranked(Run& run, const std::string& reason) {
+    if (!run.ranking) return;
+    run.ranking = false;
+    run.rec.reason = "not played in real time: " + reason;
+    run.rec.state = RunState::Unranked;
+    (void)store_.updateRun(run.rec);
+}
+
+void LiveRuns::broadcast(Run& run, const std::string& text) {
+    std::vector<std::shared_ptr<Watcher>> kept;
+    for (const std::shared_ptr<Watcher>& w : run.watchers) {
+        if (w->push(text)) {
+            kept.push_back(w);
+        } else {
+            release(w);
+        }
+    }
+    run.watchers = std::move(kept);
+}
+
+void LiveRuns::release(const std::shared_ptr<Watcher>& watcher) {
+    std::lock_guard lock(mutex_);
+    --watchers_;
+    if (--watchersByAddress_[watcher->address] <= 0) watchersByAddress_.erase(watcher->address);
+}
+
+void LiveRuns::finishRun(Run& run) {
+    run.ended = true;
+    run.endedAt = Steady::now();
+    if (run.ranking) {
+        std::vector<VerifiedGame> games;
+        for (const LiveGame& g : run.games) {
+            VerifiedGame v;
+            v.skill = g.summary.skill;
+            v.score = g.summary.score;
+            v.level = g.summary.level;
+            v.ticks = g.summary.ticks;
+            v.playedMs = duration_cast<milliseconds>(g.summary.played).count();
+            v.colOffset = g.summary.colOffset;
+            v.colour = g.summary.colour;
+            v.seed = run.rec.seed;
+            v.daily = run.rec.daily;
+            v.fingerprint = gameIdentity(run.rec.seed, g);
+            games.push_back(std::move(v));
+        }
+        const Result<std::vector<std::optional<RankedGame>>> ranked =
+            store_.rankLive(run.rec.id, run.rec.name, settings_.now(), games);
+        if (!ranked) {
+            run.rec.reason = "the scores cannot be written now";
+            run.result = json::array();
+        } else {
+            for (std::size_t i = 0; i < games.size(); ++i) {
+                const std::optional<RankedGame>& g = ranked.value()[i];
+                json entry = {{"skill", games[i].skill},
+                              {"score", numberJson(games[i].score)},
+                              {"level", numberJson(games[i].level)}};
+                if (g) {
+                    entry["rank"] = g->rank;
+                    entry["dailyRank"] = g->dailyRank ? json(*g->dailyRank) : json(nullptr);
+                } else {
+                    entry["rank"] = nullptr;
+                    entry["reason"] = "this game has ranked before";
+                }
+                run.result.push_back(entry);
+            }
+        }
+        run.rec.state = RunState::Ended;
+    } else {
+        run.rec.state = RunState::Unranked;
+    }
+    (void)store_.updateRun(run.rec);
+    json end = runState(run);
+    broadcast(run, event("end", end.dump()));
+    for (const std::shared_ptr<Watcher>& w : run.watchers) {
+        w->end();
+        release(w);
+    }
+    run.watchers.clear();
+    run.replay.reset();
+}
+
+LiveRuns::Reply LiveRuns::takeLines(std::int64_t id, const std::string& from,
+                                    const std::string& authorization, const std::string& body) {
+    const auto refuse = [](unsigned status, const std::string& why) {
+        return Reply{status, {{"error", why}}, {}};
+    };
+    std::shared_ptr<Run> found;
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = runs_.find(id);
+        if (it != runs_.end()) found = it->second;
+    }
+    if (!found) {
+        const Result<std::optional<RunRecord>> stored = store_.run(id);
+        if (!stored) return refuse(503, "the runs cannot be read now");
+        if (!stored.value()) return refuse(404, "no such run under way");
+        if (stored.value()->state != RunState::Playing) return refuse(409, "the run has ended");
+        found = adopt(id);
+        if (!found) return refuse(503, "the run cannot be followed now");
+    }
+    Run& run = *found;
+    std::lock_guard lock(run.mutex);
+    constexpr std::string_view kBearer = "Bearer ";
+    const std::string token =
+        authorization.starts_with(kBearer) ? authorization.substr(kBearer.size()) : std::string();
+    const std::string hash = sha256Hex(token);
+    if (token.empty() || hash.size() != run.rec.tokenHash.size() ||
+        CRYPTO_memcmp(hash.data(), run.rec.tokenHash.data(), hash.size()) != 0) {
+        return refuse(403, "this is not the run's token");
+    }
+    const std::optional<long> first = wholeNumber(from, 1, std::numeric_limits<long>::max());
+    if (!first) return refuse(400, "from is the number of the first line sent, from 1");
+    if (!body.empty() && body.back() != '\n') return refuse(400, "a batch is whole lines");
+    std::vector<std::string> batch;
+    for (std::size_t at = 0; at < body.size();) {
+        const std::size_t end = body.find('\n', at);
+        batch.emplace_back(body, at, end - at);
+        at = end + 1;
+    }
+    // Lines beyond those held here may have gone to another server of the database.
+    if (*first > static_cast<long>(run.lines.size()) + 1) catchUp(run);
+    const long taken = static_cast<long>(run.lines.size());
+    if (*first > taken + 1) {
+        return refuse(409, "lines are missing: the server has lines 1 to " + std::to_string(taken) +
+                               "; send from " + std::to_string(taken + 1));
+    }
+    std::size_t fresh = 0;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const long number = *first + static_cast<long>(i);
+        if (number > taken) break;
+        if (run.lines[static_cast<std::size_t>(number - 1)] != batch[i]) {
+            markUnranked(run, "it sent other lines for lines already taken");
+            return refuse(409, "line " + std::to_string(number) +
+                                   " differs from the one taken; a run cannot be rewound");
+        }
+        fresh = i + 1;
+    }
+    const std::vector<std::string> added(batch.begin() + static_cast<std::ptrdiff_t>(fresh),
+                                         batch.end());
+    if (added.empty()) {
+        return Reply{200, run.lastAnswer.empty() ? runState(run) : json::parse(run.lastAnswer), {}};
+    }
+    if (run.ended) return refuse(409, "the run has ended; it takes no more lines");
+
+    // The lines must make the run the server started: its seed, at the normal pace.
+    DemoLineReader reader = run.reader;
+    std::vector<DemoLine> kinds;
+    for (const std::string& line : added) {
+        const Result<DemoLine> kind = reader.take(line);
+        if (!kind) return refuse(400, kind.reason());
+        const std::string_view text = line;
+        if (text.starts_with("seed ") && reader.recording().seed != run.rec.seed) {
+            return refuse(400, "the run's seed is " + std::to_string(run.rec.seed));
+        }
+        if (text.starts_with("speed ") && reader.recording().speedPercent != 100) {
+            return refuse(400, "a live run plays at speed 100");
+        }
+        if (text.starts_with("daily ")) {
+            return refuse(400, "a live run's board is the server's to say; no daily line");
+        }
+        kinds.push_back(kind.value());
+    }
+    std::string text;
+    for (const std::string& line : added) text.append(line).append("\n");
+    const Steady::time_point arrived = Steady::now();
+    if (const Status kept =
+            store_.addLines(run.rec.id, taken + 1, static_cast<long>(added.size()), text, nowMs());
+        !kept) {
+        // Another server took these lines first: what it took is followed here, and the
+        // client hears where the run stands.
+        if (catchUp(run)) {
+            return refuse(409, "the server has lines 1 to " + std::to_string(run.lines.size()) +
+                                   " now; send from " + std::to_string(run.lines.size() + 1));
+        }
+        Reply r = refuse(503, "the lines cannot be written now; send them again");
+        r.headers.emplace_back("Retry-After", "1");
+        return r;
+    }
+    run.reader = reader;
+    run.lines.insert(run.lines.end(), added.begin(), added.end());
+    run.lastBatch = arrived;
+    const Nanoseconds server = arrived - run.started;
+
+    const DemoRecording& demo = reader.recording();
+    const bool headerDone =
+        std::any_of(kinds.begin(), kinds.end(), [](DemoLine k) { return k != DemoLine::Header; }) ||
+        run.replay;
+    if (!run.replay && headerDone) {
+        ReplayLimits limits;
+        limits.maxTicks = settings_.tickCap;
+        limits.maxPolls = settings_.pollCap;
+        run.replay = std::make_unique<LiveReplay>(demo, limits);
+    }
+    if (run.replay) {
+        const std::vector<DemoKey> keys(
+            demo.keys.begin() + static_cast<std::ptrdiff_t>(run.keysFed), demo.keys.end());
+        run.keysFed = demo.keys.size();
+        LiveProgress p = run.replay->feed(keys, demo.reached, demo.totalPolls, server + kAheadCap);
+        for (LiveGame& g : p.games) {
+            run.stoppedThisGame = Nanoseconds{0};
+            run.games.push_back(std::move(g));
+        }
+        p.games.clear();
+        run.progress = p;
+        run.rec.skill = p.state.skill;
+        run.rec.score = p.state.score;
+        run.rec.level = p.state.level;
+        if (p.finished && !p.failure.empty()) {
+            markUnranked(run, p.failure);
+            run.rec.reason = "the replay stopped: " + p.failure;
+        }
+    }
+
+    // The pace, in play only: at the prompts the game waits for keys, not for the clock.
+    // Whether the game stood still after the batch's last poll.
+    bool stopAtEnd = false;
+    for (const DemoLine k : kinds) {
+        if (k == DemoLine::Key || k == DemoLine::Progress || k == DemoLine::End) stopAtEnd = false;
+        if (k == DemoLine::Stop) stopAtEnd = true;
+    }
+    const LiveProgress& p = run.progress;
+    if (run.ranking && run.replay) checkPace(run, server, stopAtEnd);
+    run.lastNext = p.next;
+
+    broadcast(run, event("lines", text));
+    if (demo.totalPolls || (p.finished && !p.failure.empty())) finishRun(run);
+    json answer = runState(run);
+    run.lastAnswer = answer.dump();
+    return Reply{200, answer, {}};
+}
+
+// The game's clock stood at p.clock when the run said how far it was, or anywhere up to p.next
+// if the game was waiting then; the server's clock less either is the run's offset plus the
+// network's delay. Honest, the offsets stay within the delay's spread.
+void LiveRuns::checkPace(Run& run, Nanoseconds server, bool stopAtEnd) {
+    const LiveProgress& p = run.progress;
+    if (run.stopped && !stopAtEnd) {
+        // The stop is over: what the server's clock ran beyond the game's is taken out.
+        const Nanoseconds length = (server - run.stopServer) - (p.clock - run.stopClock);
+        if (length > Nanoseconds{0}) {
+            run.correction += length;
+            run.stoppedThisGame += length;
+        }
+        run.stopped = false;
+        if (run.stoppedThisGame > settings_.stopsPerGame) {
+            markUnranked(run, "the game stood still for more than " +
+                                  std::to_string(settings_.stopsPerGame.count()) + " minutes");
+            return;
+        }
+    }
+    // The play this batch brought that the one before could not have: lines go as they are made.
+    const Nanoseconds burst = p.clock - run.lastNext;
+    if (burst > settings_.burst) {
+        markUnranked(run, "a batch brought " + secondsText(burst) +
+                              " of the game at once; lines go as the game makes them");
+        return;
+    }
+    if (stopAtEnd) {
+        if (!run.stopped) {
+            run.stopped = true;
+            run.stopServer = server;
+            run.stopClock = p.clock;
+        }
+        return;
+    }
+    if (!p.inPlay) {
+        // At a prompt the game waits for a key, not for its clock: each game is held on its own.
+        run.inSegment = false;
+        return;
+    }
+    const Nanoseconds low = server - p.next - run.correction;
+    const Nanoseconds high = server - p.clock - run.correction;
+    if (!run.inSegment) {
+        run.inSegment = true;
+        run.lowMax = low;
+        run.highMin = high;
+        run.window.clear();
+    }
+    run.lowMax = std::max(run.lowMax, low);
+    run.highMin = std::min(run.highMin, high);
+    run.window.push_back({server, low, high});
+    while (run.window.front().server < server - settings_.driftWindow) run.window.pop_front();
+    Nanoseconds windowLow = low, windowHigh = high;
+    for (const PaceSample& s : run.window) {
+        windowLow = std::max(windowLow, s.low);
+        windowHigh = std::min(windowHigh, s.high);
+    }
+    const Nanoseconds allowed = std::max<Nanoseconds>(
+        settings_.driftFloor, Nanoseconds(static_cast<std::int64_t>(
+                                  static_cast<double>(server.count()) * settings_.driftShare)));
+    if (run.lowMax - run.highMin > allowed) {
+        markUnranked(run, "the game's clock and the server's parted by " +
+                              secondsText(run.lowMax - run.highMin));
+    } else if (windowLow - windowHigh > settings_.driftFloor) {
+        markUnranked(run, "the game's clock and the server's parted by " +
+                              secondsText(windowLow - windowHigh) + " within " +
+                              std::to_string(settings_.driftWindow.count()) + " s");
+    }
+}
+
+std::shared_ptr<LiveRuns::Run> LiveRuns::adopt(std::int64_t id) {
+    const Result<std::optional<RunRecord>> stored = store_.run(id);
+    if (!stored || !stored.value()) return nullptr;
+    auto run = std::make_shared<Run>();
+    run->rec = *stored.value();
+    // Its server clock goes on from its start as the database has it.
+    const Steady::time_point now = Steady::now();
+    run->started = now - milliseconds(std::max<std::int64_t>(0, nowMs() - run->rec.startedMs));
+    run->lastBatch = now;
+    {
+        std::lock_guard lock(run->mutex);
+        if (!catchUp(*run) && run->rec.lines > 0) return nullptr;
+    }
+    std::lock_guard lock(mutex_);
+    const auto [it, added] = runs_.emplace(id, run);
+    return it->second;
+}
+
+bool LiveRuns::catchUp(Run& run) {
+    const Result<std::string> text = store_.lines(run.rec.id);
+    if (!text) return false;
+    std::vector<std::string> all;
+    for (std::size_t at = 0; at < text.value().size();) {
+        const std::size_t end = text.value().find('\n', at);
+        all.emplace_back(text.value(), at, end - at);
+        at = end + 1;
+    }
+    if (all.size() <= run.lines.size()) return false;
+    for (std::size_t i = run.lines.size(); i < all.size(); ++i) {
+        if (!run.reader.take(all[i])) return false;
+        run.lines.push_back(all[i]);
+    }
+    const DemoRecording& demo = run.reader.recording();
+    if (!run.replay && (!demo.keys.empty() || demo.reached > 0 || demo.totalPolls)) {
+        ReplayLimits limits;
+        limits.maxTicks = settings_.tickCap;
+        limits.maxPolls = settings_.pollCap;
+        run.replay = std::make_unique<LiveReplay>(demo, limits);
+    }
+    if (run.replay) {
+        const std::vector<DemoKey> keys(
+            demo.keys.begin() + static_cast<std::ptrdiff_t>(run.keysFed), demo.keys.end());
+        run.keysFed = demo.keys.size();
+        // The other server held these lines to the pace; here they are only followed.
+        LiveProgress p = run.replay->feed(keys, demo.reached, demo.totalPolls,
+                                          (Steady::now() - run.started) + kAheadCap);
+        for (LiveGame& g : p.games) run.games.push_back(std::move(g));
+        p.games.clear();
+        run.progress = p;
+        run.lastNext = p.next;
+        run.inSegment = false;
+        run.rec.skill = p.state.skill;
+        run.rec.score = p.state.score;
+        run.rec.level = p.state.level;
+    }
+    run.lastBatch = Steady::now();
+    return true;
+}
+
+LiveRuns::Reply LiveRuns::list() {
+    std::vector<std::shared_ptr<Run>> all;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, run] : runs_) all.push_back(run);
+    }
+    json runs = json::array();
+    const std::string today = utcDate(settings_.now());
+    for (const std::shared_ptr<Run>& run : all) {
+        std::lock_guard lock(run->mutex);
+        if (run->ended) continue;
+        runs.push_back({{"id", run->rec.id},
+                        {"name", run->rec.name},
+                        {"skill", run->rec.skill},
+                        {"score", numberJson(run->rec.score)},
+                        {"level", numberJson(run->rec.level)},
+                        {"started", isoTime(run->rec.startedMs)},
+                        {"daily", run->rec.daily ? json(*run->rec.daily) : json(nullptr)},
+                        {"ranking", run->ranking},
+                        {"watch", "/watch/" + std::to_string(run->rec.id)}});
+        if (runs.size() >= static_cast<std::size_t>(kListLimit)) break;
+    }
+    return Reply{200, {{"runs", runs}}, {}};
+}
+
+LiveRuns::Reply LiveRuns::table(int skill, const std::optional<std::string>& date, int limit) {
+    const Result<std::vector<RankedGame>> games = store_.liveTable(skill, date, limit);
+    if (!games) return Reply{503, {{"error", "the scores cannot be read now"}}, {}};
+    json list = json::array();
+    for (const RankedGame& g : games.value()) {
+        list.push_back({{"id", g.id},
+                        {"name", g.name},
+                        {"skill", g.game.skill},
+                        {"score", numberJson(g.game.score)},
+                        {"level", numberJson(g.game.level)},
+                        {"ticks", g.game.ticks},
+                        {"playedMs", g.game.playedMs},
+                        {"display", displayName(g.game)},
+                        {"seed", g.game.seed},
+                        {"daily", g.game.daily ? json(*g.game.daily) : json(nullptr)},
+                        {"submitted", isoTime(g.submittedAt * 1000)},
+                        {"rank", g.rank}});
+    }
+    json body = {{"skill", skill}, {"board", "live"}, {"games", list}};
+    if (date) body["date"] = *date;
+    return Reply{200, body, {}};
+}
+
+Result<std::vector<RankedGame>> LiveRuns::games(int skill, int limit) {
+    return store_.liveTable(skill, std::nullopt, limit);
+}
+
+std::vector<RunUnderWay> LiveRuns::underWay() {
+    std::vector<std::shared_ptr<Run>> all;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, run] : runs_) all.push_back(run);
+    }
+    std::vector<RunUnderWay> out;
+    for (const std::shared_ptr<Run>& run : all) {
+        std::lock_guard lock(run->mutex);
+        if (run->ended) continue;
+        out.push_back({run->rec.id, run->rec.name, run->rec.skill, run->rec.score, run->rec.level,
+                       !run->rec.daily});
+        if (out.size() >= static_cast<std::size_t>(kListLimit)) break;
+    }
+    return out;
+}
+
+std::shared_ptr<Watcher> LiveRuns::watch(std::int64_t id, const std::string& address,
+                                         Reply& refused) {
+    const auto refuse = [&](unsigned status, const std::string& why) {
+        refused = Reply{status, {{"error", why}}, {}};
+        return nullptr;
+    };
+    std::shared_ptr<Run> found;
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = runs_.find(id);
+        if (it != runs_.end()) found = it->second;
+    }
+    std::optional<RunRecord> rec;
+    if (found) {
+        std::lock_guard lock(found->mutex);
+        rec = found->rec;
+    } else {
+        const Result<std::optional<RunRecord>> stored = store_.run(id);
+        if (!stored) return refuse(503, "the runs cannot be read now");
+        rec = stored.value();
+    }
+    if (!rec) return refuse(404, "no such run");
+    if (rec->daily && *rec->daily >= utcDate(settings_.now())) {
+        return refuse(403, "a run of the live daily board can be watched once its day is over");
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (watchers_ >= settings_.watchers) {
+            refused = Reply{503,
+                            {{"error", "too many watchers now; try again later"}},
+                            {{"Retry-After", "30"}}};
+            return nullptr;
+        }
+        if (watchersByAddress_[address] >= settings_.watchersPerAddress) {
+            refused = Reply{
+                429, {{"error", "too many watchers from this address"}}, {{"Retry-After", "30"}}};
+            return nullptr;
+        }
+        ++watchers_;
+        ++watchersByAddress_[address];
+    }
+    auto watcher = std::make_shared<Watcher>(settings_.watcherBuffer);
+    watcher->address = address;
+    bool live = false;
+    if (found) {
+        std::lock_guard lock(found->mutex);
+        if (!found->ended) {
+            std::string text;
+            for (const std::string& line : found->lines) text.append(line).append("\n");
+            watcher->push(event("start", json({{"run", id}, {"name", found->rec.name}}).dump()));
+            if (!text.empty()) watcher->push(event("lines", text));
+            found->watchers.push_back(watcher);
+            live = true;
+        }
+    }
+    if (!live) {
+        // Over, or followed by another server: the lines the database has, then the end.
+        const Result<std::string> text = store_.lines(id);
+        watcher->push(event("start", json({{"run", id}, {"name", rec->name}}).dump()));
+        if (text && !text.value().empty()) watcher->push(event("lines", text.value()));
+        const Result<std::optional<RunRecord>> now = store_.run(id);
+        json end = {{"run", id}, {"ended", true}};
+        if (now && now.value()) {
+            end["ranking"] = now.value()->state == RunState::Ended;
+            if (!now.value()->reason.empty()) end["reason"] = now.value()->reason;
+        }
+        watcher->push(event("end", end.dump()));
+        watcher->end();
+        release(watcher);
+    }
+    return watcher;
+}
+
+void LiveRuns::endStreams() {
+    std::vector<std::shared_ptr<Run>> all;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, run] : runs_) all.push_back(run);
+    }
+    for (const std::shared_ptr<Run>& run : all) {
+        std::lock_guard lock(run->mutex);
+        for (const std::shared_ptr<Watcher>& w : run->watchers) {
+            w->end();
+            release(w);
+        }
+        run->watchers.clear();
+    }
+}
+
+int LiveRuns::watcherCount() {
+    std::lock_guard lock(mutex_);
+    return watchers_;
+}
+
+void LiveRuns::housekeeping() {
+    Steady::time_point lastComment = Steady::now();
+    std::unique_lock stop(stopMutex_);
+    while (!stopSignal_.wait_for(stop, std::chrono::seconds(1), [&] { return stopping_; })) {
+        stop.unlock();
+        const Steady::time_point now = Steady::now();
+        const bool comment = now - lastComment >= settings_.keepAlive;
+        if (comment) lastComment = now;
+        std::vector<std::shared_ptr<Run>> all;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = runs_.begin(); it != runs_.end();) {
+                std::shared_ptr<Run> run = it->second;
+                bool drop = false;
+                {
+                    std::lock_guard runLock(run->mutex);
+                    drop = run->ended && now - run->endedAt > kEndedKept;
+                }
+                if (drop) {
+                    it = runs_.erase(it);
+                } else {
+                    all.push_back(run);
+                    ++it;
+                }
+            }
+        }
+        for (const std::shared_ptr<Run>& run : all) {
+            std::lock_guard lock(run->mutex);
+            if (run->ended) continue;
+            const Nanoseconds quiet = now - run->lastBatch;
+            if (run->stopped) {
+                if (run->stoppedThisGame + quiet > settings_.stopsPerGame) {
+                    markUnranked(*run, "the game stood still for more than " +
+                                           std::to_string(settings_.stopsPerGame.count()) +
+                                           " minutes");
+                    finishRun(*run);
+                }
+            } else if (quiet > settings_.silence) {
+                // Silent here, but another server of the database may have the run's lines.
+                const Result<std::optional<RunRecord>> stored = store_.run(run->rec.id);
+                if (stored && stored.value() && stored.value()->state != RunState::Playing) {
+                    // Ended there: this copy goes, its watchers told.
+                    run->ended = true;
+                    run->endedAt = now;
+                    json end = {{"run", run->rec.id},
+                                {"ended", true},
+                                {"ranking", stored.value()->state == RunState::Ended}};
+                    if (!stored.value()->reason.empty()) end["reason"] = stored.value()->reason;
+                    broadcast(*run, event("end", end.dump()));
+                    for (const std::shared_ptr<Watcher>& w : run->watchers) {
+                        w->end();
+                        release(w);
+                    }
+                    run->watchers.clear();
+                    run->replay.reset();
+                } else if (!(stored && stored.value() &&
+                             stored.value()->lines > static_cast<long>(run->lines.size()) &&
+                             catchUp(*run))) {
+                    markUnranked(*run, "no line came for " +
+                                           std::to_string(settings_.silence.count()) + " s");
+                    finishRun(*run);
+                }
+            }
+            if (!run->ended && comment) broadcast(*run, ": still here\n\n");
+        }
+        stop.lock();
+    }
+}
+
+}  // namespace dunvik::scores

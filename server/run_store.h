@@ -1,0 +1,68 @@
+// Live runs in the scores database: each run, the lines it sent, the games it ranked on the live
+// tables, and the secret the live daily board's seeds come from. Kept apart from the uploaded
+// games' store, in the same database.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/result.h"
+#include "server/score_store.h"
+
+namespace dunvik::scores {
+
+enum class RunState { Playing, Ended, Unranked };
+const char* runStateName(RunState state);
+
+struct RunRecord {
+    std::int64_t id = 0;
+    std::string name;
+    std::uint16_t seed = 0;
+    std::optional<std::string> daily;  // the UTC date of the live daily board it plays
+    std::string tokenHash;             // SHA-256 of the run's token, in hex; never the token
+    std::int64_t startedMs = 0;        // milliseconds since 1970, UTC
+    RunState state = RunState::Playing;
+    std::string reason;  // why it ranks nowhere, when it does not
+    long lines = 0;      // lines taken so far
+    int skill = 0;
+    double score = 0;
+    double level = 0;
+};
+
+class RunStore {
+public:
+    virtual ~RunStore() = default;
+    // A new run with its id; nothing when it is a daily run and the name has that day's already.
+    virtual Result<std::optional<std::int64_t>> createRun(const RunRecord& run) = 0;
+    // Lines firstLine.. of a run, counted from 1 (lineCount of them, whole lines in `body`),
+    // taken at receivedMs.
+    virtual Status addLines(std::int64_t run, long firstLine, long lineCount,
+                            const std::string& body, std::int64_t receivedMs) = 0;
+    // Its state, reason, skill, score and level.
+    virtual Status updateRun(const RunRecord& run) = 0;
+    virtual Result<std::optional<RunRecord>> run(std::int64_t id) = 0;
+    virtual Result<std::vector<RunRecord>> runsUnderWay(int limit) = 0;
+    // Every line the run has sent, in order.
+    virtual Result<std::string> lines(std::int64_t run) = 0;
+    // The database's secret for the live daily board's seeds: made once, the same ever after.
+    virtual Result<std::string> secret(const std::string& madeIfMissing) = 0;
+    // Ranks the run's games on the live tables; a game whose identity (its fingerprint) has
+    // ranked before is not ranked again and answers nothing.
+    virtual Result<std::vector<std::optional<RankedGame>>> rankLive(
+        std::int64_t run, const std::string& name, std::int64_t at,
+        const std::vector<VerifiedGame>& games) = 0;
+    // A live table: all time, or the live daily board of `date`.
+    virtual Result<std::vector<RankedGame>> liveTable(int skill,
+                                                      const std::optional<std::string>& date,
+                                                      int limit) = 0;
+};
+
+// The run store a --db value names, as openStore reads it.
+Result<std::unique_ptr<RunStore>> openRunStore(const std::string& db);
+Result<std::unique_ptr<RunStore>> openSqliteRunStore(const std::string& path);
+Result<std::unique_ptr<RunStore>> openPostgresRunStore(const std::string& url);
+
+}  // namespace dunvik::scores

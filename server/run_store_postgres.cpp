@@ -1,0 +1,325 @@
+// The live runs on PostgreSQL, shared by every server of the database.
+#include <memory>
+#include <mutex>
+#include <pqxx/pqxx>
+
+#include "server/run_store.h"
+#include "server/store_sql.h"
+
+namespace dunvik::scores {
+
+namespace {
+
+// Servers that start together set the runs' schema up one at a time under this lock.
+constexpr long kRunSchemaLock = 0x44564b52;
+
+const char* const kRunSchema = R"(
+CREATE TABLE IF NOT EXISTS live_secret (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  secret BYTEA NOT NULL
+);
+CREATE TABLE IF NOT EXISTS runs (
+  id BIGSERIAL PRIMARY KEY,
+  name TEXT NOT NULL,
+  seed INTEGER NOT NULL,
+  daily TEXT,
+  token_hash TEXT NOT NULL,
+  started_ms BIGINT NOT NULL,
+  state TEXT NOT NULL DEFAULT 'playing',
+  reason TEXT NOT NULL DEFAULT '',
+  lines BIGINT NOT NULL DEFAULT 0,
+  skill INTEGER NOT NULL DEFAULT 0,
+  score DOUBLE PRECISION NOT NULL DEFAULT 0,
+  level DOUBLE PRECISION NOT NULL DEFAULT 0
+);
+CREATE UNIQUE INDEX IF NOT EXISTS runs_daily ON runs (daily, name) WHERE daily IS NOT NULL;
+CREATE INDEX IF NOT EXISTS runs_playing ON runs (id) WHERE state = 'playing';
+CREATE TABLE IF NOT EXISTS run_lines (
+  run_id BIGINT NOT NULL REFERENCES runs(id),
+  first_line BIGINT NOT NULL,
+  line_count BIGINT NOT NULL,
+  body BYTEA NOT NULL,
+  received_ms BIGINT NOT NULL,
+  PRIMARY KEY (run_id, first_line)
+);
+CREATE TABLE IF NOT EXISTS live_games (
+  id BIGSERIAL PRIMARY KEY,
+  run_id BIGINT NOT NULL REFERENCES runs(id),
+  game_index INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  skill INTEGER NOT NULL,
+  score DOUBLE PRECISION NOT NULL,
+  level DOUBLE PRECISION NOT NULL,
+  ticks BIGINT NOT NULL,
+  played_ms BIGINT NOT NULL,
+  col_offset INTEGER NOT NULL,
+  colour BOOLEAN NOT NULL,
+  seed INTEGER NOT NULL,
+  daily TEXT,
+  submitted_at BIGINT NOT NULL,
+  identity TEXT NOT NULL UNIQUE,
+  UNIQUE (run_id, game_index)
+);
+CREATE INDEX IF NOT EXISTS live_board ON live_games (skill, score DESC, id);
+)";
+
+const char* const kRunColumns =
+    "id, name, seed, daily, token_hash, started_ms, state, reason, lines, skill, score, level";
+const char* const kLiveColumns =
+    "id, name, skill, score, level, ticks, col_offset, colour, seed, daily, submitted_at, "
+    "played_ms";
+
+RunRecord readRun(const pqxx::row& r) {
+    RunRecord run;
+    run.id = r[0].as<std::int64_t>();
+    run.name = r[1].as<std::string>();
+    run.seed = static_cast<std::uint16_t>(r[2].as<int>());
+    if (!r[3].is_null()) run.daily = r[3].as<std::string>();
+    run.tokenHash = r[4].as<std::string>();
+    run.startedMs = r[5].as<std::int64_t>();
+    const std::string state = r[6].as<std::string>();
+    run.state = state == "ended"      ? RunState::Ended
+                : state == "unranked" ? RunState::Unranked
+                                      : RunState::Playing;
+    run.reason = r[7].as<std::string>();
+    run.lines = r[8].as<long>();
+    run.skill = r[9].as<int>();
+    run.score = r[10].as<double>();
+    run.level = r[11].as<double>();
+    return run;
+}
+
+RankedGame readLiveGame(const pqxx::row& row) {
+    RankedGame g;
+    g.id = row[0].as<std::int64_t>();
+    g.name = row[1].as<std::string>();
+    g.game.skill = row[2].as<int>();
+    g.game.score = row[3].as<double>();
+    g.game.level = row[4].as<double>();
+    g.game.ticks = row[5].as<long>();
+    g.game.colOffset = row[6].as<int>();
+    g.game.colour = row[7].as<bool>();
+    g.game.seed = static_cast<std::uint16_t>(row[8].as<int>());
+    if (!row[9].is_null()) g.game.daily = row[9].as<std::string>();
+    g.submittedAt = row[10].as<std::int64_t>();
+    g.game.playedMs = row[11].as<std::int64_t>();
+    return g;
+}
+
+const char* orNull(const std::optional<std::string>& text) {
+    return text ? text->c_str() : nullptr;
+}
+
+std::string oneLine(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    for (char& c : text) {
+        if (c == '\n') c = ' ';
+    }
+    return text;
+}
+
+class PostgresRunStore : public RunStore {
+public:
+    explicit PostgresRunStore(std::string url) : url_(std::move(url)) {}
+
+    Status open() {
+        try {
+            connection_ = std::make_unique<pqxx::connection>(url_);
+            pqxx::work t(*connection_);
+            t.exec_params("SELECT pg_advisory_xact_lock($1)", kRunSchemaLock);
+            t.exec(kRunSchema);
+            t.commit();
+        } catch (const std::exception& e) {
+            return Failure{"cannot open the database: " + oneLine(e.what())};
+        }
+        return {};
+    }
+
+    Result<std::optional<std::int64_t>> createRun(const RunRecord& run) override {
+        return with<std::optional<std::int64_t>>("cannot start the run", [&](pqxx::connection& c) {
+            pqxx::work t(c);
+            const pqxx::result r = t.exec_params(
+                "INSERT INTO runs (name, seed, daily, token_hash, started_ms) VALUES ($1, $2, $3, "
+                "$4, $5) ON CONFLICT DO NOTHING RETURNING id",
+                run.name, static_cast<int>(run.seed), orNull(run.daily), run.tokenHash,
+                run.startedMs);
+            t.commit();
+            if (r.empty()) return std::optional<std::int64_t>();
+            return std::optional<std::int64_t>(r[0][0].as<std::int64_t>());
+        });
+    }
+
+    Status addLines(std::int64_t run, long firstLine, long lineCount, const std::string& body,
+                    std::int64_t receivedMs) override {
+        const Result<bool> done = with<bool>("cannot keep the lines", [&](pqxx::connection& c) {
+            pqxx::work t(c);
+            t.exec_params(
+                "INSERT INTO run_lines (run_id, first_line, line_count, body, received_ms) "
+                "VALUES ($1, $2, $3, $4, $5)",
+                run, static_cast<std::int64_t>(firstLine), static_cast<std::int64_t>(lineCount),
+                pqxx::binarystring(body.data(), body.size()), receivedMs);
+            t.exec_params("UPDATE runs SET lines = $2 WHERE id = $1", run,
+                          static_cast<std::int64_t>(firstLine + lineCount - 1));
+            t.commit();
+            return true;
+        });
+        if (!done) return Failure{done.reason()};
+        return {};
+    }
+
+    Status updateRun(const RunRecord& run) override {
+        const Result<bool> done = with<bool>("cannot keep the run", [&](pqxx::connection& c) {
+            pqxx::work t(c);
+            t.exec_params(
+                "UPDATE runs SET state = $2, reason = $3, skill = $4, score = $5, level = $6 "
+                "WHERE id = $1",
+                run.id, std::string(runStateName(run.state)), run.reason, run.skill, run.score,
+                run.level);
+            t.commit();
+            return true;
+        });
+        if (!done) return Failure{done.reason()};
+        return {};
+    }
+
+    Result<std::optional<RunRecord>> run(std::int64_t id) override {
+        return with<std::optional<RunRecord>>("cannot read the run", [&](pqxx::connection& c) {
+            pqxx::read_transaction t(c);
+            const pqxx::result r = t.exec_params(
+                std::string("SELECT ") + kRunColumns + " FROM runs WHERE id = $1", id);
+            if (r.empty()) return std::optional<RunRecord>();
+            return std::optional<RunRecord>(readRun(r[0]));
+        });
+    }
+
+    Result<std::vector<RunRecord>> runsUnderWay(int limit) override {
+        return with<std::vector<RunRecord>>("cannot read the runs", [&](pqxx::connection& c) {
+            pqxx::read_transaction t(c);
+            const pqxx::result r =
+                t.exec_params(std::string("SELECT ") + kRunColumns +
+                                  " FROM runs WHERE state = 'playing' ORDER BY id LIMIT $1",
+                              limit);
+            std::vector<RunRecord> out;
+            for (const pqxx::row& row : r) out.push_back(readRun(row));
+            return out;
+        });
+    }
+
+    Result<std::string> lines(std::int64_t run) override {
+        return with<std::string>("cannot read the lines", [&](pqxx::connection& c) {
+            pqxx::read_transaction t(c);
+            const pqxx::result r = t.exec_params(
+                "SELECT body FROM run_lines WHERE run_id = $1 ORDER BY first_line", run);
+            std::string out;
+            for (const pqxx::row& row : r) out += pqxx::binarystring(row[0]).str();
+            return out;
+        });
+    }
+
+    Result<std::string> secret(const std::string& madeIfMissing) override {
+        return with<std::string>("cannot read the secret", [&](pqxx::connection& c) {
+            pqxx::work t(c);
+            t.exec_params(
+                "INSERT INTO live_secret (id, secret) VALUES (1, $1) ON CONFLICT DO NOTHING",
+                pqxx::binarystring(madeIfMissing.data(), madeIfMissing.size()));
+            const pqxx::result r = t.exec("SELECT secret FROM live_secret WHERE id = 1");
+            t.commit();
+            return pqxx::binarystring(r[0][0]).str();
+        });
+    }
+
+    Result<std::vector<std::optional<RankedGame>>> rankLive(
+        std::int64_t run, const std::string& name, std::int64_t at,
+        const std::vector<VerifiedGame>& games) override {
+        using Ranks = std::vector<std::optional<RankedGame>>;
+        return with<Ranks>("cannot rank the run", [&](pqxx::connection& c) {
+            pqxx::work t(c);
+            Ranks out;
+            for (std::size_t i = 0; i < games.size(); ++i) {
+                const VerifiedGame& g = games[i];
+                const pqxx::result added = t.exec_params(
+                    std::string("INSERT INTO live_games (run_id, game_index, name, skill, score, "
+                                "level, ticks, played_ms, col_offset, colour, seed, daily, "
+                                "submitted_at, identity) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, "
+                                "$9, $10, $11, $12, $13, $14) ON CONFLICT DO NOTHING RETURNING ") +
+                        kLiveColumns,
+                    run, static_cast<int>(i), name, g.skill, g.score, g.level,
+                    static_cast<std::int64_t>(g.ticks), g.playedMs, g.colOffset, g.colour,
+                    static_cast<int>(g.seed), orNull(g.daily), at, g.fingerprint);
+                if (added.empty()) {
+                    out.emplace_back();
+                    continue;
+                }
+                out.emplace_back(readLiveGame(added[0]));
+            }
+            t.commit();
+            pqxx::read_transaction r(c);
+            for (std::optional<RankedGame>& g : out) {
+                if (!g) continue;
+                const char* const ahead =
+                    "SELECT count(*) FROM live_games WHERE skill = $1 AND (score > $2 OR "
+                    "(score = $2 AND id < $3))";
+                g->rank =
+                    r.exec_params1(ahead, g->game.skill, g->game.score, g->id)[0].as<long>() + 1;
+                if (g->game.daily) {
+                    g->dailyRank =
+                        r.exec_params1(std::string(ahead) + " AND daily = $4", g->game.skill,
+                                       g->game.score, g->id, *g->game.daily)[0]
+                            .as<long>() +
+                        1;
+                }
+            }
+            return out;
+        });
+    }
+
+    Result<std::vector<RankedGame>> liveTable(int skill, const std::optional<std::string>& date,
+                                              int limit) override {
+        return with<std::vector<RankedGame>>("cannot read the table", [&](pqxx::connection& c) {
+            pqxx::read_transaction t(c);
+            const std::string text =
+                std::string("SELECT ") + kLiveColumns + " FROM live_games WHERE skill = $1" +
+                (date ? " AND daily = $3" : "") + " ORDER BY " + sql::kOrder + " LIMIT $2";
+            const pqxx::result rows =
+                date ? t.exec_params(text, skill, limit, *date) : t.exec_params(text, skill, limit);
+            std::vector<RankedGame> out;
+            for (const pqxx::row& row : rows) {
+                RankedGame g = readLiveGame(row);
+                g.rank = static_cast<long>(out.size()) + 1;
+                if (date) g.dailyRank = g.rank;
+                out.push_back(std::move(g));
+            }
+            return out;
+        });
+    }
+
+private:
+    // One connection, made again after it failed, so a database that comes back is used again.
+    template <typename T, typename Work>
+    Result<T> with(const std::string& what, Work work) {
+        std::lock_guard lock(mutex_);
+        try {
+            if (!connection_ || !connection_->is_open()) {
+                connection_ = std::make_unique<pqxx::connection>(url_);
+            }
+            return work(*connection_);
+        } catch (const std::exception& e) {
+            if (connection_ && !connection_->is_open()) connection_.reset();
+            return Failure{what + ": " + oneLine(e.what())};
+        }
+    }
+
+    std::string url_;
+    std::mutex mutex_;
+    std::unique_ptr<pqxx::connection> connection_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<RunStore>> openPostgresRunStore(const std::string& url) {
+    auto store = std::make_unique<PostgresRunStore>(url);
+    if (const Status opened = store->open(); !opened) return Failure{opened.reason()};
+    return std::unique_ptr<RunStore>(std::move(store));
+}
+
+}  // namespace dunvik::scores

@@ -1,0 +1,637 @@
+// Live runs over HTTP on 127.0.0.1: a run played at the game's pace ranks, a slowed or withheld
+// one does not, and every refusal says why.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <thread>
+
+#include "app/headless_replay.h"
+#include "app/live_replay.h"
+#include "console/console.h"
+#include "console/demo.h"
+#include "console/virtual_platform.h"
+#include "game/game.h"
+#include "game/high_score_file.h"
+#include "server/live_runs.h"
+#include "tests/server/server_fixture.h"
+#include "tests/soak/soak_bot.h"
+
+namespace dunvik::scores {
+namespace {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+using testing::ScratchFolder;
+using testing::ServerProcess;
+using Steady = std::chrono::steady_clock;
+
+// A run's lines, each with the game's clock when the game made it, as the terminal sends them:
+// the keys as they are pressed and an "at" line every half second.
+struct TimedLine {
+    std::string text;
+    Nanoseconds at{0};
+};
+
+// Games at `skill` from `seed`: the display questions answered, the face standing still or
+// turning now and then, until a game over comes after `minPlay` of the clock; then X leaves.
+std::vector<TimedLine> playedRun(std::uint16_t seed, int skill = 3, long turnEvery = 0,
+                                 Nanoseconds minPlay = Nanoseconds{0}) {
+    TextScreen screen;
+    VirtualPlatform platform;
+    platform.setIdlePollLimit(0);
+    DemoRecorder recorder(platform);
+    recorder.writeHeader(seed, {});
+    std::vector<TimedLine> lines;
+    std::size_t written = 0;
+    Nanoseconds lastAt{0};
+    const auto take = [&] {
+        const std::string& text = recorder.text();
+        while (written < text.size()) {
+            const std::size_t end = text.find('\n', written);
+            lines.push_back({text.substr(written, end - written), platform.now()});
+            written = end + 1;
+        }
+        if (platform.now() - lastAt >= milliseconds(500)) {
+            lastAt = platform.now();
+            lines.push_back({"at " + std::to_string(recorder.polls()), platform.now()});
+        }
+    };
+    // Through a long wait (an animation) the terminal still says where the game is.
+    platform.setWaitObserver([&](Nanoseconds when) {
+        take();
+        for (Nanoseconds t = platform.now() + milliseconds(500); t < when; t += milliseconds(500)) {
+            lines.push_back({"at " + std::to_string(recorder.polls()), t});
+            lastAt = t;
+        }
+    });
+    Console console(screen, recorder, platform);
+    HighScoreFile scores;
+    Game game(console, scores);
+    game.setSeed(seed);
+    bool over = false;
+    long polls = 0;
+    platform.setKeySource([&]() -> std::string {
+        take();
+        ++polls;
+        switch (soak::whatIsAsked(screen, game.s.colOffset)) {
+            case soak::Asked::ColourQuestion:
+                return "y";
+            case soak::Asked::MonitorQuestion:
+                return "n";
+            case soak::Asked::SkillPrompt:
+                if (over) return "x";
+                return std::string(1, static_cast<char>('0' + skill));
+            case soak::Asked::GameOver:
+                if (platform.now() < minPlay) return std::string(1, kEnter);
+                over = true;
+                return "x";
+            case soak::Asked::Play:
+                break;
+        }
+        if (turnEvery > 0 && polls % turnEvery == 0) {
+            static const char kTurns[] = {'H', 'M', 'P', 'K'};
+            return extendedKey(kTurns[(polls / turnEvery) % 4]);
+        }
+        return "";
+    });
+    try {
+        game.run();
+    } catch (const InputExhausted&) {
+    }
+    take();
+    recorder.finish("exit");
+    take();
+    return lines;
+}
+
+std::string joined(const std::vector<TimedLine>& lines, std::size_t from = 0,
+                   std::size_t to = std::string::npos) {
+    std::string text;
+    for (std::size_t i = from; i < std::min(to, lines.size()); ++i) text += lines[i].text + "\n";
+    return text;
+}
+
+class LiveServer {
+public:
+    explicit LiveServer(std::vector<std::string> extra = {}, std::string db = "") {
+        args_ = {"--db", db.empty() ? folder_.file("scores.db") : db, "--runs-per-minute", "0"};
+        args_.insert(args_.end(), extra.begin(), extra.end());
+        server_ = std::make_unique<ServerProcess>(args_);
+    }
+    // Killed with SIGKILL and started again on the same database (on another port).
+    void restart() {
+        server_->kill(SIGKILL);
+        server_ = std::make_unique<ServerProcess>(args_);
+    }
+    httplib::Client client() const {
+        httplib::Client c("127.0.0.1", server_->port());
+        c.set_read_timeout(30, 0);
+        return c;
+    }
+    int port() const { return server_->port(); }
+    const ScratchFolder& folder() const { return folder_; }
+
+    struct Started {
+        std::int64_t id = 0;
+        std::string token;
+        std::uint16_t seed = 0;
+    };
+    Started start(const std::string& name, bool daily = false) const {
+        httplib::Client c = client();
+        const auto r =
+            c.Post("/api/runs?name=" + name + (daily ? "&daily=1" : ""), "", "text/plain");
+        EXPECT_TRUE(r);
+        if (!r) return {};
+        EXPECT_EQ(r->status, 201) << r->body;
+        const json j = json::parse(r->body);
+        return {j["run"].get<std::int64_t>(), j["token"].get<std::string>(),
+                j["seed"].get<std::uint16_t>()};
+    }
+    httplib::Result send(const Started& run, long from, const std::string& body,
+                         const std::string& token = "") const {
+        httplib::Client c = client();
+        const httplib::Headers headers = {
+            {"Authorization", "Bearer " + (token.empty() ? run.token : token)}};
+        return c.Post("/api/runs/" + std::to_string(run.id) + "/lines?from=" + std::to_string(from),
+                      headers, body, "text/plain");
+    }
+
+private:
+    ScratchFolder folder_;
+    std::vector<std::string> args_;
+    std::unique_ptr<ServerProcess> server_;
+};
+
+// Sends a run's lines in batches of about half a second of its clock, each when the game's clock
+// (run at `pace` of real time) made its last line, plus up to `jitter` of network delay. With
+// `atEnd`, everything goes in one batch once the game is over. The last answer.
+// `pick`, when given, names the server each batch goes to.
+json playLive(LiveServer& server, const LiveServer::Started& run,
+              const std::vector<TimedLine>& lines, double pace, milliseconds jitter,
+              bool atEnd = false, std::uint32_t seed = 1,
+              const std::function<LiveServer&(std::size_t batch)>& pick = {}) {
+    std::size_t batch = 0;
+    std::mt19937 random(seed);
+    const Steady::time_point start = Steady::now();
+    const auto realTime = [&](Nanoseconds gameTime) {
+        return start + std::chrono::duration_cast<Steady::duration>(gameTime / pace);
+    };
+    json last;
+    std::size_t from = 0;
+    while (from < lines.size()) {
+        std::size_t to = from + 1;
+        if (atEnd) {
+            to = lines.size();
+        } else {
+            while (to < lines.size() && lines[to].at - lines[from].at < milliseconds(500)) ++to;
+        }
+        // Withheld lines go at the game's end, or (a game longer than the silence the server
+        // allows is abandoned anyway) after ten seconds.
+        std::this_thread::sleep_until(
+            atEnd ? std::min(realTime(lines[to - 1].at), start + std::chrono::seconds(10))
+                  : realTime(lines[to - 1].at));
+        if (jitter.count() > 0) {
+            std::this_thread::sleep_for(milliseconds(random() % jitter.count()));
+        }
+        LiveServer& to_server = pick ? pick(batch) : server;
+        ++batch;
+        auto r = to_server.send(run, static_cast<long>(from) + 1, joined(lines, from, to));
+        // Lost with a server that went down: sent again, as the terminal's sender does.
+        for (int tries = 0; tries < 20 && !r; ++tries) {
+            std::this_thread::sleep_for(milliseconds(50));
+            r = to_server.send(run, static_cast<long>(from) + 1, joined(lines, from, to));
+        }
+        if (!r || r->status != 200) {
+            ADD_FAILURE() << "batch from " << from + 1 << ": "
+                          << (r ? std::to_string(r->status) + " " + r->body : "no answer");
+            return last;
+        }
+        last = json::parse(r->body);
+        from = to;
+        // A run that ranks nowhere any more need not be played out.
+        if (!last["ranking"].get<bool>() && !atEnd) break;
+    }
+    return last;
+}
+
+TEST(LiveReplay, GoesOnFromWhereItStoodAndEndsAsTheWholeReplay) {
+    const std::string text = testing::botDemo(77, 2500);
+    const Result<DemoRecording> demo = parseDemo(text, "bot");
+    ASSERT_TRUE(demo) << demo.reason();
+    const HeadlessRun whole = replayHeadless(demo.value());
+    ASSERT_GE(whole.games.size(), 1u);
+
+    // The same lines fed a few at a time.
+    LiveReplay live(demo.value());
+    std::vector<GameSummary> games;
+    const std::vector<DemoKey>& keys = demo.value().keys;
+    LiveProgress p;
+    long fedPolls = 0;
+    for (std::size_t i = 0; i < keys.size(); i += 7) {
+        const std::vector<DemoKey> batch(
+            keys.begin() + static_cast<std::ptrdiff_t>(i),
+            keys.begin() + static_cast<std::ptrdiff_t>(std::min(i + 7, keys.size())));
+        // As far as the run has gone: short of the next key.
+        fedPolls = batch.back().poll + 3;
+        if (i + 7 < keys.size()) fedPolls = std::min(fedPolls, keys[i + 7].poll - 1);
+        fedPolls = std::min(fedPolls, *demo.value().totalPolls);
+        p = live.feed(batch, fedPolls, std::nullopt, std::chrono::hours(100));
+        ASSERT_FALSE(p.finished) << p.failure;
+        // It stands where it was told, never further.
+        ASSERT_EQ(p.polls, fedPolls);
+        for (const LiveGame& g : p.games) games.push_back(g.summary);
+    }
+    p = live.feed({}, *demo.value().totalPolls, demo.value().totalPolls, std::chrono::hours(100));
+    for (const LiveGame& g : p.games) games.push_back(g.summary);
+    EXPECT_TRUE(p.finished);
+    EXPECT_EQ(p.failure, "");
+    EXPECT_EQ(p.polls, whole.polls);
+    ASSERT_EQ(games.size(), whole.games.size());
+    for (std::size_t i = 0; i < games.size(); ++i) {
+        EXPECT_EQ(games[i].score, whole.games[i].score) << "game " << i;
+        EXPECT_EQ(games[i].ticks, whole.games[i].ticks) << "game " << i;
+    }
+    for (int row = 1; row <= 25; ++row) {
+        EXPECT_EQ(live.screen().rowText(row), whole.screen.rowText(row)) << "row " << row;
+    }
+}
+
+TEST(LiveReplay, AGameThatLeftWaitsForItsEndLine) {
+    std::string text;
+    for (const TimedLine& line : playedRun(99)) {
+        if (!line.text.starts_with("at ")) text += line.text + "\n";
+    }
+    const Result<DemoRecording> demo = parseDemo(text, "run");
+    ASSERT_TRUE(demo) << demo.reason();
+    const long total = *demo.value().totalPolls;
+    const auto run = [&](long later) {
+        LiveReplay live(demo.value());
+        // Every poll, X at the game-over prompt among them, before the end line says so.
+        LiveProgress p = live.feed(demo.value().keys, total, std::nullopt, std::chrono::hours(1));
+        EXPECT_EQ(p.failure, "");
+        EXPECT_EQ(p.games.size(), 1u);
+        return live.feed({}, total + later, total + later, std::chrono::hours(1));
+    };
+    const LiveProgress ended = run(0);
+    EXPECT_TRUE(ended.finished);
+    EXPECT_EQ(ended.failure, "");
+    // An end line with polls the game never made.
+    const LiveProgress more = run(5);
+    EXPECT_TRUE(more.finished);
+    EXPECT_EQ(more.failure, "the run goes on after the game ended");
+}
+
+TEST(LiveWatcher, OneTooFarBehindIsLetGoAndItsStreamEnds) {
+    Watcher w(100);
+    int suspended = 0;
+    int resumed = 0;
+    w.setResume([&] { ++resumed; });
+    char buf[256];
+    std::size_t n = 0;
+    // Nothing yet: the HTTP side is suspended until there is.
+    EXPECT_EQ(w.next(buf, sizeof buf, n, [&] { ++suspended; }), Watcher::Next::Wait);
+    EXPECT_EQ(suspended, 1);
+    EXPECT_TRUE(w.push(std::string(60, 'a')));
+    EXPECT_EQ(resumed, 1);
+    EXPECT_EQ(w.next(buf, 10, n, [] {}), Watcher::Next::Data);
+    EXPECT_EQ(n, 10u);
+    // 50 bytes wait; 60 more would pass the 100 it may fall behind.
+    EXPECT_FALSE(w.push(std::string(60, 'b')));
+    EXPECT_TRUE(w.dropped());
+    EXPECT_EQ(w.next(buf, sizeof buf, n, [] {}), Watcher::Next::End);
+}
+
+TEST(LiveReplay, StopsWhereTheGameClockRunsAheadOfTheLimit) {
+    const std::string text = testing::botDemo(5, 2000);
+    const Result<DemoRecording> demo = parseDemo(text, "bot");
+    ASSERT_TRUE(demo);
+    LiveReplay live(demo.value());
+    // Polls for hours of play, with the server's clock at ten seconds.
+    const LiveProgress p =
+        live.feed(demo.value().keys, 50'000'000, std::nullopt, std::chrono::seconds(10));
+    EXPECT_TRUE(p.finished);
+    EXPECT_EQ(p.failure, "the game's clock ran ahead of the server's");
+    EXPECT_LE(p.clock, std::chrono::seconds(11));
+}
+
+TEST(LiveDemoLines, ProgressAndStopLinesChangeNothingOfThePlay) {
+    const std::vector<TimedLine> lines = playedRun(321);
+    std::string plain;
+    for (const TimedLine& l : lines) {
+        if (!l.text.starts_with("at ")) plain += l.text + "\n";
+    }
+    const std::string withProgress = joined(lines);
+    ASSERT_NE(plain, withProgress);
+    const Result<DemoRecording> a = parseDemo(plain, "plain");
+    const Result<DemoRecording> b = parseDemo(withProgress, "live");
+    ASSERT_TRUE(a) << a.reason();
+    ASSERT_TRUE(b) << b.reason();
+    const HeadlessRun ra = replayHeadless(a.value());
+    const HeadlessRun rb = replayHeadless(b.value());
+    ASSERT_EQ(ra.games.size(), 1u);
+    ASSERT_EQ(rb.games.size(), 1u);
+    EXPECT_EQ(ra.games[0].score, rb.games[0].score);
+    EXPECT_EQ(ra.polls, rb.polls);
+
+    // What the reader refuses of them.
+    const std::string head = "DUNVIK-DEMO 1\nseed 1\n";
+    struct Case {
+        const char* lines;
+        const char* reason;
+    } cases[] = {
+        {"k 5 41\nat 4\n", "demo:4: poll 4 was passed already (the run is at poll 5)"},
+        {"at 9\nk 9 41\n", "demo:4: poll 9 was passed already (the run is at poll 9)"},
+        {"stop 9 pause\nend 8 exit\n", "demo:4: the run ends before a poll it said it had made"},
+        {"at\n", "demo:3: an at line is \"at POLL\""},
+        {"stop\n", "demo:3: a stop line is \"stop POLL [WHY]\""},
+    };
+    for (const Case& c : cases) {
+        const Result<DemoRecording> r = parseDemo(head + c.lines, "demo");
+        ASSERT_FALSE(r) << c.lines;
+        EXPECT_EQ(r.reason(), c.reason);
+    }
+    const Result<DemoRecording> stops = parseDemo(head + "at 3\nstop 3 pause\nk 4 41\n", "demo");
+    ASSERT_TRUE(stops) << stops.reason();
+    EXPECT_EQ(stops.value().stops, std::vector<long>{3});
+}
+
+// Reads a run's event stream until it ends or `stop` is set; what came.
+// Its headers go to `headers`, when given; `commented` is set once a comment came.
+std::string watchStream(httplib::Client& c, std::int64_t id, std::atomic<bool>& stop, int* status,
+                        httplib::Headers* headers = nullptr,
+                        std::atomic<bool>* commented = nullptr) {
+    c.set_read_timeout(60, 0);
+    std::string got;
+    const auto r = c.Get(
+        "/api/runs/" + std::to_string(id) + "/stream",
+        [&](const httplib::Response& response) {
+            *status = response.status;
+            if (headers != nullptr) *headers = response.headers;
+            return true;
+        },
+        [&](const char* data, std::size_t size) {
+            got.append(data, size);
+            if (commented != nullptr && got.find("\n: ") != std::string::npos) *commented = true;
+            return !stop.load();
+        });
+    if (r && *status == 0) *status = r->status;
+    if (r && r->status != 200) got = r->body;
+    return got;
+}
+
+TEST(LiveRuns, PlayedAtItsPaceRanksAndSlowedCopiedOrWithheldDoesNot) {
+    LiveServer server;
+    const LiveServer::Started honest = server.start("alpha", true);
+    const LiveServer::Started copy = server.start("beta", true);
+    const LiveServer::Started slowed = server.start("gamma");
+    const LiveServer::Started withheld = server.start("delta");
+    // Today's live board: one seed for every name, drawn by the server.
+    ASSERT_EQ(honest.seed, copy.seed);
+    const std::vector<TimedLine> daily = playedRun(honest.seed);
+    std::printf("a game of %.1f s of play\n",
+                std::chrono::duration<double>(daily.back().at).count());
+
+    json results[4];
+    std::atomic<bool> stopWatching{false};
+    int watchStatus = 0;
+    std::string watched;
+    httplib::Client watching("127.0.0.1", server.port());
+    httplib::Headers streamHeaders;
+    std::atomic<bool> commented{false};
+    std::thread watcher([&] {
+        watched = watchStream(watching, slowed.id, stopWatching, &watchStatus, &streamHeaders,
+                              &commented);
+    });
+    std::thread threads[] = {
+        std::thread([&] { results[0] = playLive(server, honest, daily, 1.0, milliseconds(200)); }),
+        std::thread([&] {
+            // The same keys, a little later: a copy of a game that ranks by then.
+            std::this_thread::sleep_for(milliseconds(1500));
+            results[1] = playLive(server, copy, daily, 1.0, milliseconds(200), false, 2);
+        }),
+        std::thread([&] {
+            // Long enough for a tenth of its time to pass the bound.
+            results[2] =
+                playLive(server, slowed, playedRun(slowed.seed, 3, 0, std::chrono::seconds(20)),
+                         0.9, milliseconds(200));
+        }),
+        std::thread([&] {
+            results[3] =
+                playLive(server, withheld, playedRun(withheld.seed), 1.0, milliseconds(0), true);
+        }),
+    };
+    for (std::thread& t : threads) t.join();
+    // A quiet stream gets a comment every 15 s.
+    for (int i = 0; i < 200 && !commented; ++i) std::this_thread::sleep_for(milliseconds(100));
+    stopWatching = true;
+    watching.stop();
+    watcher.join();
+    EXPECT_TRUE(commented.load());
+    const auto headerOf = [&](const char* name) {
+        const auto it = streamHeaders.find(name);
+        return it == streamHeaders.end() ? std::string() : it->second;
+    };
+    EXPECT_EQ(headerOf("Content-Type"), "text/event-stream");
+    EXPECT_EQ(headerOf("X-Accel-Buffering"), "no");
+
+    ASSERT_TRUE(results[0]["ranking"].get<bool>()) << results[0].dump();
+    ASSERT_TRUE(results[0]["ended"].get<bool>()) << results[0].dump();
+    ASSERT_EQ(results[0]["games"].size(), 1u);
+    EXPECT_EQ(results[0]["games"][0]["rank"], 1);
+    EXPECT_EQ(results[0]["games"][0]["dailyRank"], 1);
+
+    ASSERT_TRUE(results[1]["ended"].get<bool>()) << results[1].dump();
+    ASSERT_EQ(results[1]["games"].size(), 1u);
+    EXPECT_TRUE(results[1]["games"][0]["rank"].is_null()) << results[1].dump();
+    EXPECT_EQ(results[1]["games"][0]["reason"], "this game has ranked before");
+
+    ASSERT_FALSE(results[2]["ranking"].get<bool>()) << results[2].dump();
+    EXPECT_TRUE(results[2]["reason"].get<std::string>().starts_with(
+        "not played in real time: the game's clock and the server's parted by"))
+        << results[2].dump();
+
+    ASSERT_FALSE(results[3]["ranking"].get<bool>()) << results[3].dump();
+    EXPECT_TRUE(results[3]["ended"].get<bool>());
+    EXPECT_NE(results[3]["reason"].get<std::string>().find("of the game at once"),
+              std::string::npos)
+        << results[3].dump();
+
+    // Only the honest game is on the live table; the tables of uploads know nothing of it.
+    httplib::Client c = server.client();
+    const auto table = c.Get("/api/scores?skill=3&board=live");
+    ASSERT_TRUE(table);
+    const json t = json::parse(table->body);
+    ASSERT_EQ(t["games"].size(), 1u) << table->body;
+    EXPECT_EQ(t["games"][0]["name"], "alpha");
+    const auto uploads = c.Get("/api/scores?skill=3");
+    ASSERT_TRUE(uploads);
+    EXPECT_EQ(json::parse(uploads->body)["games"].size(), 0u);
+
+    // The tables page: the live table above the replayed ones.
+    const auto page = c.Get("/");
+    ASSERT_TRUE(page);
+    const std::size_t live = page->body.find("<h3>Played live</h3>");
+    ASSERT_NE(live, std::string::npos) << page->body;
+    EXPECT_LT(live, page->body.find("<h3>All time</h3>"));
+    EXPECT_NE(page->body.find("<td>alpha</td>", live), std::string::npos);
+
+    // The watcher saw the slowed run's lines as they came.
+    EXPECT_EQ(watchStatus, 200);
+    EXPECT_NE(watched.find("event: lines\ndata: DUNVIK-DEMO 1\ndata: seed " +
+                           std::to_string(slowed.seed) + "\n"),
+              std::string::npos)
+        << watched.substr(0, 300);
+
+    // No token in the stream, the list, or the database's files.
+    std::string database;
+    for (const auto& entry : std::filesystem::directory_iterator(server.folder().path())) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        database += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    const auto list = c.Get("/api/runs");
+    ASSERT_TRUE(list);
+    for (const LiveServer::Started* run : {&honest, &copy, &slowed, &withheld}) {
+        EXPECT_EQ(watched.find(run->token), std::string::npos);
+        EXPECT_EQ(database.find(run->token), std::string::npos);
+        EXPECT_EQ(list->body.find(run->token), std::string::npos);
+    }
+}
+
+TEST(LiveRuns, EveryRefusalSaysWhy) {
+    LiveServer server({"--watchers", "1"});
+    httplib::Client c = server.client();
+    const LiveServer::Started run = server.start("refused");
+    const std::vector<TimedLine> lines = playedRun(run.seed);
+    const std::string header = joined(lines, 0, 4);
+    const auto expect = [](const httplib::Result& r, int status, const std::string& reason) {
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, status) << r->body;
+        const json j = json::parse(r->body);
+        ASSERT_TRUE(j.contains("error")) << r->body;
+        EXPECT_EQ(j["error"].get<std::string>().substr(0, reason.size()), reason) << r->body;
+    };
+
+    expect(c.Post("/api/runs?name=", "", "text/plain"), 400, "a name is needed");
+    expect(server.send(run, 1, header, "0123"), 403, "this is not the run's token");
+    expect(server.send(run, 0, header), 400, "from is the number of the first line sent");
+    expect(server.send(run, 3, header), 409, "lines are missing: the server has lines 1 to 0");
+    expect(server.send(run, 1, "DUNVIK-DEMO 1\nseed"), 400, "a batch is whole lines");
+    LiveServer::Started unknown = run;
+    unknown.id = 999;
+    expect(server.send(unknown, 1, header), 404, "no such run under way");
+
+    // The server's run, at the normal pace, on the server's board.
+    const std::string wrongSeed =
+        "DUNVIK-DEMO 1\nseed " + std::to_string((run.seed + 1) % 65536) + "\n";
+    expect(server.send(run, 1, wrongSeed), 400, "the run's seed is");
+    const std::string seedLine = "DUNVIK-DEMO 1\nseed " + std::to_string(run.seed) + "\n";
+    expect(server.send(run, 1, seedLine + "speed 25\n"), 400, "a live run plays at speed 100");
+    expect(server.send(run, 1, seedLine + "daily 2026-12-21\n"), 400,
+           "a live run's board is the server's to say");
+
+    // Taken, and the same lines again answered the same.
+    const auto first = server.send(run, 1, header);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->status, 200) << first->body;
+    const auto again = server.send(run, 1, header);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200);
+    EXPECT_EQ(again->body, first->body);
+    EXPECT_EQ(json::parse(first->body)["lines"], 4);
+
+    // The page lists the run under way with its Watch link.
+    const auto page = c.Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("<a href=\"/watch/" + std::to_string(run.id) + "\">Watch</a>"),
+              std::string::npos)
+        << page->body;
+
+    // A watcher past the cap.
+    std::atomic<bool> stop{false};
+    int status = 0;
+    httplib::Client watching("127.0.0.1", server.port());
+    std::thread watcher([&] { watchStream(watching, run.id, stop, &status); });
+    for (int i = 0; i < 100 && status == 0; ++i) std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_EQ(status, 200);
+    expect(c.Get("/api/runs/" + std::to_string(run.id) + "/stream"), 503, "too many watchers now");
+    stop = true;
+
+    // Rewound: other lines for lines taken are refused, and the run ranks nowhere.
+    std::string rewound = header;
+    rewound.replace(rewound.find("hiscore"), 7, "hiscore");
+    rewound = seedLine + "speed 100\nhiscore 00000000 00000000 00000001\n";
+    expect(server.send(run, 2, rewound.substr(rewound.find('\n') + 1)), 409,
+           "line 4 differs from the one taken; a run cannot be rewound");
+
+    // To the end at once: taken, ranks nowhere, and takes nothing after it.
+    const auto rest = server.send(run, 5, joined(lines, 4));
+    ASSERT_TRUE(rest);
+    ASSERT_EQ(rest->status, 200) << rest->body;
+    const json ended = json::parse(rest->body);
+    EXPECT_TRUE(ended["ended"].get<bool>());
+    EXPECT_FALSE(ended["ranking"].get<bool>());
+    EXPECT_EQ(ended["reason"],
+              "not played in real time: it sent other lines for lines already taken");
+    const auto resent = server.send(run, 5, joined(lines, 4));
+    ASSERT_TRUE(resent);
+    EXPECT_EQ(resent->status, 200);
+    EXPECT_EQ(resent->body, rest->body);
+    expect(server.send(run, static_cast<long>(lines.size()) + 1, "at 1\n"), 409,
+           "the run has ended");
+    watcher.join();
+
+    // Today's live daily runs are watched once the day is over.
+    const LiveServer::Started daily = server.start("daily", true);
+    expect(c.Get("/api/runs/" + std::to_string(daily.id) + "/stream"), 403,
+           "a run of the live daily board can be watched once its day is over");
+    expect(c.Post("/api/runs?name=daily&daily=1", "", "text/plain"), 409,
+           "the name daily has played today's live daily board already");
+}
+
+TEST(LiveRuns, ARunGoesOnAfterItsServerIsKilledAndStartedAgain) {
+    LiveServer server;
+    const LiveServer::Started run = server.start("phoenix");
+    const json last = playLive(server, run, playedRun(run.seed), 1.0, milliseconds(100), false, 3,
+                               [&](std::size_t batch) -> LiveServer& {
+                                   if (batch == 6) server.restart();
+                                   return server;
+                               });
+    ASSERT_TRUE(last["ended"].get<bool>()) << last.dump();
+    EXPECT_TRUE(last["ranking"].get<bool>()) << last.dump();
+    ASSERT_EQ(last["games"].size(), 1u);
+    EXPECT_EQ(last["games"][0]["rank"], 1);
+}
+
+TEST(LiveRuns, ThreeServersOnOnePostgreSqlFollowOneRunAndRankItOnce) {
+    testing::PostgresServer postgres;
+    ASSERT_TRUE(postgres.started()) << postgres.log();
+    std::vector<std::unique_ptr<LiveServer>> servers;
+    for (int i = 0; i < 3; ++i) {
+        servers.push_back(std::make_unique<LiveServer>(std::vector<std::string>{}, postgres.url()));
+    }
+    const LiveServer::Started run = servers[0]->start("shared");
+    // Each batch to the next server, as a proxy sending each request anywhere would.
+    const json last = playLive(
+        *servers[0], run, playedRun(run.seed), 1.0, milliseconds(100), false, 4,
+        [&](std::size_t batch) -> LiveServer& { return *servers[batch % servers.size()]; });
+    ASSERT_TRUE(last["ended"].get<bool>()) << last.dump();
+    EXPECT_TRUE(last["ranking"].get<bool>()) << last.dump();
+    ASSERT_EQ(last["games"].size(), 1u);
+    EXPECT_EQ(last["games"][0]["rank"], 1);
+    for (const auto& server : servers) {
+        httplib::Client c = server->client();
+        const auto table = c.Get("/api/scores?skill=3&board=live");
+        ASSERT_TRUE(table);
+        EXPECT_EQ(json::parse(table->body)["games"].size(), 1u) << table->body;
+    }
+}
+
+}  // namespace
+}  // namespace dunvik::scores
