@@ -114,6 +114,7 @@
   const COLUMNS = 40;
   const ROWS = 25;
   const OVER_ROWS = 3;
+  const ANSWERS_PX = 64;
 
   // Device pixels per picture pixel for an area of CSS pixels: whole steps where two whole steps
   // of CSS pixels fit, so that every cell is drawn alike; below that, and in full screen, the
@@ -146,11 +147,13 @@
       const readable = (CELL_PX * COLUMNS * ratio) / WIDTH;
       const low = Math.max(beside, below) < readable;
       if (low) {
-        // As high as leaves the keys over no more than its last rows, never below readable
-        // cells (nor above the room there is), at the top, and the keys over all of it.
+        // As high as leaves the keys over no more than its last rows and the keys of a prompt
+        // below its question (on the last row), never below readable cells (nor above the room
+        // there is), at the top, and the keys over all of it.
         const over = ((height - LOW_PX) * ROWS) / (ROWS - OVER_ROWS);
         const least = Math.ceil((readable * HEIGHT) / ratio);
-        const high = Math.min(height, (width * HEIGHT) / WIDTH, Math.max(least, over));
+        const high = Math.min(height, (width * HEIGHT) / WIDTH,
+          Math.max(least, Math.min(over, height - ANSWERS_PX)));
         area = { left: 0, top: 0, width, height: high };
         putAt(touch, 0, 0, width, height);
       } else if (beside > below) {
