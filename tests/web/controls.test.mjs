@@ -22,10 +22,49 @@ async function controlBoxes(page) {
   return boxes;
 }
 
-for (const [width, height] of [[844, 390], [844, 340], [740, 360], [640, 360], [390, 844],
-  [360, 640], [320, 320]]) {
+// The touch keys shown now, each with its box.
+const touchBoxes = (page) => page.evaluate(() =>
+  [...document.querySelectorAll('#touch button')].filter((b) => b.offsetParent !== null)
+    .map((b) => {
+      const { x, y, width, height } = b.getBoundingClientRect();
+      return { name: b.textContent, x, y, width, height };
+    }));
+const overlap = (a, b) => Math.max(0, Math.min(a.x + a.width, b.x + b.width) - Math.max(a.x, b.x)) *
+  Math.max(0, Math.min(a.y + a.height, b.y + b.height) - Math.max(a.y, b.y));
+
+// Phones both ways up (the smallest of them 320 x 480 and 568 x 320), a square 320 x 320.
+for (const [width, height] of [[844, 390], [844, 340], [740, 360], [640, 360], [568, 320],
+  [480, 320], [390, 844], [360, 640], [320, 480], [320, 320]]) {
   test(`at ${width} x ${height} every control is on the screen and a finger's size`, async () => {
-    const page = await openPage('mute=1', touchScreen(width, height));
+    const page = await openPage('seed=3&mute=1', touchScreen(width, height));
+    await page.waitForFunction(() => document.querySelectorAll('#answers button').length === 2);
+    // The picture's cells stay readable: at least 8 CSS pixels across.
+    const canvas = await page.locator('#screen').boundingBox();
+    assert.ok(canvas.width / 40 >= 8, `cells of ${canvas.width / 40} px`);
+    const bar = await page.locator('#bar').boundingBox();
+    // The keys of a prompt leave its question (on the picture's last row) seen; in play the
+    // keys lie over no more than the picture's last three rows (the wall and the score lines).
+    const keysAt = async (what, rows) => {
+      const keys = await touchBoxes(page);
+      assert.ok(keys.length >= 2, `at ${what} only ${keys.map((k) => k.name)} are shown`);
+      const field = { ...canvas, height: (canvas.height * (25 - rows)) / 25 };
+      for (const [i, k] of keys.entries()) {
+        assert.ok(k.x >= 0 && k.y >= 0 && k.x + k.width <= width + 0.5 && k.y + k.height <= bar.y + 0.5,
+          `at ${what} ${k.name} lies at ${k.x},${k.y} ${k.width} x ${k.height}, off the screen`);
+        assert.ok(k.width >= 44 && k.height >= 44, `at ${what} ${k.name} is ${k.width} x ${k.height}`);
+        assert.equal(overlap(k, field), 0, `at ${what} ${k.name} ${JSON.stringify(k)} hides the field`);
+        for (const other of keys.slice(i + 1)) {
+          assert.equal(overlap(k, other), 0, `at ${what} ${k.name} lies over ${other.name}`);
+        }
+      }
+    };
+    await keysAt('the colour question', 0);
+    await page.locator('#answers button', { hasText: 'Y' }).tap();
+    await page.waitForFunction(() => document.querySelector('#answers [data-key="1"]'));
+    await keysAt('the skill prompt', 0);
+    await page.locator('#answers button', { hasText: '1' }).tap();
+    await page.waitForFunction(() => !document.getElementById('pad').hidden);
+    await keysAt('play', 3);
     const boxes = await controlBoxes(page);
     assert.ok(boxes.length >= 8, `only ${boxes.map((b) => b.name)} are shown`);
     for (const b of boxes) {
@@ -33,10 +72,6 @@ for (const [width, height] of [[844, 390], [844, 340], [740, 360], [640, 360], [
         `${b.name} lies at ${b.x},${b.y} ${b.width} x ${b.height}, off the screen`);
       assert.ok(b.width >= 44 && b.height >= 44, `${b.name} is ${b.width} x ${b.height}`);
     }
-    // The picture's cells stay readable: at least 8 CSS pixels across (a 320 x 320 screen has
-    // no room for that beside the touch controls).
-    const canvas = await page.locator('#screen').boundingBox();
-    if (height > 320) assert.ok(canvas.width / 40 >= 8, `cells of ${canvas.width / 40} px`);
     await page.close();
   });
 }
@@ -53,6 +88,9 @@ test('a message\'s buttons are a finger\'s size', async () => {
 
 test('Tab reaches the page\'s controls at a prompt, each named, and Enter uses them', async () => {
   const page = await openPage('mute=1');
+  // The browser takes file choosers from the page only once told to, which it may be later than
+  // a key pressed at once: told now, long before.
+  page.on('filechooser', () => {});
   await waitForScreen(page, (rows) => at(rows, 25, 8, 17) === 'DO YOU WANT COLOR', 'the question');
   const names = [];
   for (let i = 0; i < 12; ++i) {

@@ -102,6 +102,19 @@
   const LEFT_PX = 156;
   const RIGHT_PX = 124;
   const BAND_PX = 200;
+  // Where neither leaves the picture's cells 8 CSS pixels (a small phone, or one held sideways
+  // with little height), the controls fold into two rows of finger-sized keys along the bottom:
+  // the pad on the left, the play keys on the right. The picture takes the room that keeps its
+  // cells readable and the keys may lie, half seen through, over its last three rows (the
+  // field's bottom wall and the score lines), which a player glances at and never steers in:
+  // smaller cells would cost reading the whole field, and keys moved into the Menu would cost
+  // two taps in the middle of a chase.
+  const LOW_PX = 96;
+  const CELL_PX = 8;
+  const COLUMNS = 40;
+  const ROWS = 25;
+  const OVER_ROWS = 3;
+  const ANSWERS_PX = 64;
 
   // Device pixels per picture pixel for an area of CSS pixels: whole steps where two whole steps
   // of CSS pixels fit, so that every cell is drawn alike; below that, and in full screen, the
@@ -130,7 +143,20 @@
     if (!touch.hidden) {
       const beside = scaleFor(width - LEFT_PX - RIGHT_PX, height, ratio, full);
       const below = scaleFor(width, height - BAND_PX, ratio, full);
-      if (beside > below) {
+      // The device pixels per picture pixel that draw a cell CELL_PX across.
+      const readable = (CELL_PX * COLUMNS * ratio) / WIDTH;
+      const low = Math.max(beside, below) < readable;
+      if (low) {
+        // As high as leaves the keys over no more than its last rows and the keys of a prompt
+        // below its question (on the last row), never below readable cells (nor above the room
+        // there is), at the top, and the keys over all of it.
+        const over = ((height - LOW_PX) * ROWS) / (ROWS - OVER_ROWS);
+        const least = Math.ceil((readable * HEIGHT) / ratio);
+        const high = Math.min(height, (width * HEIGHT) / WIDTH,
+          Math.max(least, Math.min(over, height - ANSWERS_PX)));
+        area = { left: 0, top: 0, width, height: high };
+        putAt(touch, 0, 0, width, height);
+      } else if (beside > below) {
         area = { left: LEFT_PX, top: 0, width: width - LEFT_PX - RIGHT_PX, height };
         putAt(touch, 0, 0, width, height);
       } else {
@@ -139,7 +165,8 @@
         area = { left: 0, top: 0, width, height: top };
         putAt(touch, 0, top, width, height - top);
       }
-      touch.classList.toggle('beside', beside > below);
+      touch.classList.toggle('beside', !low && beside > below);
+      touch.classList.toggle('low', low);
     }
     putAt(stage, area.left, area.top, area.width, area.height);
     const scale = scaleFor(area.width, area.height, ratio, full);
