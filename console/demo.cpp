@@ -106,8 +106,7 @@ Result<DemoLine> DemoLineReader::take(std::string_view line) {
     if (lineNumber_ == 1) {
         if (line == kDemoVersionLine) return DemoLine::Header;
         if (w.size() == 2 && w[0] == "DUNVIK-DEMO") {
-            return fail("unknown demo version " + quoted(w[1]) +
-                        " (this game reads version 1)");
+            return fail("unknown demo version " + quoted(w[1]) + " (this game reads version 1)");
         }
         return fail("not a DUNVIK demo (the first line should be \"" +
                     std::string(kDemoVersionLine) + "\")");
@@ -169,8 +168,7 @@ Result<DemoLine> DemoLineReader::take(std::string_view line) {
                         std::to_string(r.reached) + ")");
         }
         const auto key = fromHex(w[2]);
-        if (!key || !isKeyboardKey(*key))
-            return fail("no keyboard gives the key " + quoted(w[2]));
+        if (!key || !isKeyboardKey(*key)) return fail("no keyboard gives the key " + quoted(w[2]));
         r.keys.push_back({*poll, std::move(*key)});
         r.reached = *poll;
         return DemoLine::Key;

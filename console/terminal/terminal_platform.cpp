@@ -29,8 +29,8 @@
 #include "console/terminal/cp437.h"
 #include "console/terminal/key_decoder.h"
 #include "console/terminal/screen_painter.h"
-#include "console/terminal/terminal_reports.h"
 #include "console/terminal/start_up_memory.h"
+#include "console/terminal/terminal_reports.h"
 
 namespace dunvik {
 
