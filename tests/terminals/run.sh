@@ -146,20 +146,24 @@ terminal_command() {
     esac
 }
 
-# Keys and screenshots: by xdotool and ImageMagick on X, by wtype and grim on Wayland.
+# Keys and screenshots: by xdotool and ImageMagick on X, by wtype and grim on Wayland. There
+# each wtype is a keyboard of its own, and sway tells the window it lost the focus and got it
+# back whenever a keyboard comes or goes, which pauses the game: the key that comes first may only
+# end that pause. So a wtype types the key up to three times, 1.5 s apart, and is ended as soon as
+# the game has read it (send_and_read); the game is left paused when it goes.
 press() {
     if [ -z "$WAYLAND" ]; then
         xdotool key "$1"
         return
     fi
-    local parts=() args=() mods=() part
+    local parts=() args=(-s 50) part times=${2:-1}
     IFS=+ read -r -a parts <<< "$1"
-    for part in "${parts[@]:0:${#parts[@]}-1}"; do
-        mods+=("$part")
-        args+=(-M "$part")
+    for ((; times > 0; times--)); do
+        for part in "${parts[@]:0:${#parts[@]}-1}"; do args+=(-M "$part"); done
+        args+=(-k "${parts[-1]}")
+        for part in "${parts[@]:0:${#parts[@]}-1}"; do args+=(-m "$part"); done
+        ((times > 1)) && args+=(-s 1500)
     done
-    args+=(-k "${parts[-1]}")
-    for part in "${mods[@]}"; do args+=(-m "$part"); done
     "${AS_USER[@]}" "${WAYLAND_ENV[@]}" wtype "${args[@]}"
 }
 
@@ -198,28 +202,43 @@ polled() { awk '$1 == "k" {print $3}' "$1" 2>/dev/null; }
 send_and_read() {
     local demo=$1 key=$2 before
     before=$(polled "$demo" | wc -l)
-    press "$key"
-    local deadline=$((SECONDS + 3))
+    local typist=
+    if [ -z "$WAYLAND" ]; then
+        press "$key"
+    else
+        setsid bash -c "$(declare -f press); $(declare -p AS_USER WAYLAND_ENV WAYLAND); press $key 3" \
+            > /dev/null 2>&1 &
+        typist=$!
+    fi
+    local deadline=$((SECONDS + ${typist:+3} + 3))
     while ((SECONDS < deadline)); do
         if (($(polled "$demo" | wc -l) > before)); then
+            [ -n "$typist" ] && kill -TERM -- "-$typist" 2> /dev/null
             polled "$demo" | sed -n "$((before + 1))p"
             return 0
         fi
         sleep 0.1
     done
+    [ -n "$typist" ] && kill -TERM -- "-$typist" 2> /dev/null
 }
 
-# The game's screens at the end of the recording and one poll on each side, replayed headless.
+# The game's screens at the end of the recording and one poll on each side, replayed headless
+# (the one before is no run where the last key came at the last poll).
 replays() {
-    local dir=$1 run=$2 polls k
+    local dir=$1 run=$2 polls k made=0
     polls=$(awk '$1 == "end" {print $2}' "$dir/$run.demo")
     [ -n "$polls" ] || return 1
     for k in $((polls - 1)) "$polls" $((polls + 1)); do
         sed "s/^end .*/end $k exit/" "$dir/$run.demo" > "$dir/$run-end$k.demo"
-        "$DUNVIK" --replay "$dir/$run-end$k.demo" --headless --dump-attributes \
-            > "$dir/$run-screen$k.txt" 2>> "$dir/replay.log" || return 1
-        echo "$dir/$run-screen$k.txt"
+        if "$DUNVIK" --replay "$dir/$run-end$k.demo" --headless --dump-attributes \
+            > "$dir/$run-screen$k.txt" 2>> "$dir/replay.log"; then
+            echo "$dir/$run-screen$k.txt"
+            made=$((made + 1))
+        elif ((k >= polls)); then
+            return 1
+        fi
     done
+    ((made > 0))
 }
 
 # Waits for the run's game to start, answers the questions (the display's answers, then skill 1)
@@ -329,6 +348,7 @@ SCRIPT
         setsid sh "$dir/terminal.sh" > "$dir/terminal.log" 2>&1 &
     fi
     STARTED+=($!)
+    disown -a  # their ends are expected: no job notices
 
     local deadline=$((SECONDS + 30))
     WINDOW=
@@ -358,15 +378,30 @@ SCRIPT
         [ $run = colour ] && result "$name" starts "works (TERM=$(cat "$dir/term"))"
         # Ctrl-S pauses; the board is taken in the pause, some times over, as blinking pieces
         # show in one phase of the blink only, and the run ended there.
-        press ctrl+s
+        local typist=
+        if [ -z "$WAYLAND" ]; then
+            press ctrl+s
+        else
+            # The last answer's keyboard left the game paused: a key ends that pause, the board
+            # is built, and Ctrl-S comes from the same keyboard, kept until the shots are taken.
+            setsid "${AS_USER[@]}" "${WAYLAND_ENV[@]}" wtype -s 50 -k Right -s 3000 -M ctrl -k s \
+                -m ctrl -s 60000 > /dev/null 2>&1 &
+            typist=$!
+            sleep 3.3
+        fi
         sleep 0.8
         for ((i = 1; i <= SHOTS; i++)); do
             shot "$dir" "$run-shot$i" && shots+=("$run-shot$i")
             sleep 0.$((RANDOM % 3 + 1))
         done
+        [ -n "$typist" ] && kill -TERM -- "-$typist" 2> /dev/null
         end_run "$dir" $run
     done
 
+    if [ "$theme" != light ] && [ -n "$WAYLAND" ]; then
+        # Every key sent there ends with the focus leaving, which pauses the game as well.
+        result "$name" pause-key "not run (a key sent on Wayland brings a focus change, which pauses too)"
+    fi
     if [ "$theme" != light ] && start_run "$dir" keys; then
         local got
         got=$(send_and_read "$dir/keys.demo" alt+m)
@@ -383,9 +418,11 @@ SCRIPT
         esac
         local before
         before=$(polled "$dir/keys.demo" | wc -l)
-        press Pause
+        [ -z "$WAYLAND" ] && press Pause
         sleep 0.8
-        if shot "$dir" pause-key; then
+        if [ -n "$WAYLAND" ]; then
+            :
+        elif shot "$dir" pause-key; then
             local line read_instead
             line=$(/usr/bin/python3 "$HERE/check_screen.py" note colour "$dir/pause-key.ppm")
             read_instead=$(polled "$dir/keys.demo" | sed -n "$((before + 1)),\$p" | tr '\n' ' ')
@@ -413,9 +450,9 @@ SCRIPT
         # shellcheck disable=SC2206
         local taken=($(printf '%s\n' "${shots[@]}" | grep "^$run-shot" | sed "s|^|$dir/|; s|$|.ppm|"))
         if ((${#taken[@]} == 0)); then
-            verdicts=("fails (no screenshot)")
+            verdicts=("(no screenshot)")
         elif ! screens=$(replays "$dir" $run); then
-            verdicts=("fails (the recording did not end; see $run.demo)")
+            verdicts=("(the recording did not end; see $run.demo)")
         else
             # shellcheck disable=SC2086
             picked=$(/usr/bin/python3 "$HERE/check_screen.py" lit "$display" $screens -- \
@@ -436,7 +473,11 @@ SCRIPT
                 esac
             done < "$dir/$run.txt"
         fi
-        if [ $run != colour ]; then
+        if [ $run = colour ] && ((${#verdicts[@]} > 0)); then
+            for check_name in glyphs cells colours note wide; do
+                result "$name" $check_name "fails ${verdicts[0]}"
+            done
+        elif [ $run != colour ]; then
             if ((${#verdicts[@]} == 0)); then
                 result "$name" $run works
             else
@@ -479,7 +520,8 @@ for name in "${TERMINALS[@]}"; do
     fi
     for check in "${CHECKS[@]:1}"; do
         verdict=${RESULT[$name,$check]}
-        [[ $verdict == works* || $verdict == n/a* ]] || failed=1
+        [[ $verdict == works* || $verdict == n/a* || $verdict == "not run (a key sent on Wayland"* ]] ||
+            failed=1
         verdict=${verdict/#fails (/fails: }
         [[ $verdict == "fails: "* ]] && verdict=${verdict%)}
         line+=" $verdict |"
