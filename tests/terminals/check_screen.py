@@ -8,13 +8,16 @@ given, because the shot is taken inside a tick; a cell they disagree on may show
   check_screen.py board DISPLAY SHOT.ppm SCREEN... [--colours N]   the board, in the pause
   check_screen.py note DISPLAY SHOT.ppm                            the pause note's box
   check_screen.py lit DISPLAY SCREEN... -- SHOT.ppm...             the shot to measure
+  check_screen.py background SHOT.ppm dark|light                   the terminal's setting
 
 DISPLAY is colour, grey (no colour) or mono (the monochrome monitor's 80-column screen). N is how
 many colours the terminal says it has (its terminfo entry, or 16777216 for COLORTERM=truecolor):
 above 16, the colour screen must show the PC's own colours; at 16 or fewer, the terminal's theme
 gives them, and each must only keep its hue. "lit" prints the first shot in which every blinking
 cell of the screen is drawn (else the one with the most), as blinking pieces vanish in one phase
-of the blink.
+of the blink. "background" prints why a shot of the terminal before the game starts does not show
+the setting asked for (light text on a dark background, or dark on light), and nothing when it
+does.
 
 Each check prints one line, "NAME works" or "NAME fails (why)"; the exit status is 0 when all
 work.
@@ -630,7 +633,27 @@ def report(name, problems):
     return True
 
 
+def setting_seen(path, theme):
+    """Why the window's own colours (its commonest) are not the setting asked for, or None."""
+    picture = Picture(path)
+    counts = {}
+    for y in range(0, picture.height, 2):
+        for x in range(0, picture.width, 2):
+            c = picture.rgb(x, y)
+            counts[c] = counts.get(c, 0) + 1
+    commonest = max(counts, key=counts.get)
+    dark = luminance(commonest) < 96
+    if dark == (theme == "dark"):
+        return None
+    return "its background is #%02x%02x%02x" % commonest
+
+
 def main(argv):
+    if len(argv) == 4 and argv[1] == "background" and argv[3] in ("dark", "light"):
+        why = setting_seen(argv[2], argv[3])
+        if why:
+            print(why)
+        return 0
     if len(argv) < 4 or argv[1] not in ("board", "note", "lit") or \
             argv[2] not in ("colour", "grey", "mono"):
         raise SystemExit(__doc__)

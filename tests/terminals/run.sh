@@ -21,7 +21,18 @@ ALL=(xterm kitty alacritty urxvt st mlterm gnome-terminal konsole xfce4-terminal
 TERMINALS=("${@:-${ALL[@]}}")
 CHECKS=(starts glyphs cells colours note grey mono wide light pause-key alt-m ctrl-left)
 # Shots taken of each board: the first whose blinking pieces are all lit is measured.
-SHOTS=6
+SHOTS=10
+# TERMINALS_PALETTE=pc sets each terminal's first 16 colours to the PC's (OSC 4) before the game
+# starts: what the checks make of a terminal that shows the PC's own colours.
+PC_PALETTE=
+if [ "${TERMINALS_PALETTE:-}" = pc ]; then
+    index=0
+    for colour in 000000 aa0000 00aa00 aa5500 0000aa aa00aa 00aaaa aaaaaa \
+                  555555 ff5555 55ff55 ffff55 5555ff ff55ff 55ffff ffffff; do
+        PC_PALETTE+="\\033]4;$index;#$colour\\033\\\\"
+        index=$((index + 1))
+    done
+fi
 SEED=7
 
 [ -x "$DUNVIK" ] || { echo "$DUNVIK is not a program" >&2; exit 2; }
@@ -116,9 +127,20 @@ terminal_command() {
         xfce4-terminal,dark) options=(--color-bg=#000000 --color-text=#ffffff) ;;
         xfce4-terminal,light) options=(--color-bg=#ffffff --color-text=#000000) ;;
         foot,light) options=(-o colors.background=ffffff -o colors.foreground=000000) ;;
-        st,light | gnome-terminal,* | tilix,*) COLOURS=$([ "$theme" = light ] && echo "$osc_light" || echo "$osc_dark") ;;
+        st,light | gnome-terminal,*) COLOURS=$([ "$theme" = light ] && echo "$osc_light" || echo "$osc_dark") ;;
     esac
-    SETTING="${options[*]:-its own}${COLOURS:+ and OSC 10/11}"
+    # tilix draws the background itself, whatever OSC 11 says: its default profile is set, in
+    # settings of the run's own (GSETTINGS_BACKEND=keyfile).
+    PROFILE=
+    if [ "$name" = tilix ]; then
+        PROFILE="[com/gexperts/Tilix/profiles/2b7c4080-0ddd-46c5-8f23-563fd3ba789d]
+use-theme-colors=false
+background-color='$([ "$theme" = light ] && echo "#ffffff" || echo "#000000")'
+foreground-color='$([ "$theme" = light ] && echo "#000000" || echo "#ffffff")'"
+        options=(profile "use-theme-colors=false")
+    fi
+    SETTING="${options[*]:-its own}${COLOURS:+ and OSC 10/11}${PROFILE:+: $PROFILE}"
+    [ "$name" = tilix ] && options=()
     case $name in
         xterm) CLASS=XTerm; COMMAND=(xterm -geometry 80x25 "${options[@]}" -e "$program") ;;
         kitty) CLASS=kitty
@@ -302,7 +324,11 @@ run_terminal() {
 #!/bin/sh
 echo "\$TERM" > "$dir/term"
 echo "\${COLORTERM:-}" > "$dir/colorterm"
-printf '$COLOURS'
+printf '$COLOURS$PC_PALETTE'
+# A moment in the terminal's own colours, for the shot that shows its setting.
+printf 'DUNVIK'
+touch "$dir/ready"
+sleep 3
 cd "$dir" || exit 1
 for run in ${runs[*]}; do
     sh -c 'echo \$\$ > "$dir/pid.\$0"; exec "\$1" --seed $SEED --mute --record "\$0.demo" --hiscore HISCORE.dvk' \$run "$DUNVIK"
@@ -338,7 +364,13 @@ SCRIPT
         {
             echo "#!/bin/sh"
             echo "export HOME='$dir/home' XDG_RUNTIME_DIR='$dir/home/run' XDG_CONFIG_HOME='$dir/home/config'"
-            echo "export LANG=C.UTF-8 LC_ALL=C.UTF-8 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory"
+            if [ -n "$PROFILE" ]; then
+                mkdir -p "$dir/home/config/glib-2.0/settings"
+                echo "$PROFILE" > "$dir/home/config/glib-2.0/settings/keyfile"
+                echo "export LANG=C.UTF-8 LC_ALL=C.UTF-8 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=keyfile"
+            else
+                echo "export LANG=C.UTF-8 LC_ALL=C.UTF-8 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory"
+            fi
             echo "export LIBGL_ALWAYS_SOFTWARE=1 DISPLAY=$DISPLAY"
             echo "unset TERM COLORTERM TMUX DBUS_SESSION_BUS_ADDRESS"
             printf 'exec dbus-run-session --'
@@ -364,6 +396,19 @@ SCRIPT
     if [ -z "$WAYLAND" ]; then
         xdotool windowfocus --sync "$WINDOW" 2> /dev/null
         xdotool mousemove --window "$WINDOW" 40 40
+    fi
+
+    # The setting, seen before the game starts: the window's commonest colour.
+    local waited=$((SECONDS + 10)) seen
+    while ((SECONDS < waited)) && [ ! -e "$dir/ready" ]; do sleep 0.1; done
+    sleep 1.5
+    if shot "$dir" setting; then
+        seen=$(/usr/bin/python3 "$HERE/check_screen.py" background "$dir/setting.ppm" "$theme")
+        if [ -n "$seen" ]; then
+            result "$name" $starts "fails (its $theme setting was not applied: $seen)"
+            stop_started
+            return
+        fi
     fi
 
     local run shots=() shown=(colour grey mono) i
