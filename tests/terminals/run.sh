@@ -551,7 +551,9 @@ done
 failed=0
 header="| terminal (TERM) |"
 rule="|---|"
-for check in "${CHECKS[@]:1}"; do header+=" $check |"; rule+="---|"; done
+declare -A TITLE=([grey]="no colour" [mono]=monochrome [pause-key]="Pause key" [alt-m]=Alt-M
+                  [ctrl-left]=Ctrl-Left)
+for check in "${CHECKS[@]:1}"; do header+=" ${TITLE[$check]:-$check} |"; rule+="---|"; done
 echo "$header"
 echo "$rule"
 for name in "${TERMINALS[@]}"; do
