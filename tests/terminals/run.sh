@@ -492,8 +492,8 @@ SCRIPT
     for run in "${shown[@]}"; do
         display=${run/light/colour}
         verdicts=()
-        # shellcheck disable=SC2206
-        local taken=($(printf '%s\n' "${shots[@]}" | grep "^$run-shot" | sed "s|^|$dir/|; s|$|.ppm|"))
+        local taken=()
+        mapfile -t taken < <(printf '%s\n' "${shots[@]}" | grep "^$run-shot" | sed "s|^|$dir/|; s|$|.ppm|")
         if ((${#taken[@]} == 0)); then
             verdicts=("(no screenshot)")
         elif ! screens=$(replays "$dir" $run); then
