@@ -31,10 +31,13 @@ WEB_PORT ?= 8080
 
 # The terminals players use, each on a virtual X display, and the tools that drive and measure
 # them: keys by xdotool, screenshots by ImageMagick, software OpenGL for kitty and Alacritty, a
-# session bus for GNOME Terminal and Konsole, and the X fonts a stock xterm draws with.
-TERMINAL_PACKAGES := xvfb xdotool imagemagick python3 dbus-daemon libgl1-mesa-dri xfonts-base \
-                     fonts-dejavu-core xterm kitty alacritty rxvt-unicode stterm mlterm \
-                     gnome-terminal konsole
+# session bus for GNOME Terminal, Konsole, xfce4-terminal and tilix, and the X fonts a stock xterm
+# draws with. foot draws only on Wayland: a headless sway for it, its keys by wtype, its
+# screenshots by grim, and a user of its own to run them (sway refuses to run as root).
+TERMINAL_PACKAGES := xvfb xdotool imagemagick python3 dbus-daemon dbus-x11 libgl1-mesa-dri \
+                     xfonts-base fonts-dejavu-core xterm kitty alacritty rxvt-unicode stterm \
+                     mlterm gnome-terminal konsole xfce4-terminal tilix foot sway grim wtype \
+                     passwd util-linux
 TERMINALS ?=
 
 # The score server: its HTTP, database and JSON libraries; PostgreSQL for the tests of several
@@ -111,8 +114,9 @@ cost:
 	$(call player_build,dunvik)
 	./bench/cost.sh $(BUILD)/dunvik | tee $(BUILD)/cost.txt
 
-# The real game in xterm, kitty, Alacritty, rxvt-unicode, st, mlterm, GNOME Terminal and Konsole
-# (TERMINALS="xterm st" for some): what each draws and which keys reach the game, as a table.
+# The real game in xterm, kitty, Alacritty, rxvt-unicode, st, mlterm, GNOME Terminal, Konsole,
+# xfce4-terminal, tilix and foot (TERMINALS="xterm st" for some), each set dark and light: what
+# each draws and which keys reach the game, as a table.
 # Screenshots and recordings are kept in $(BUILD)/terminals.
 terminals:
 	@./scripts/setup.sh $(GAME_PACKAGES) $(TERMINAL_PACKAGES)

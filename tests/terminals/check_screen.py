@@ -5,10 +5,19 @@ The game's screen comes from replaying the run's recording headless (--dump-attr
 glyphs and colour attributes, cell by cell. Two or three replays that end one poll apart are
 given, because the shot is taken inside a tick; a cell they disagree on may show either.
 
-  check_screen.py board DISPLAY SHOT.ppm SCREEN...   the board, taken in the pause
-  check_screen.py note DISPLAY SHOT.ppm                the pause note's box
+  check_screen.py board DISPLAY SHOT.ppm SCREEN... [--colours N]   the board, in the pause
+  check_screen.py note DISPLAY SHOT.ppm                            the pause note's box
+  check_screen.py lit DISPLAY SCREEN... -- SHOT.ppm...             the shot to measure
+  check_screen.py background SHOT.ppm dark|light                   the terminal's setting
 
-DISPLAY is colour, grey (no colour) or mono (the monochrome monitor's 80-column screen).
+DISPLAY is colour, grey (no colour) or mono (the monochrome monitor's 80-column screen). N is how
+many colours the terminal says it has (its terminfo entry, or 16777216 for COLORTERM=truecolor):
+above 16, the colour screen must show the PC's own colours; at 16 or fewer, the terminal's theme
+gives them, and each must only keep its hue. "lit" prints the first shot in which every blinking
+cell of the screen is drawn (else the one with the most), as blinking pieces vanish in one phase
+of the blink. "background" prints why a shot of the terminal before the game starts does not show
+the setting asked for (light text on a dark background, or dark on light), and nothing when it
+does.
 
 Each check prints one line, "NAME works" or "NAME fails (why)"; the exit status is 0 when all
 work.
@@ -60,6 +69,11 @@ class Picture:
 
 # The terminal's black, the screen's background: the commonest colour of the picture.
 background = (0, 0, 0)
+# The brightest channel a black may have. #101010 stands 1.1:1 from #000000 and reads as black
+# on a monitor (so does the 256 colours' darkest grey, 232, #080808); a theme's "black" such as
+# Konsole's #232627 (1.4:1) is seen as the dark grey it is, and the darkest greys of the
+# no-colour display fade on it.
+BLACK_AT_MOST = 0x10
 
 
 def inked(colour):
@@ -233,10 +247,18 @@ class Grid:
 
 
 def mask(cell):
-    """The cell's inked pixels, less its outermost ring: where a block glyph fills less than
-    the line, the cell's edges are known only to a pixel, and a bold glyph drawn twice a pixel
-    apart reaches a pixel into its neighbour."""
-    return tuple(tuple(inked(c) for c in row[1:-1]) for row in cell[1:-1])
+    """The cell's inked pixels, every one of them: a seam between rows or columns of blocks is
+    one pixel wide, at the cell's edge."""
+    return tuple(tuple(inked(c) for c in row) for row in cell)
+
+
+def bounding_box(m):
+    """The width and height of the ink in a mask (0, 0 when there is none)."""
+    ys = [y for y, row in enumerate(m) if any(row)]
+    xs = [x for x in range(len(m[0]) if m else 0) if any(row[x] for row in m)]
+    if not xs:
+        return 0, 0
+    return xs[-1] - xs[0] + 1, ys[-1] - ys[0] + 1
 
 
 def ink_count(m):
@@ -351,8 +373,9 @@ PC_RGB = [(0, 0, 0), (0, 0, 170), (0, 170, 0), (0, 170, 170), (170, 0, 0), (170,
 
 
 def alike(a, b, display):
-    """Whether two inks would be taken for one: too close in brightness and, in colour, in hue."""
-    if contrast(a, b) >= (1.2 if display == "colour" else 1.5):
+    """Whether two inks would be taken for one: less than 1.5:1 apart in brightness and, in
+    colour, alike in hue and saturation too."""
+    if contrast(a, b) >= 1.5:
         return False
     if display == "colour":
         if abs(saturation(a) - saturation(b)) >= 0.3:
@@ -368,52 +391,119 @@ def shape_differs(a, b):
     return sum(x != y for ra, rb in zip(a, b) for x, y in zip(ra, rb)) > 0.15 * size
 
 
-def check_board(grid, screens, note, display):
+# How far (in any channel) a colour may stand from the PC's own where the terminal can show it:
+# the nearest of the 256 colours is at most 10 away, and a glyph's ink is blended at its edges.
+PC_COLOUR_SLACK = 0x20
+# Glyphs that are pictures of a piece, and the ink's least size in their cell: as tall as the
+# font's lower-case letters (capitals stand 55 to 70 per cent of a terminal's line, lower case
+# some 45), and at least half the cell wide, or the face or the suit is a blot.
+PICTURES = set("☺☻♣♦♥♠")
+SIZED = PICTURES | set("î") | set("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789")
+LEAST_HEIGHT, LEAST_WIDTH = 0.4, 0.5
+# Glyphs that stand in one half of their 40-column cell when the line is drawn single width.
+NARROW = set("·☻☺î") | set("ABCDEFGHIJKLMNOPQRSTUVWXYZ")
+
+
+def units(grid, screens, wide):
+    """The cells to check: (row, column, the pixels' box, the glyphs and attributes the screens
+    show there, whether it is a glyph's own column). On the 40-column screen drawn in
+    double-width lines a 40-column cell is one glyph two terminal columns wide."""
+    cw = round(grid.cell_width)
+    forty = len(screens[0][0][0]) != COLUMNS
+    for row in range(1, ROWS + 1):
+        if wide and forty:
+            for column in range(1, COLUMNS // 2 + 1):
+                x, y, _, ch = grid.box(row, 2 * column - 1)
+                shown = {(s[0][row - 1][column - 1], s[1][row - 1][column - 1]) for s in screens}
+                yield row, (2 * column - 1, 2 * column), (x, y, 2 * cw, ch), shown, True
+        else:
+            for column in range(1, COLUMNS + 1):
+                shown = {terminal_cell(s, row, column) for s in screens}
+                yield (row, (column, column), grid.box(row, column), shown,
+                       not forty or column % 2 == 1)
+
+
+def drawn_wide(grid, screens):
+    """Whether the 40-column screen is drawn in double-width lines: its narrow glyphs then reach
+    across both terminal columns of their cell, rather than stand in the left one."""
+    if len(screens[0][0][0]) == COLUMNS:
+        return False
+    glyphs = screens[0][0]
+    across = total = 0
+    for row in range(1, ROWS + 1):
+        for column in range(1, COLUMNS // 2 + 1):
+            if glyphs[row - 1][column - 1] not in NARROW:
+                continue
+            left = ink_count(mask(grid.cell(row, 2 * column - 1)))
+            right = ink_count(mask(grid.cell(row, 2 * column)))
+            if left + right:
+                total += 1
+                across += right > 0.3 * (left + right)
+    return total >= 20 and across > total // 2
+
+
+def check_board(grid, screens, note, display, colours_shown, wide):
     results = {}
     problems = {"glyphs": [], "cells": [], "colours": []}
     groups = {}  # (glyph, attribute, half) -> list of masks
     looks = {}  # glyph -> foreground -> (a mask, ink colours)
-    colours = {}  # foreground -> list of ink colours
+    inks = {}  # foreground -> the inked pixels of its cells
     blank_lit = 0
     blank_total = 0
-    for row in range(1, ROWS + 1):
-        for column in range(1, COLUMNS + 1):
-            if note and note[0] <= row <= note[2] and note[1] <= column <= note[3]:
-                continue
-            shown = {terminal_cell(s, row, column) for s in screens}
-            cell = grid.cell(row, column)
-            m = mask(cell)
-            ink = ink_count(m)
-            if len(shown) != 1:
-                continue  # changed within the tick: either may show
-            glyph, attr = shown.pop()
-            if glyph is None:
-                continue
-            blinking = attr & 128
-            fg = attr & 15
-            where = f"row {row} column {column}"
-            if row == 25 and (glyph.isdigit() or glyph == ":"):
-                continue  # the clock: the live one and the replayed one may differ a second
-            if glyph == " " or fg == (attr >> 4) & 7:
-                blank_total += 1
-                if ink > 2:
-                    blank_lit += 1
-                    if blank_lit <= 3:
-                        problems["cells"].append(f"ink in the empty cell at {where}")
-                continue
-            if ink == 0:
-                if not blinking:
-                    problems["glyphs"].append(f"{glyph!r} not drawn at {where}")
-                continue
-            if hollow_box(m, glyph):
-                problems["glyphs"].append(f"{glyph!r} drawn as an empty box at {where}")
-            groups.setdefault((glyph, attr & 127, column % 2), []).append((m, where))
-            colour = ink_colour(cell)
-            colours.setdefault(fg, []).append(colour)
-            if display == "mono" or column % 2 == 1:  # a glyph's own column, not its filler
-                looks.setdefault(glyph, {}).setdefault(fg, (m, []))[1].append(colour)
+    seams = 0
+    seam_problems = []
+    picture = grid.picture
+    for row, (first, last), (x, y, w, h), shown, own in units(grid, screens, wide):
+        if note and note[0] <= row <= note[2] and note[1] <= last and first <= note[3]:
+            continue
+        cell = [[picture.rgb(x + i, y + j) if 0 <= x + i < picture.width and
+                 0 <= y + j < picture.height else background for i in range(w)]
+                for j in range(h)]
+        m = mask(cell)
+        ink = ink_count(m)
+        if len(shown) != 1:
+            continue  # changed within the tick: either may show
+        glyph, attr = shown.pop()
+        if glyph is None:
+            continue
+        fg = attr & 15
+        where = f"row {row} column {first}"
+        if row == 25 and (glyph.isdigit() or glyph == ":"):
+            continue  # the clock: the live one and the replayed one may differ a second
+        if glyph == " " or fg == (attr >> 4) & 7:
+            blank_total += 1
+            # A glyph may reach a pixel across the side of its cell (a bold one drawn twice a
+            # pixel apart, a block drawn from a font's bearing): the rows are whole.
+            if sum(sum(line[1:-1]) for line in m) > 2:
+                blank_lit += 1
+                if blank_lit <= 3:
+                    problems["cells"].append(f"ink in the empty cell at {where}")
+            continue
+        if ink == 0:
+            # The shot measured is one in which the blinking pieces are lit.
+            blinking = " (blinking: no shot caught it lit)" if attr & 128 else ""
+            problems["glyphs"].append(f"{glyph!r} not drawn at {where}{blinking}")
+            continue
+        if glyph == "█":
+            # A full block fills its whole cell in its colour: a dark or blended line at its
+            # edge is a seam between the rows or columns of a brick wall.
+            full = ink_colour(cell)
+            unlit = sum(max(abs(a - b) for a, b in zip(c, full)) > 0x30 for line in cell
+                        for c in line)
+            if unlit:
+                seams += 1
+                if seams <= 2:
+                    seam_problems.append(
+                        f"'█' at {where} leaves {unlit} of its {w * h} pixels unlit (a seam)")
+        if hollow_box(m, glyph):
+            problems["glyphs"].append(f"{glyph!r} drawn as an empty box at {where}")
+        groups.setdefault((glyph, attr & 127, int(own)), []).append((m, where))
+        inks.setdefault(fg, []).extend(c for line in cell for c in line if inked(c))
+        if own:  # a glyph's own column, not its filler
+            looks.setdefault(glyph, {}).setdefault(fg, (m, []))[1].append(ink_colour(cell))
+    problems["cells"][:0] = seam_problems
     # One glyph in one colour looks the same wherever it stands, when the cells are aligned.
-    for (glyph, attr, half), members in groups.items():
+    for (glyph, attr, own), members in groups.items():
         counts = {}
         for m, _ in members:
             counts[m] = counts.get(m, 0) + 1
@@ -423,19 +513,29 @@ def check_board(grid, screens, note, display):
                if sum(a != b for ra, rb in zip(m, usual) for a, b in zip(ra, rb)) > 0.15 * size]
         if len(odd) > max(1, len(members) // 10):
             problems["cells"].append(f"{glyph!r} drawn differently at {odd[0]}")
+        # Big enough to read: a face or a suit smaller than the font's letters is a blot.
+        if own and glyph in SIZED:
+            width, height = bounding_box(usual)
+            cell_w, cell_h = len(usual[0]), len(usual)
+            if height < LEAST_HEIGHT * cell_h or (
+                    glyph in PICTURES and width < LEAST_WIDTH * cell_w):
+                problems["glyphs"].append(
+                    f"{glyph!r} is {width} x {height} pixels in a cell of {cell_w} x {cell_h}")
     # Different glyphs look different (two glyphs a font lacks come out as the same box).
     shapes = {}
-    for (glyph, attr, half), members in groups.items():
-        if half == 1:
+    for (glyph, attr, own), members in groups.items():
+        if own:
             shapes.setdefault(members[0][0], set()).add(glyph)
     for glyph_set in shapes.values():
         if len(glyph_set) > 1:
             problems["glyphs"].append("the same picture for " + " ".join(sorted(glyph_set)))
-    # Colours: the hue each PC colour stands for, and bright above normal.
+    # Colours: each colour's ink, from the brightest tenth of its pixels (a thin glyph's edges
+    # are blended with the background).
     measured = {}
-    for fg, values in colours.items():
-        values = [v for v in values if v]
-        measured[fg] = tuple(sum(v[i] for v in values) / len(values) for i in range(3))
+    for fg, pixels in inks.items():
+        top = sorted(pixels, key=luminance)[len(pixels) * 9 // 10:]
+        measured[fg] = tuple(sum(c[i] for c in top) / len(top) for i in range(3))
+    pc_colours = display == "colour" and colours_shown > 16
     for fg, c in measured.items():
         name = COLOUR_NAMES[fg]
         shown = "#%02x%02x%02x" % tuple(round(v) for v in c)
@@ -445,6 +545,12 @@ def check_board(grid, screens, note, display):
             elif display == "grey" and contrast(c, background) < 3:
                 problems["colours"].append(
                     f"{name} shows as {shown}, {contrast(c, background):.1f}:1 on black")
+        elif pc_colours:
+            # The terminal can show the PC's own colours, so it is shown them, whatever its
+            # theme makes of its first sixteen.
+            if max(abs(a - b) for a, b in zip(c, PC_RGB[fg])) > PC_COLOUR_SLACK:
+                problems["colours"].append(
+                    f"{name} shows as {shown}, not " + "#%02x%02x%02x" % PC_RGB[fg])
         elif fg in PC_HUES:
             low, high = PC_HUES[fg]
             h = hue(c)
@@ -469,9 +575,9 @@ def check_board(grid, screens, note, display):
                 problems["colours"].append(
                     f"{COLOUR_NAMES[bright]} shows darker than {COLOUR_NAMES[normal]}")
     # One glyph in two colours (the player and the enemies, solid and soft bricks) must look
-    # different: in brightness, in hue, or by an attribute that changes its shape.
+    # different: 1.5:1 apart in brightness, in hue, or by an attribute that changes its shape.
     for glyph, by_fg in looks.items():
-        inks = {fg: tuple(sum(v[i] for v in vs if v) / max(1, len([v for v in vs if v]))
+        seen = {fg: tuple(sum(v[i] for v in vs if v) / max(1, len([v for v in vs if v]))
                           for i in range(3)) for fg, (_, vs) in by_fg.items()}
         fgs = sorted(by_fg)
         for i, a in enumerate(fgs):
@@ -479,11 +585,11 @@ def check_board(grid, screens, note, display):
                 # Without colour, only normal against intense is meant to show.
                 if display != "colour" and (a >= 8) == (b >= 8):
                     continue
-                if alike(inks[a], inks[b], display) and \
+                if alike(seen[a], seen[b], display) and \
                         not shape_differs(by_fg[a][0], by_fg[b][0]):
                     problems["colours"].append(
                         f"{glyph!r} looks the same in {COLOUR_NAMES[a]} and {COLOUR_NAMES[b]} "
-                        f"({contrast(inks[a], inks[b]):.2f}:1)")
+                        f"({contrast(seen[a], seen[b]):.2f}:1)")
     if blank_lit > blank_total // 20:
         problems["colours"].append(f"{blank_lit} of {blank_total} empty cells are not black")
     for name in ("glyphs", "cells", "colours"):
@@ -491,7 +597,35 @@ def check_board(grid, screens, note, display):
     return results, measured
 
 
+def lit_shot(display, screens, shots):
+    """The first shot in which every blinking glyph is drawn, else the one with the most."""
+    best, best_lit = shots[0], -1
+    for path in shots:
+        grid = Grid(Picture(path), display)
+        if grid.error or max(background) > BLACK_AT_MOST:
+            continue
+        note, _ = find_note(grid)
+        lit = dark = 0
+        for row, (first, last), box, shown, own in units(grid, screens, False):
+            if len(shown) != 1 or not own:
+                continue
+            glyph, attr = next(iter(shown))
+            if not attr & 128 or glyph in (" ", None) or (
+                    note and note[0] <= row <= note[2] and note[1] <= last and first <= note[3]):
+                continue
+            if ink_count(mask(grid.cell(row, first))) > 2:
+                lit += 1
+            else:
+                dark += 1
+        if dark == 0:
+            return path
+        if lit > best_lit:
+            best, best_lit = path, lit
+    return best
+
+
 def report(name, problems):
+    problems = list(dict.fromkeys(problems))  # the same fault of several attributes, once
     if problems:
         print(f"{name} fails ({'; '.join(problems[:3])})")
         return False
@@ -499,15 +633,47 @@ def report(name, problems):
     return True
 
 
+def setting_seen(path, theme):
+    """Why the window's own colours (its commonest) are not the setting asked for, or None."""
+    picture = Picture(path)
+    counts = {}
+    for y in range(0, picture.height, 2):
+        for x in range(0, picture.width, 2):
+            c = picture.rgb(x, y)
+            counts[c] = counts.get(c, 0) + 1
+    commonest = max(counts, key=counts.get)
+    dark = luminance(commonest) < 96
+    if dark == (theme == "dark"):
+        return None
+    return "its background is #%02x%02x%02x" % commonest
+
+
 def main(argv):
-    if len(argv) < 4 or argv[1] not in ("board", "note") or \
+    if len(argv) == 4 and argv[1] == "background" and argv[3] in ("dark", "light"):
+        why = setting_seen(argv[2], argv[3])
+        if why:
+            print(why)
+        return 0
+    if len(argv) < 4 or argv[1] not in ("board", "note", "lit") or \
             argv[2] not in ("colour", "grey", "mono"):
         raise SystemExit(__doc__)
     display = argv[2]
+    if argv[1] == "lit":
+        split = argv.index("--") if "--" in argv else len(argv)
+        screens = [read_screen(path) for path in argv[3:split]]
+        if not screens or split + 1 >= len(argv):
+            raise SystemExit(__doc__)
+        print(lit_shot(display, screens, argv[split + 1:]))
+        return 0
+    colours_shown = 16
+    if "--colours" in argv:
+        at = argv.index("--colours")
+        colours_shown = int(argv[at + 1])
+        argv = argv[:at] + argv[at + 2:]
     argv = argv[:2] + argv[3:]
     grid = Grid(Picture(argv[2]), display)
     why = grid.error
-    if luminance(background) > 80:  # the board is black in every display
+    if not why and max(background) > BLACK_AT_MOST:  # the board is black in every display
         why = "the black background shows as #%02x%02x%02x" % background
     if why:
         for name in ("glyphs", "cells", "colours", "note") if argv[1] == "board" else ("note",):
@@ -517,11 +683,16 @@ def main(argv):
     if argv[1] == "note":
         return 0 if report("note", [note_why] if note_why else []) else 1
     screens = [read_screen(path) for path in argv[3:]]
-    results, measured = check_board(grid, screens, note, display)
+    wide = drawn_wide(grid, screens)
+    results, measured = check_board(grid, screens, note, display, colours_shown, wide)
     ok = True
     for name in ("glyphs", "cells", "colours"):
         ok = report(name, results[name]) and ok
     ok = report("note", [note_why] if note_why else []) and ok
+    if wide:
+        print("wide works" if ok else "wide fails (the double-width lines: see the checks above)")
+    else:
+        print("wide n/a (single-width lines)")
     print("measured: cell %dx%d px; " % (round(grid.cell_width), round(grid.cell_height)) +
           ", ".join("%s #%02x%02x%02x" % ((COLOUR_NAMES[fg],) + tuple(round(v) for v in c))
                     for fg, c in sorted(measured.items())))
