@@ -71,7 +71,7 @@ public:
     // The way to (row, column) as the terminal gets it.
     void addTo(const Way& way, int row, int column, Sink& out) const {
         if (way.address) {
-            out.add(addressText(row, column));
+            addAddress(row, column, out);
             return;
         }
         for (const std::string* piece : way.pieces) {
@@ -190,9 +190,41 @@ private:
     // One capability string as a way; kImpossible where the terminal has none.
     static Way way(const std::string& text) { return piece(text.empty() ? kImpossible : text); }
 
-    // The cursor address of (row, column); kImpossible where the terminal has none. Each is
-    // worked out once and kept until the size changes.
+    // Whether the address of (row, column) is its row's part and its column's part, as found
+    // for each block of cells learnAddresses has checked.
+    bool composed(int row, int column) const {
+        for (const Block& block : composedBlocks_) {
+            if (row >= block.top && row < block.top + block.rows && column >= block.left &&
+                column < block.left + block.columns) {
+                return true;
+            }
+        }
+        return false;
+    }
+    std::string_view part(std::size_t index) const {
+        return std::string_view(partsText_)
+            .substr(partAt_[index], partAt_[index + 1] - partAt_[index]);
+    }
+    std::string_view rowPart(int row) const { return part(static_cast<std::size_t>(row)); }
+    std::string_view columnPart(int column) const {
+        return part(static_cast<std::size_t>(lines_ + column));
+    }
+    void addAddress(int row, int column, Sink& out) const {
+        if (composed(row, column)) {
+            out.add(rowPart(row));
+            out.add(columnPart(column));
+        } else {
+            out.add(addressText(row, column));
+        }
+    }
+    // The cursor address of (row, column) where it is not composed; kImpossible where the
+    // terminal has none. Each is worked out once and kept until the size changes.
     std::string_view addressText(int row, int column) const {
+        if (addressAt_.empty()) {
+            addressAt_.assign(static_cast<std::size_t>(lines_) * static_cast<std::size_t>(columns_),
+                              0);
+            addressSizes_.assign(addressAt_.size(), 0);
+        }
         const auto cell = static_cast<std::size_t>(row * columns_ + column);
         std::uint32_t& at = addressAt_[cell];
         std::uint8_t& size = addressSizes_[cell];
@@ -207,7 +239,13 @@ private:
         }
         return std::string_view(addressText_).substr(at - 1, size - 1U);
     }
-    std::size_t addressBytes(int row, int column) const { return addressText(row, column).size(); }
+    std::size_t addressBytes(int row, int column) const {
+        if (composed(row, column)) return rowPart(row).size() + columnPart(column).size();
+        return addressText(row, column).size();
+    }
+    // Splits the addresses into a part for each row and one for each column, where the
+    // terminal's cup puts them together so; false where it does not.
+    bool findParts();
     static std::uint8_t wayBytes(const std::string& text) {
         return static_cast<std::uint8_t>(way(text).size());
     }
@@ -264,8 +302,21 @@ private:
     // The sizes of those moves as ways (kImpossible's where there is none), for weighing.
     std::vector<std::uint8_t> acrossBytes_, backBytes_, downBytes_, upBytes_, toColumnBytes_,
         toRowBytes_;
-    // Cursor addresses, by cell: where each starts in addressText_, plus one, and its size plus
-    // one; 0 while not known yet.
+    // Where the cursor address of a cell is its row's part followed by its column's part (as
+    // with ANSI's CSI row ; column H), only the parts are kept: the rows', then the columns',
+    // each from partAt_[i] to partAt_[i + 1] in partsText_.
+    struct Block {
+        int top = 0;
+        int left = 0;
+        int rows = 0;
+        int columns = 0;
+    };
+    bool partsFound_ = false;
+    std::string partsText_;
+    std::vector<std::uint32_t> partAt_;
+    mutable std::vector<Block> composedBlocks_;
+    // Other cursor addresses, by cell: where each starts in addressText_, plus one, and its size
+    // plus one; 0 while not known yet. Empty until one is needed.
     mutable std::vector<std::uint32_t> addressAt_;
     mutable std::vector<std::uint8_t> addressSizes_;
     mutable std::string addressText_;
