@@ -157,10 +157,10 @@ public:
         if (target.underline && !now.underline) out.add(caps_.underline);
         if (target.reverse && !now.reverse) out.add(caps_.reverse);
         if (target.foreground >= 0 && target.foreground != now.foreground) {
-            out.add(caps_.foreground[static_cast<std::size_t>(target.foreground)]);
+            out.add(caps_.foreground(target.foreground));
         }
         if (target.background >= 0 && target.background != now.background) {
-            out.add(caps_.background[static_cast<std::size_t>(target.background)]);
+            out.add(caps_.background(target.background));
         }
         pen.look = target;
         pen.lookKnown = true;

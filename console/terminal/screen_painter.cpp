@@ -826,7 +826,7 @@ struct ScreenPainter::Impl {
         out += caps.sgr0;
         pen.look = Look{};
         if (background >= 0) {
-            out += caps.background[static_cast<std::size_t>(background)];
+            out += caps.background(background);
             pen.look.background = background;
         }
         out += caps.clear;
