@@ -8,11 +8,9 @@ namespace dunvik {
 void Encoder::layout(int lines, int columns, bool lineFeedKeepsColumn) {
     lines_ = lines;
     columns_ = columns;
-    across_.assign(static_cast<std::size_t>(columns) + 1, {});
-    back_.assign(static_cast<std::size_t>(columns) + 1, {});
-    down_.assign(static_cast<std::size_t>(lines) + 1, {});
-    up_.assign(static_cast<std::size_t>(lines) + 1, {});
-    toColumn_.assign(static_cast<std::size_t>(columns), {});
+    for (MoveTable* table : {&across_, &back_, &down_, &up_, &toColumn_, &toRow_}) table->clear();
+    // None by no distance.
+    for (MoveTable* table : {&across_, &back_, &down_, &up_}) table->push({});
     addressAt_.clear();
     addressAt_.shrink_to_fit();
     addressSizes_.clear();
@@ -22,24 +20,18 @@ void Encoder::layout(int lines, int columns, bool lineFeedKeepsColumn) {
     composedBlocks_.clear();
     partsFound_ = findParts();
     shortestAddress_ = withParameters(caps_.cup, 0, 0).size();
-    toRow_.assign(static_cast<std::size_t>(lines), {});
     const bool lineFeedDown = caps_.cud1 != "\n" || lineFeedKeepsColumn;
     for (int n = 1; n <= columns; ++n) {
-        across_[static_cast<std::size_t>(n)] =
-            shorter(withParameters(caps_.cuf, n), repeated(caps_.cuf1, n));
-        back_[static_cast<std::size_t>(n)] =
-            shorter(withParameters(caps_.cub, n), repeated(caps_.cub1, n));
+        across_.push(shorter(withParameters(caps_.cuf, n), repeated(caps_.cuf1, n)));
+        back_.push(shorter(withParameters(caps_.cub, n), repeated(caps_.cub1, n)));
     }
     for (int n = 1; n <= lines; ++n) {
-        down_[static_cast<std::size_t>(n)] =
-            shorter(withParameters(caps_.cud, n), lineFeedDown ? repeated(caps_.cud1, n) : "");
-        up_[static_cast<std::size_t>(n)] =
-            shorter(withParameters(caps_.cuu, n), repeated(caps_.cuu1, n));
+        down_.push(
+            shorter(withParameters(caps_.cud, n), lineFeedDown ? repeated(caps_.cud1, n) : ""));
+        up_.push(shorter(withParameters(caps_.cuu, n), repeated(caps_.cuu1, n)));
     }
-    for (int x = 0; x < columns; ++x)
-        toColumn_[static_cast<std::size_t>(x)] = withParameters(caps_.hpa, x);
-    for (int y = 0; y < lines; ++y)
-        toRow_[static_cast<std::size_t>(y)] = withParameters(caps_.vpa, y);
+    for (int x = 0; x < columns; ++x) toColumn_.push(withParameters(caps_.hpa, x));
+    for (int y = 0; y < lines; ++y) toRow_.push(withParameters(caps_.vpa, y));
     // To the start of the next line: a newline, or a return and a line feed.
     newLine_ =
         shorter(caps_.nel, caps_.cr.empty() || caps_.cud1.empty() ? "" : caps_.cr + caps_.cud1);
@@ -49,8 +41,9 @@ void Encoder::layout(int lines, int columns, bool lineFeedKeepsColumn) {
                                {&upBytes_, &up_},
                                {&toColumnBytes_, &toColumn_},
                                {&toRowBytes_, &toRow_}}) {
+        ways->shrink();
         sizes->clear();
-        for (const std::string& text : *ways) sizes->push_back(wayBytes(text));
+        for (std::size_t i = 0; i < ways->size(); ++i) sizes->push_back(wayBytes((*ways)[i]));
     }
 }
 

@@ -54,6 +54,31 @@ struct Sink {
     }
 };
 
+// Moves by distance or by place, their texts one after another in one string.
+class MoveTable {
+public:
+    void clear() {
+        text_.clear();
+        at_.assign(1, 0);
+    }
+    void push(std::string_view move) {
+        text_ += move;
+        at_.push_back(static_cast<std::uint32_t>(text_.size()));
+    }
+    void shrink() {
+        text_.shrink_to_fit();
+        at_.shrink_to_fit();
+    }
+    std::size_t size() const { return at_.size() - 1; }
+    std::string_view operator[](std::size_t i) const {
+        return std::string_view(text_).substr(at_[i], at_[i + 1] - at_[i]);
+    }
+
+private:
+    std::string text_;
+    std::vector<std::uint32_t> at_{0};
+};
+
 // Cursor moves and attribute changes as the terminal's capabilities spell them, shortest first.
 class Encoder {
 public:
@@ -62,7 +87,7 @@ public:
     // A move in up to four pieces of the tables below, or a cursor address, put together only
     // once chosen.
     struct Way {
-        std::array<const std::string*, 4> pieces{};
+        std::array<std::string_view, 4> pieces{};
         std::size_t bytes = 0;  // what the move sends
         bool address = false;
         std::size_t size() const { return bytes; }
@@ -74,8 +99,8 @@ public:
             addAddress(row, column, out);
             return;
         }
-        for (const std::string* piece : way.pieces) {
-            if (piece != nullptr) out.add(*piece);
+        for (const std::string_view piece : way.pieces) {
+            if (piece.data() != nullptr) out.add(piece);
         }
     }
 
@@ -177,18 +202,20 @@ private:
     static Way join(const Way& a, const Way& b) {
         Way way = a;
         std::size_t at = 0;
-        while (at < way.pieces.size() && way.pieces[at] != nullptr) ++at;
-        for (const std::string* piece : b.pieces) {
-            if (piece != nullptr && at < way.pieces.size()) {
+        while (at < way.pieces.size() && way.pieces[at].data() != nullptr) ++at;
+        for (const std::string_view piece : b.pieces) {
+            if (piece.data() != nullptr && at < way.pieces.size()) {
                 way.pieces[at++] = piece;
-                way.bytes += piece->size();
+                way.bytes += piece.size();
             }
         }
         return way;
     }
-    static Way piece(const std::string& text) { return Way{{&text}, text.size()}; }
+    static Way piece(std::string_view text) { return Way{{text}, text.size()}; }
     // One capability string as a way; kImpossible where the terminal has none.
-    static Way way(const std::string& text) { return piece(text.empty() ? kImpossible : text); }
+    static Way way(std::string_view text) {
+        return piece(text.empty() ? std::string_view(kImpossible) : text);
+    }
 
     // Whether the address of (row, column) is its row's part and its column's part, as found
     // for each block of cells learnAddresses has checked.
@@ -246,7 +273,7 @@ private:
     // Splits the addresses into a part for each row and one for each column, where the
     // terminal's cup puts them together so; false where it does not.
     bool findParts();
-    static std::uint8_t wayBytes(const std::string& text) {
+    static std::uint8_t wayBytes(std::string_view text) {
         return static_cast<std::uint8_t>(way(text).size());
     }
     std::size_t verticalBytes(int from, int to) const {
@@ -298,7 +325,7 @@ private:
     const Capabilities& caps_;
     int lines_ = 0;
     int columns_ = 0;
-    std::vector<std::string> across_, back_, down_, up_, toColumn_, toRow_;
+    MoveTable across_, back_, down_, up_, toColumn_, toRow_;
     // The sizes of those moves as ways (kImpossible's where there is none), for weighing.
     std::vector<std::uint8_t> acrossBytes_, backBytes_, downBytes_, upBytes_, toColumnBytes_,
         toRowBytes_;
