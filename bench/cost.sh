@@ -51,7 +51,7 @@ GOAL_WAKES=8          # a second in play, plus one a key
 GOAL_CPU_KEYS=0.08
 GOAL_CPU_PROMPT=0.0005  # shows as 0.000 %
 GOAL_CAPTURE_WAKES=10
-GOAL_ANON_KB=512
+GOAL_ANON_KB=300
 
 OTHERS=(pacman4console ninvaders nsnake moon-buggy bastet)
 SCORE_FILES=(/var/games/moon-buggy/mbscore /var/games/bastet.scores2)

@@ -147,27 +147,49 @@ Capabilities::Capabilities(bool themeColours) {
     if (colours > 0 && (tigetflag("bce") > 0 || clearsInBackgroundUnsaid())) {
         black = colours >= 256 ? 16 : depth == ColourDepth::kTrueColour ? exactColour(0) : 0;
     }
+    // The colours in use: those of the looks of every attribute in every display, ink or paper
+    // (a blank reversed cell shows its ink as paper), and the black. A few of the 272.
+    std::array<bool, kColourSlots> used{};
+    const auto use = [&used](std::int16_t colour) {
+        if (colour >= 0) used[static_cast<std::size_t>(colour)] = true;
+    };
+    use(black);
+    for (const Display display :
+         {Display::kColour, Display::kGreyCard, Display::kMonochromeAdapter}) {
+        for (int attribute = 0; attribute < 256; ++attribute) {
+            const Look look = lookOf(static_cast<Attribute>(attribute), display, colours, black,
+                                     !dim.empty(), inks);
+            use(look.foreground);
+            use(look.background);
+        }
+    }
     // An entry of more than 256 colours numbers them by their red, green and blue above the
     // first 8: the rest of the palette is asked for as xterm's 256 colours are.
     const bool direct = ansi && entryColours > 256;
-    for (int colour = 0; colour < colours; ++colour) {
+    const auto text = [&](int colour, bool ink) -> std::string {
+        if (!used[static_cast<std::size_t>(colour)]) return {};
+        if (colour >= kExactColours) {
+            if (depth != ColourDepth::kTrueColour) return {};
+            return trueColourSgr(ink ? 38 : 48,
+                                 kPcColours[static_cast<std::size_t>(colour - kExactColours)]);
+        }
+        if (colour >= colours) return {};
+        if (direct && colour >= 8)
+            return (ink ? "\033[38;5;" : "\033[48;5;") + std::to_string(colour) + "m";
         const int number = ansi || colour >= 8 ? colour : ansiColour(colour);
-        const auto index = static_cast<std::size_t>(colour);
-        if (direct && colour >= 8) {
-            foreground[index] = "\033[38;5;" + std::to_string(colour) + "m";
-            background[index] = "\033[48;5;" + std::to_string(colour) + "m";
-        } else {
-            foreground[index] = withParameters(ansi ? setaf : setf, number);
-            background[index] = withParameters(ansi ? setab : setb, number);
+        return ink ? withParameters(ansi ? setaf : setf, number)
+                   : withParameters(ansi ? setab : setb, number);
+    };
+    for (const bool ink : {true, false}) {
+        const std::size_t layer = ink ? 0 : kColourSlots;
+        for (int colour = 0; colour < static_cast<int>(kColourSlots); ++colour) {
+            colourAt_[layer + static_cast<std::size_t>(colour)] =
+                static_cast<std::uint16_t>(colourTexts_.size());
+            colourTexts_ += text(colour, ink);
         }
     }
-    if (depth == ColourDepth::kTrueColour) {
-        for (int pc = 0; pc < 16; ++pc) {
-            const auto index = static_cast<std::size_t>(exactColour(pc));
-            foreground[index] = trueColourSgr(38, kPcColours[static_cast<std::size_t>(pc)]);
-            background[index] = trueColourSgr(48, kPcColours[static_cast<std::size_t>(pc)]);
-        }
-    }
+    colourAt_[2 * kColourSlots] = static_cast<std::uint16_t>(colourTexts_.size());
+    colourTexts_.shrink_to_fit();
 }
 
 }  // namespace dunvik

@@ -79,13 +79,30 @@ struct Capabilities {
     // background (bce) gets it as black, which a clear then fills in for nothing; on the others
     // (tmux and screen among them) only the terminal's own background comes for free.
     std::int16_t black = -1;
-    // By colour: the palette's 256, then the 16 PC colours exactly (see exactColour).
-    std::array<std::string, kExactColours + 16> foreground{};
-    std::array<std::string, kExactColours + 16> background{};
 
     // With `themeColours` the colour screen keeps the theme's 16 colours wherever there are
     // more.
     explicit Capabilities(bool themeColours = false);
+
+    // The strings that set the ink and the paper, by colour: the palette's 256, then the 16 PC
+    // colours exactly (see exactColour). Only those of the colours the PC's attributes take in
+    // some display (lookOf) and of `black` are kept; the others are empty.
+    std::string_view foreground(std::int16_t colour) const { return colourText(colour, 0); }
+    std::string_view background(std::int16_t colour) const {
+        return colourText(colour, kColourSlots);
+    }
+
+private:
+    static constexpr std::size_t kColourSlots = kExactColours + 16;
+    std::string_view colourText(std::int16_t colour, std::size_t layer) const {
+        const std::size_t at = layer + static_cast<std::size_t>(colour);
+        return std::string_view(colourTexts_)
+            .substr(colourAt_[at], colourAt_[at + 1] - colourAt_[at]);
+    }
+    // The inks' strings, then the papers', one after another in colourTexts_: the one of slot
+    // i runs from colourAt_[i] to colourAt_[i + 1].
+    std::string colourTexts_;
+    std::array<std::uint16_t, 2 * kColourSlots + 1> colourAt_{};
 };
 
 }  // namespace dunvik

@@ -54,6 +54,31 @@ struct Sink {
     }
 };
 
+// Moves by distance or by place, their texts one after another in one string.
+class MoveTable {
+public:
+    void clear() {
+        text_.clear();
+        at_.assign(1, 0);
+    }
+    void push(std::string_view move) {
+        text_ += move;
+        at_.push_back(static_cast<std::uint32_t>(text_.size()));
+    }
+    void shrink() {
+        text_.shrink_to_fit();
+        at_.shrink_to_fit();
+    }
+    std::size_t size() const { return at_.size() - 1; }
+    std::string_view operator[](std::size_t i) const {
+        return std::string_view(text_).substr(at_[i], at_[i + 1] - at_[i]);
+    }
+
+private:
+    std::string text_;
+    std::vector<std::uint32_t> at_{0};
+};
+
 // Cursor moves and attribute changes as the terminal's capabilities spell them, shortest first.
 class Encoder {
 public:
@@ -62,7 +87,7 @@ public:
     // A move in up to four pieces of the tables below, or a cursor address, put together only
     // once chosen.
     struct Way {
-        std::array<const std::string*, 4> pieces{};
+        std::array<std::string_view, 4> pieces{};
         std::size_t bytes = 0;  // what the move sends
         bool address = false;
         std::size_t size() const { return bytes; }
@@ -71,11 +96,11 @@ public:
     // The way to (row, column) as the terminal gets it.
     void addTo(const Way& way, int row, int column, Sink& out) const {
         if (way.address) {
-            out.add(addressText(row, column));
+            addAddress(row, column, out);
             return;
         }
-        for (const std::string* piece : way.pieces) {
-            if (piece != nullptr) out.add(*piece);
+        for (const std::string_view piece : way.pieces) {
+            if (piece.data() != nullptr) out.add(piece);
         }
     }
 
@@ -157,10 +182,10 @@ public:
         if (target.underline && !now.underline) out.add(caps_.underline);
         if (target.reverse && !now.reverse) out.add(caps_.reverse);
         if (target.foreground >= 0 && target.foreground != now.foreground) {
-            out.add(caps_.foreground[static_cast<std::size_t>(target.foreground)]);
+            out.add(caps_.foreground(target.foreground));
         }
         if (target.background >= 0 && target.background != now.background) {
-            out.add(caps_.background[static_cast<std::size_t>(target.background)]);
+            out.add(caps_.background(target.background));
         }
         pen.look = target;
         pen.lookKnown = true;
@@ -177,22 +202,56 @@ private:
     static Way join(const Way& a, const Way& b) {
         Way way = a;
         std::size_t at = 0;
-        while (at < way.pieces.size() && way.pieces[at] != nullptr) ++at;
-        for (const std::string* piece : b.pieces) {
-            if (piece != nullptr && at < way.pieces.size()) {
+        while (at < way.pieces.size() && way.pieces[at].data() != nullptr) ++at;
+        for (const std::string_view piece : b.pieces) {
+            if (piece.data() != nullptr && at < way.pieces.size()) {
                 way.pieces[at++] = piece;
-                way.bytes += piece->size();
+                way.bytes += piece.size();
             }
         }
         return way;
     }
-    static Way piece(const std::string& text) { return Way{{&text}, text.size()}; }
+    static Way piece(std::string_view text) { return Way{{text}, text.size()}; }
     // One capability string as a way; kImpossible where the terminal has none.
-    static Way way(const std::string& text) { return piece(text.empty() ? kImpossible : text); }
+    static Way way(std::string_view text) {
+        return piece(text.empty() ? std::string_view(kImpossible) : text);
+    }
 
-    // The cursor address of (row, column); kImpossible where the terminal has none. Each is
-    // worked out once and kept until the size changes.
+    // Whether the address of (row, column) is its row's part and its column's part, as found
+    // for each block of cells learnAddresses has checked.
+    bool composed(int row, int column) const {
+        for (const Block& block : composedBlocks_) {
+            if (row >= block.top && row < block.top + block.rows && column >= block.left &&
+                column < block.left + block.columns) {
+                return true;
+            }
+        }
+        return false;
+    }
+    std::string_view part(std::size_t index) const {
+        return std::string_view(partsText_)
+            .substr(partAt_[index], partAt_[index + 1] - partAt_[index]);
+    }
+    std::string_view rowPart(int row) const { return part(static_cast<std::size_t>(row)); }
+    std::string_view columnPart(int column) const {
+        return part(static_cast<std::size_t>(lines_ + column));
+    }
+    void addAddress(int row, int column, Sink& out) const {
+        if (composed(row, column)) {
+            out.add(rowPart(row));
+            out.add(columnPart(column));
+        } else {
+            out.add(addressText(row, column));
+        }
+    }
+    // The cursor address of (row, column) where it is not composed; kImpossible where the
+    // terminal has none. Each is worked out once and kept until the size changes.
     std::string_view addressText(int row, int column) const {
+        if (addressAt_.empty()) {
+            addressAt_.assign(static_cast<std::size_t>(lines_) * static_cast<std::size_t>(columns_),
+                              0);
+            addressSizes_.assign(addressAt_.size(), 0);
+        }
         const auto cell = static_cast<std::size_t>(row * columns_ + column);
         std::uint32_t& at = addressAt_[cell];
         std::uint8_t& size = addressSizes_[cell];
@@ -207,8 +266,14 @@ private:
         }
         return std::string_view(addressText_).substr(at - 1, size - 1U);
     }
-    std::size_t addressBytes(int row, int column) const { return addressText(row, column).size(); }
-    static std::uint8_t wayBytes(const std::string& text) {
+    std::size_t addressBytes(int row, int column) const {
+        if (composed(row, column)) return rowPart(row).size() + columnPart(column).size();
+        return addressText(row, column).size();
+    }
+    // Splits the addresses into a part for each row and one for each column, where the
+    // terminal's cup puts them together so; false where it does not.
+    bool findParts();
+    static std::uint8_t wayBytes(std::string_view text) {
         return static_cast<std::uint8_t>(way(text).size());
     }
     std::size_t verticalBytes(int from, int to) const {
@@ -260,12 +325,25 @@ private:
     const Capabilities& caps_;
     int lines_ = 0;
     int columns_ = 0;
-    std::vector<std::string> across_, back_, down_, up_, toColumn_, toRow_;
+    MoveTable across_, back_, down_, up_, toColumn_, toRow_;
     // The sizes of those moves as ways (kImpossible's where there is none), for weighing.
     std::vector<std::uint8_t> acrossBytes_, backBytes_, downBytes_, upBytes_, toColumnBytes_,
         toRowBytes_;
-    // Cursor addresses, by cell: where each starts in addressText_, plus one, and its size plus
-    // one; 0 while not known yet.
+    // Where the cursor address of a cell is its row's part followed by its column's part (as
+    // with ANSI's CSI row ; column H), only the parts are kept: the rows', then the columns',
+    // each from partAt_[i] to partAt_[i + 1] in partsText_.
+    struct Block {
+        int top = 0;
+        int left = 0;
+        int rows = 0;
+        int columns = 0;
+    };
+    bool partsFound_ = false;
+    std::string partsText_;
+    std::vector<std::uint32_t> partAt_;
+    mutable std::vector<Block> composedBlocks_;
+    // Other cursor addresses, by cell: where each starts in addressText_, plus one, and its size
+    // plus one; 0 while not known yet. Empty until one is needed.
     mutable std::vector<std::uint32_t> addressAt_;
     mutable std::vector<std::uint8_t> addressSizes_;
     mutable std::string addressText_;

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cwchar>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 #include "console/keyboard.h"
 #include "console/scan_codes.h"
@@ -211,11 +213,12 @@ void KeyDecoder::setUp() {
         define_key(sequence.c_str(), static_cast<int>(nextCode));
         return nextCode++;
     };
-    modified_.clear();
+    // Gathered in a map, as some are overridden by later ones; kept sorted in a vector.
+    std::unordered_map<unsigned int, Modified> modified;
     // Without these, a key would arrive as Esc, "[" and a letter that steers.
     for (const Sequence& form : kPlainForms) {
         if (const unsigned int code = codeOf(form.start)) {
-            modified_.try_emplace(code, Modified{form.name, false, false, false});
+            modified.try_emplace(code, Modified{form.name, false, false, false});
         }
     }
     for (const Sequence& form : kModifiable) {
@@ -223,7 +226,7 @@ void KeyDecoder::setUp() {
             const unsigned int code = codeOf(form.start + std::to_string(m) + form.end);
             const int bits = m - 1;
             if (code != 0) {
-                modified_[code] = {form.name, (bits & 1) != 0, (bits & 4) != 0, (bits & 2) != 0};
+                modified[code] = {form.name, (bits & 1) != 0, (bits & 4) != 0, (bits & 2) != 0};
             }
         }
     }
@@ -240,19 +243,30 @@ void KeyDecoder::setUp() {
             }
             const int bits = m == 1 ? 1 : m - 1;
             if (const unsigned int code = codeOf(sequence)) {
-                modified_.try_emplace(
+                modified.try_emplace(
                     code, Modified{key.name, (bits & 1) != 0, (bits & 4) != 0, (bits & 2) != 0});
             }
         }
     }
-    if (const unsigned int code = codeOf("\033[Z")) modified_[code] = {"Tab", true, false, false};
+    if (const unsigned int code = codeOf("\033[Z")) modified[code] = {"Tab", true, false, false};
     focusGained_ = codeOf("\033[I");
     focusLost_ = codeOf("\033[O");
     // The Pause key, where terminals send it: the Linux console, and terminals that report
     // every key (kitty's protocol).
     pause_ = codeOf("\033[P");
     const unsigned int otherPause = codeOf("\033[57362u");
-    if (otherPause != 0) modified_[otherPause] = {"Pause", false, false, false};
+    if (otherPause != 0) modified[otherPause] = {"Pause", false, false, false};
+    modified_.assign(modified.begin(), modified.end());
+    std::sort(modified_.begin(), modified_.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    modified_.shrink_to_fit();
+}
+
+const KeyDecoder::Modified* KeyDecoder::modifiedOf(unsigned int code) const {
+    const auto found = std::lower_bound(
+        modified_.begin(), modified_.end(), code,
+        [](const auto& entry, unsigned int wanted) { return entry.first < wanted; });
+    return found != modified_.end() && found->first == code ? &found->second : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -260,7 +274,9 @@ void KeyDecoder::setUp() {
 
 void KeySplitter::setUp() {
     keys_.clear();
+    sequences_.clear();
     pending_.clear();
+    std::vector<std::pair<std::string, unsigned int>> found;
     // Whether the code has a sequence.
     const auto learn = [&](unsigned int code) {
         int i = 0;
@@ -268,7 +284,7 @@ void KeySplitter::setUp() {
             const std::unique_ptr<char, decltype(&std::free)> bound(
                 keybound(static_cast<int>(code), i), &std::free);
             if (!bound) break;
-            if (*bound != '\0') keys_.emplace_back(bound.get(), code);
+            if (*bound != '\0') found.emplace_back(bound.get(), code);
         }
         return i > 0;
     };
@@ -279,12 +295,21 @@ void KeySplitter::setUp() {
     for (unsigned int code = kFirstOwnCode; learn(code); ++code) {
     }
     // A sequence bound twice keeps its first code, as ncurses' own lookup finds it.
-    std::stable_sort(keys_.begin(), keys_.end(),
+    std::stable_sort(found.begin(), found.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    keys_.erase(std::unique(keys_.begin(), keys_.end(),
+    found.erase(std::unique(found.begin(), found.end(),
                             [](const auto& a, const auto& b) { return a.first == b.first; }),
-                keys_.end());
-    keys_.shrink_to_fit();
+                found.end());
+    keys_.reserve(found.size());
+    for (const auto& [sequence, code] : found) {
+        // No terminal's key table comes near these bounds; a sequence past them is left out.
+        if (sequence.size() > UINT8_MAX || sequences_.size() + sequence.size() > UINT16_MAX)
+            continue;
+        keys_.push_back(Key{code, static_cast<std::uint16_t>(sequences_.size()),
+                            static_cast<std::uint8_t>(sequence.size())});
+        sequences_ += sequence;
+    }
+    sequences_.shrink_to_fit();
 }
 
 // As ncurses matches: byte by byte along the sequences it knows, ending at the first one whole.
@@ -294,11 +319,11 @@ unsigned int KeySplitter::keyAt(std::size_t at, bool final, std::size_t& length)
         const std::string_view start = rest.substr(0, n);
         const auto next = std::lower_bound(
             keys_.begin(), keys_.end(), start,
-            [](const auto& key, std::string_view part) { return key.first < part; });
-        if (next == keys_.end() || next->first.compare(0, n, start) != 0) return 0;
-        if (next->first.size() == n) {
+            [this](const Key& key, std::string_view part) { return sequenceOf(key) < part; });
+        if (next == keys_.end() || sequenceOf(*next).substr(0, n) != start) return 0;
+        if (next->size == n) {
             length = n;
-            return next->second;
+            return next->code;
         }
     }
     return final ? 0 : kCutShort;
@@ -358,9 +383,7 @@ std::string KeyDecoder::pcKey(const CursesInput& input, bool alt) const {
     if (input.status == OK) return alt ? altCharacterKey(input.value) : characterKey(input.value);
     if (input.status != KEY_CODE_YES) return "";
     const unsigned int code = input.value;
-    if (const auto found = modified_.find(code); found != modified_.end()) {
-        return modifiedKey(found->second, alt);
-    }
+    if (const Modified* found = modifiedOf(code)) return modifiedKey(*found, alt);
     for (const CodeName& known : kCodeNames) {
         if (static_cast<unsigned int>(known.code) == code) {
             return namedKey(known.name, known.shift, false, alt);
@@ -506,8 +529,8 @@ void KeyDecoder::decode(const std::vector<CursesInput>& read,
         if (code != 0 && code == focusLost_) return TerminalInput::kFocusLost;
         if (code != 0 && code == focusGained_) return TerminalInput::kFocusGained;
         if (code != 0 && code == pause_ && !reportsKeys_) return TerminalInput::kPause;
-        if (const auto found = modified_.find(code);
-            found != modified_.end() && std::string_view(found->second.name) == "Pause") {
+        if (const Modified* found = modifiedOf(code);
+            found != nullptr && std::string_view(found->name) == "Pause") {
             return TerminalInput::kPause;
         }
         return std::nullopt;

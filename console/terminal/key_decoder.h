@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -63,8 +64,18 @@ private:
     // bytes end inside one.
     unsigned int keyAt(std::size_t at, bool final, std::size_t& length) const;
 
-    // Sequence and key code, sorted by sequence: a few hundred short strings, kept in little room.
-    std::vector<std::pair<std::string, unsigned int>> keys_;
+    // Key code and sequence, sorted by sequence: a few hundred short strings, kept one after
+    // another in sequences_.
+    struct Key {
+        unsigned int code;
+        std::uint16_t at;
+        std::uint8_t size;
+    };
+    std::string_view sequenceOf(const Key& key) const {
+        return std::string_view(sequences_).substr(key.at, key.size);
+    }
+    std::vector<Key> keys_;
+    std::string sequences_;
     std::string pending_;
 };
 
@@ -97,7 +108,9 @@ private:
     bool reportedKey(const std::vector<CursesInput>& read, std::size_t at, std::size_t length,
                      TerminalInput& out) const;
 
-    std::unordered_map<unsigned int, Modified> modified_;  // key codes of keys with modifiers
+    // Key codes of keys with modifiers, sorted by code.
+    std::vector<std::pair<unsigned int, Modified>> modified_;
+    const Modified* modifiedOf(unsigned int code) const;
     unsigned int focusLost_ = 0;
     unsigned int focusGained_ = 0;
     unsigned int pause_ = 0;

@@ -86,6 +86,24 @@ const std::uint64_t kBlinkBits = [] {
     return loadRun(blinking.data());
 }();
 
+// The bytes of a glyph as the terminal gets them: its UTF-8 form (at most 3 bytes for the PC's
+// glyphs) or its ASCII stand-in, kept in place rather than in a string of its own.
+class GlyphText {
+public:
+    GlyphText() = default;
+    explicit GlyphText(std::string_view text)
+        : size_(static_cast<std::uint8_t>(std::min(text.size(), kRoom))) {
+        std::copy_n(text.begin(), size_, bytes_.begin());
+    }
+    std::size_t size() const { return size_; }
+    operator std::string_view() const { return {bytes_.data(), size_}; }
+
+private:
+    static constexpr std::size_t kRoom = 7;
+    std::array<char, kRoom> bytes_{};
+    std::uint8_t size_ = 0;
+};
+
 struct TermCell {
     Glyph glyph = 32;  // sent as its UTF-8 form or its ASCII stand-in
     Look look;
@@ -148,7 +166,7 @@ struct ScreenPainter::Impl {
     // A blank as a clear of the picture leaves every cell.
     const TermCell cleared{32, Look{kAnyInk, caps.black, false, false, false, true}};
     std::array<std::array<Look, 256>, 3> looks{};  // by display, by attribute
-    std::array<std::string, 256> glyphText{};
+    std::array<GlyphText, 256> glyphText{};
 
     // Where the view stands on the terminal.
     int lines = -1;
@@ -231,8 +249,9 @@ struct ScreenPainter::Impl {
         if (setup.cursorHidden) cursorShown = 0;
         for (int glyph = 0; glyph < 256; ++glyph) {
             const auto code = static_cast<Glyph>(glyph);
+            const char ascii = cp437ToAscii(code);
             glyphText[code] =
-                setup.unicode ? std::string(cp437ToUtf8(code)) : std::string(1, cp437ToAscii(code));
+                GlyphText(setup.unicode ? cp437ToUtf8(code) : std::string_view(&ascii, 1));
         }
         for (const Display display :
              {Display::kColour, Display::kGreyCard, Display::kMonochromeAdapter}) {
@@ -826,7 +845,7 @@ struct ScreenPainter::Impl {
         out += caps.sgr0;
         pen.look = Look{};
         if (background >= 0) {
-            out += caps.background[static_cast<std::size_t>(background)];
+            out += caps.background(background);
             pen.look.background = background;
         }
         out += caps.clear;
