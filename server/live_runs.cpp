@@ -347,7 +347,7 @@ void LiveRuns::finishRun(Run& run) {
             v.colour = g.summary.colour;
             v.seed = run.rec.seed;
             v.daily = run.rec.daily;
-            v.fingerprint = gameIdentity(run.rec.seed, g);
+            v.identity = gameIdentity(run.rec.seed, g);
             games.push_back(std::move(v));
         }
         const Result<std::vector<std::optional<RankedGame>>> ranked =

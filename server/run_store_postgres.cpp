@@ -245,7 +245,7 @@ public:
                         kLiveColumns,
                     run, static_cast<int>(i), name, g.skill, g.score, g.level,
                     static_cast<std::int64_t>(g.ticks), g.playedMs, g.colOffset, g.colour,
-                    static_cast<int>(g.seed), orNull(g.daily), at, g.fingerprint);
+                    static_cast<int>(g.seed), orNull(g.daily), at, g.identity);
                 if (added.empty()) {
                     out.emplace_back();
                     continue;

@@ -312,7 +312,7 @@ public:
                 .bind(11, std::int64_t{g.seed})
                 .bind(12, g.daily)
                 .bind(13, at)
-                .bind(14, g.fingerprint);
+                .bind(14, g.identity);
             if (insert.step() != SQLITE_DONE) return rollback("cannot rank the run");
             ids.push_back(sqlite3_changes(db_) > 0 ? sqlite3_last_insert_rowid(db_) : 0);
         }

@@ -376,6 +376,11 @@ std::optional<std::string> argument(MHD_Connection* connection, const char* key)
     return std::string(value);
 }
 
+std::string header(MHD_Connection* connection, const char* name) {
+    const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+    return value == nullptr ? std::string() : std::string(value);
+}
+
 std::string peerAddress(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
@@ -577,7 +582,7 @@ Answer ScoreServer::Impl::liveRoute(MHD_Connection* connection, const Request& r
         return a;
     };
     const std::string address = clientAddress(
-        peerAddress(connection), header(connection, "X-Forwarded-For"), settings.trustedProxies);
+        peerAddress(connection), forwardedFor(connection), settings.trustedProxies);
     const bool reading = request.method == "GET" || request.method == "HEAD";
     if (path == "/api/runs") {
         if (request.method == "POST") {

@@ -23,7 +23,7 @@ VerifiedGame liveGame(int skill, double score, const std::string& identity,
     g.playedMs = 50'000;
     g.seed = 77;
     g.daily = std::move(daily);
-    g.fingerprint = identity;
+    g.identity = identity;
     return g;
 }
 
