@@ -93,10 +93,10 @@ test('a ranked run played in the page ranks live, and a watcher follows it to it
     `the watcher went on ${followed - caughtUp} polls while the run went on ${played - playedThen}`);
   assert.ok(followed <= played, 'the watcher ran ahead of the run');
 
-  // The player pauses: the server hears that the clock stands still, and the watcher stops on
-  // the screen the player sees.
+  // The player pauses (for longer than the pace check allows the clocks to part): the server
+  // hears that the clock stands still, and the watcher stops on the screen the player sees.
   await player.keyboard.press('Pause');
-  await pause(1000);
+  await pause(2500);
   const stoppedAt = await polls(player);
   await watcher.waitForFunction((reached) => window.dunvik.polls() >= reached, stoppedAt);
   await pause(300);
