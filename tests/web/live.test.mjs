@@ -7,8 +7,8 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
-import { at, openGame, paths, scoreADotThenLose, screenText, startBrowser, waitForScreen }
-  from './browser.mjs';
+import { at, openGame, parseReport, paths, player as findPlayer, report, scoreADotThenLose,
+  screenText, startBrowser, waitForScreen } from './browser.mjs';
 
 const scoresProgram = resolve(process.env.DUNVIK_SCORES ??
   join(paths.dunvik, '..', 'server', 'dunvik-scores'));
@@ -93,19 +93,28 @@ test('a ranked run played in the page ranks live, and a watcher follows it to it
     `the watcher went on ${followed - caughtUp} polls while the run went on ${played - playedThen}`);
   assert.ok(followed <= played, 'the watcher ran ahead of the run');
 
-  // The player pauses (for longer than the pace check allows the clocks to part): the server
-  // hears that the clock stands still, and the watcher stops on the screen the player sees.
+  // The player pauses (for longer than the pace check lets the clocks part): the server hears
+  // that the clock stands still, and the watcher stops at the poll the player stopped at.
   await player.keyboard.press('Pause');
   await pause(2500);
   const stoppedAt = await polls(player);
   await watcher.waitForFunction((reached) => window.dunvik.polls() >= reached, stoppedAt);
   await pause(300);
   assert.equal(await polls(watcher), stoppedAt);
-  assert.deepEqual(await screenText(watcher), await screenText(player));
   await player.keyboard.press('Pause');
 
-  // To a game over and out: the ranks the server gave, and the run on the live table.
+  // To a game over, which the watcher sees as the player does; then out: the ranks the server
+  // gave, and the run on the live table.
+  // (The run's seed is the server's: the enemies may have caught the idle player meanwhile.)
+  await player.waitForFunction(() => window.dunvik.report() !== '');
+  for (const end = Date.now() + 20_000; findPlayer(parseReport(await report(player))) === undefined;) {
+    assert.ok(Date.now() < end, 'the player\'s face never came back');
+    await pause(50);
+  }
   const score = await scoreADotThenLose(player);
+  const over = await waitForScreen(watcher, (rows) => at(rows, 17, 12, 17) === 'GAME OVER - PRESS',
+    'the game over');
+  assert.deepEqual(over, await screenText(player));
   await player.keyboard.press('x');
   await player.waitForFunction(() => typeof window.dunvik.rankedResult === 'string',
     null, { timeout: 30_000 });
