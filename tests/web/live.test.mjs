@@ -86,12 +86,15 @@ test('a ranked run played in the page ranks live, and a watcher follows it to it
     { timeout: 5000 });
   assert.ok(Date.now() - started < 2000, `the watcher took ${Date.now() - started} ms to catch up`);
   assert.equal(await mark(watcher), 'WATCHING Live Page');
-  const [caughtUp, playedThen] = [await polls(watcher), await polls(player)];
-  await pause(2000);
-  const [followed, played] = [await polls(watcher), await polls(player)];
-  assert.ok(followed - caughtUp >= (played - playedThen) / 2 && followed > caughtUp,
-    `the watcher went on ${followed - caughtUp} polls while the run went on ${played - playedThen}`);
-  assert.ok(followed <= played, 'the watcher ran ahead of the run');
+  // Then it keeps within a few polls of the run (a batch goes four times a second), never ahead.
+  let most = 0;
+  for (let i = 0; i < 20; ++i) {
+    await pause(100);
+    const [watched, played] = [await polls(watcher), await polls(player)];
+    assert.ok(watched <= played, 'the watcher ran ahead of the run');
+    most = Math.max(most, played - watched);
+  }
+  assert.ok(most <= 15, `the watcher fell ${most} polls behind the run`);
 
   // The player pauses (for longer than the pace check lets the clocks part): the server hears
   // that the clock stands still, and the watcher stops at the poll the player stopped at.

@@ -1224,11 +1224,15 @@
       const from = sent.acked;
       const count = sent.lines.length;
       const body = sent.lines.slice(from, count).join('\n') + '\n';
+      // An answer that does not come is given up, and the lines go again.
+      const giveUp = new AbortController();
+      const timer = setTimeout(() => giveUp.abort(), 5000);
       try {
         const response = await fetch(`/api/runs/${ranked.run}/lines?from=${from + 1}`, {
           method: 'POST',
           headers: { Authorization: `Bearer ${ranked.token}`, 'Content-Type': 'text/plain' },
           body,
+          signal: giveUp.signal,
           // The last lines still go when the page closes.
           keepalive: body.length < 60000,
         });
@@ -1243,6 +1247,7 @@
       } catch {
         // No answer: the same lines go again.
       }
+      clearTimeout(timer);
       sent.sending = false;
     }
     showRankedResult();
