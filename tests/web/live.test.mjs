@@ -59,6 +59,18 @@ test('a ranked run played in the page ranks live, and a watcher follows it to it
     asked.push(dialog.message());
     dialog.accept('Live Page');
   });
+  // Two batches go astray: one never reaches the server, the answer to another never comes back.
+  // The page sends both again, and the run goes on as if nothing had happened.
+  let batches = 0;
+  await player.route('**/api/runs/*/lines?*', async (route) => {
+    batches += 1;
+    if (batches === 3) return route.abort();
+    if (batches === 6) {
+      await route.fetch();
+      return route.abort();
+    }
+    return route.continue();
+  });
   await player.waitForSelector('#play-ranked:not([hidden])');
   await player.evaluate(() => document.getElementById('play-ranked').click());
   // The page starts afresh with the server's seed, at the usual speed, the token out of sight.
@@ -124,6 +136,7 @@ test('a ranked run played in the page ranks live, and a watcher follows it to it
   assert.equal(await player.evaluate(() => window.dunvik.rankedResult),
     `Beginner, ${score} points: rank 1 on Played live.`);
   assert.equal(await mark(player), '');
+  assert.ok(batches > 6, `only ${batches} batches went`);
   const live = await (await fetch(`${base}/api/scores?skill=1&board=live`)).json();
   assert.deepEqual(live.games.map((g) => [g.name, g.score]), [['Live Page', score]]);
   const uploaded = await (await fetch(`${base}/api/scores?skill=1`)).json();
