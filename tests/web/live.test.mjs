@@ -3,7 +3,7 @@
 // once up to the present, then as it goes, to the same screens.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -149,6 +149,11 @@ test('a ranked run played in the page ranks live, and a watcher follows it to it
     "Live Page's run has ended; it ranks on Played live.");
   assert.deepEqual(await screenText(watcher), await screenText(player));
   assert.equal(await mark(watcher), '');
+  // Save demo keeps the run watched, whole.
+  const [saved] = await Promise.all([watcher.waitForEvent('download'),
+    watcher.evaluate(() => document.getElementById('save-demo').click())]);
+  const demo = readFileSync(await saved.path(), 'utf8');
+  assert.match(demo, /^DUNVIK-DEMO 1\nseed \d+\n[^]*\nend \d+ exit\n$/);
   assert.deepEqual(player.errors, []);
   assert.deepEqual(watcher.errors, []);
   await watcher.close();

@@ -744,7 +744,9 @@
   let replayed = null;  // { name, text } of the demo being replayed
 
   document.getElementById('save-demo').addEventListener('click', () => {
-    if (replayed !== null) {
+    if (liveId !== null) {
+      download(`run-${liveId}.demo`, watching.text);  // the watched run's lines so far
+    } else if (replayed !== null) {
       download(replayed.name, replayed.text);
     } else if (Module.calledRun) {
       download('dunvik.demo', UTF8ToString(Module._dunvik_recording()));
@@ -1069,7 +1071,7 @@
   document.getElementById('items').prepend(leaveButton);
   // The game copies each call's text onto its stack: pieces this long at most.
   const LIVE_PIECE = 4096;
-  const watching = { name: '', lines: 0, skip: 0, started: false, end: null, closed: false,
+  const watching = { name: '', text: '', lines: 0, skip: 0, started: false, end: null, closed: false,
     pending: [], said: false, source: null };
   hook.watchedLines = () => watching.lines;
   function feedLive(text) {
@@ -1113,7 +1115,11 @@
       const skipped = Math.min(watching.skip, lines.length);
       watching.skip -= skipped;
       watching.lines += lines.length - skipped;
-      if (skipped < lines.length) feedLive(lines.slice(skipped).join('\n') + '\n');
+      if (skipped < lines.length) {
+        const text = lines.slice(skipped).join('\n') + '\n';
+        watching.text += text;
+        feedLive(text);
+      }
     });
     source.addEventListener('end', (event) => {
       watching.end = JSON.parse(event.data);
@@ -1124,6 +1130,7 @@
       if (source.readyState !== EventSource.CLOSED || watching.closed) return;
       if (watching.started) {
         closeLive();
+        if (hook.finished) watchEnded();
         return;
       }
       // Refused: the server's answer says why.
