@@ -103,9 +103,10 @@ struct LiveFeed {
 LiveFeed gFeed;
 bool gLeftRun = false;  // the watcher left the run (Q)
 
-// Polls of play behind the run's last word before the replay skips its waits: a third of a
-// second of play, more than a batch brings (the player's page sends four a second), so that a
-// run followed at its pace is not hurried, and a watcher is never further behind than this.
+// Polls of play behind the run's last word before the replay skips its waits: more than a
+// batch brings (the player's page sends four a second), so that a run followed at its pace is
+// not hurried, and a watcher is never further behind than this (a third of a second of the
+// fastest play, about a second of a beginner's).
 constexpr long kBehindPolls = 6;
 
 // A live run replayed in the page: the keys poll by poll as the stream brings them, waiting
