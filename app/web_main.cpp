@@ -93,6 +93,115 @@ private:
     Nanoseconds lastTurn_;
 };
 
+// A live run's lines as the page's event stream hands them over, read line by line.
+struct LiveFeed {
+    DemoLineReader reader{"run"};
+    std::string partial;  // a line not yet whole
+    bool closed = false;  // the stream ended: no more lines come
+    std::string failure;  // why the lines cannot be replayed
+};
+LiveFeed gFeed;
+bool gLeftRun = false;  // the watcher left the run (Q)
+
+// Polls of play behind the run's last word before the replay skips its waits: more than a
+// batch brings (the player's page sends four a second), so that a run followed at its pace is
+// not hurried, and a watcher is never further behind than this (a third of a second of the
+// fastest play, about a second of a beginner's).
+constexpr long kBehindPolls = 6;
+
+// A live run replayed in the page: the keys poll by poll as the stream brings them, waiting
+// (the page's turn) at the last poll known; while well behind the present, the game's waits are
+// skipped, so that a watcher joining late sees the present at once, and then its pace.
+class WatchedPage : public Keyboard, public Clock {
+public:
+    WatchedPage(LiveFeed& feed, WebPlatform& page)
+        : feed_(feed), page_(page), lastTurn_(page.realNow()) {}
+    // Waits for the run's first lines; false when the stream ended before them.
+    bool waitForHeader() {
+        const DemoRecording& r = feed_.reader.recording();
+        while (r.keys.empty() && r.reached == 0 && !feed_.reader.ended()) {
+            throwIfFailed();
+            if (feed_.closed) return feed_.reader.lines() > 0;
+            page_.waitUntil(page_.now() + std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+    std::string pollKey() override {
+        // The watcher's own keys: Q leaves, the rest is ignored (the page still pauses).
+        const std::string typed = page_.pollKey();
+        if (typed == "q" || typed == "Q") throw QuitAsked{};
+        while (polls_ >= feed_.reader.recording().reached) {
+            throwIfFailed();
+            if (feed_.reader.ended() || feed_.closed) throw InputExhausted{};
+            page_.waitUntil(page_.now() + std::chrono::milliseconds(50));
+            const std::string more = page_.pollKey();
+            if (more == "q" || more == "Q") throw QuitAsked{};
+        }
+        ++polls_;
+        const std::vector<DemoKey>& keys = feed_.reader.recording().keys;
+        if (nextKey_ < keys.size() && keys[nextKey_].poll == polls_) return keys[nextKey_++].key;
+        return "";
+    }
+    void idle() override {
+        if (behind()) return turn();
+        page_.idle();
+    }
+    Nanoseconds now() override { return page_.now() + skipped_; }
+    void waitUntil(Nanoseconds when) override {
+        if (behind()) {
+            skipped_ = std::max(skipped_, when - page_.now());
+            return turn();
+        }
+        page_.waitUntil(when - skipped_);
+    }
+    void waitShowing(Nanoseconds when) override {
+        if (behind()) {
+            skipped_ = std::max(skipped_, when - page_.now());
+            return turn();
+        }
+        page_.waitShowing(when - skipped_);
+    }
+    int timeOfDaySeconds() override { return page_.timeOfDaySeconds(); }
+    // Well behind the present: the replay runs without waiting, and makes no sound.
+    bool behind() const { return feed_.reader.recording().reached - polls_ > kBehindPolls; }
+    long polls() const { return polls_; }
+
+private:
+    void throwIfFailed() const {
+        if (!feed_.failure.empty()) throw FatalError(feed_.failure);
+    }
+    // A turn for the page now and then while catching up, so that it shows the picture and
+    // takes the stream's lines; a pause holds the replay there.
+    void turn() {
+        if (page_.paused()) {
+            page_.waitUntil(page_.now());
+            return;
+        }
+        if (page_.realNow() - lastTurn_ < kFastTurn) return;
+        page_.yieldOnce();
+        lastTurn_ = page_.realNow();
+    }
+    LiveFeed& feed_;
+    WebPlatform& page_;
+    Nanoseconds lastTurn_;
+    std::size_t nextKey_ = 0;
+    long polls_ = 0;
+    Nanoseconds skipped_{0};
+};
+
+// Tones of a watched run, none while it catches up.
+class WatchedTones : public ToneSink {
+public:
+    WatchedTones(const WatchedPage& watched, ToneSink& sink) : watched_(watched), sink_(sink) {}
+    void schedule(const ScheduledTone& tone) override {
+        if (!watched_.behind()) sink_.schedule(tone);
+    }
+
+private:
+    const WatchedPage& watched_;
+    ToneSink& sink_;
+};
+
 // What the page's hook reads while the game runs.
 struct Run {
     BrowserHost host;
@@ -101,6 +210,7 @@ struct Run {
     Game* game = nullptr;
     std::function<long()> polls;
     std::function<std::string()> recording;
+    std::function<std::string()> recorded;
     std::string text;  // keeps the last answer alive for the page to read
 };
 Run gRun;
@@ -160,6 +270,41 @@ EMSCRIPTEN_KEEPALIVE double dunvik_polls() {
 EMSCRIPTEN_KEEPALIVE const char* dunvik_recording() {
     gRun.text = gRun.recording ? gRun.recording() : "";
     return gRun.text.c_str();
+}
+
+// The lines of a watched run as they come (whole lines or parts of them); 0 when they are
+// taken, else 1 (the page reads why from the game's failure).
+EMSCRIPTEN_KEEPALIVE int dunvik_live_lines(const char* text) {
+    if (!gFeed.failure.empty()) return 1;
+    gFeed.partial += text;
+    std::size_t at = 0;
+    for (std::size_t end; (end = gFeed.partial.find('\n', at)) != std::string::npos; at = end + 1) {
+        const Result<DemoLine> taken =
+            gFeed.reader.take(std::string_view(gFeed.partial).substr(at, end - at));
+        if (!taken) {
+            gFeed.failure = taken.reason();
+            return 1;
+        }
+    }
+    gFeed.partial.erase(0, at);
+    return 0;
+}
+// The watched run's stream has ended: no more lines come.
+EMSCRIPTEN_KEEPALIVE void dunvik_live_closed() {
+    gFeed.closed = true;
+}
+// 1 when the watcher left the run before its end.
+EMSCRIPTEN_KEEPALIVE int dunvik_live_left() {
+    return gLeftRun ? 1 : 0;
+}
+// The recording as the recorder has written it so far, for a live run's lines.
+EMSCRIPTEN_KEEPALIVE const char* dunvik_recorded() {
+    gRun.text = gRun.recorded ? gRun.recorded() : "";
+    return gRun.text.c_str();
+}
+// 1 while the game's clock stands still (the pause, the focus lost).
+EMSCRIPTEN_KEEPALIVE int dunvik_standing_still() {
+    return gRun.page && gRun.page->paused() ? 1 : 0;
 }
 
 // The prompt on the screen, for the touch controls to offer its keys: 1 the display questions
@@ -333,6 +478,39 @@ int main(int argc, char** argv) {
                seed);
     }
 
+    if (!options.watchTarget.empty()) {
+        // A live run from the page's event stream, as it is played.
+        page.setIdleStep(kIdleStep);  // nobody types the run's answers
+        WatchedPage watched(gFeed, page);
+        WebToneSink sink(watched, gRun.host);
+        WatchedTones tones(watched, sink);
+        gRun.polls = [&watched] { return watched.polls(); };
+        bool started = false;
+        try {
+            started = watched.waitForHeader();
+        } catch (const FatalError& error) {
+            return fail(error.what());
+        }
+        if (!started) return fail("the run ended before its first line");
+        const DemoRecording& header = gFeed.reader.recording();
+        HighScoreFile scores(headerOf(header.highScores));
+        Console console(gRun.screen, watched, watched, {&tones});
+        Game game(console, scores, PaceSettings::forSpeed(header.speedPercent));
+        game.setSeed(header.seed);
+        gRun.game = &game;
+        page.setLegendSource([&game] { return game.legend(); });
+        jsReady();
+        play(page, [&game] {
+            try {
+                game.run();
+            } catch (const QuitAsked&) {
+                // Left while watching: no farewell, the screen stays as it was.
+                gLeftRun = true;
+            }
+        });
+        stayOnPage(page);
+    }
+
     // A game: its recording is kept as it goes, for the page to download.
     HighScoreFile scores(headerFromBytes(readFile(kScoresPath.c_str())));
     HighScoreHeader kept = scores.readHeader().value();
@@ -353,6 +531,7 @@ int main(int argc, char** argv) {
         }
         return text;
     };
+    gRun.recorded = [&recorder] { return recorder.text(); };
 
     WebToneSink sink(page, gRun.host);
     Console console(gRun.screen, recorder, page, {&sink});

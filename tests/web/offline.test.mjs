@@ -133,6 +133,11 @@ test('served by a score server, a game ended offline is kept and ranked when the
       assert.deepEqual(table.games, [], 'nothing is sent while offline');
 
       await page.context().setOffline(false);
+      await page.waitForSelector('#kept-games:not([hidden])', { state: 'attached' });
+      // With all of a score server's buttons the bar may fold them into its menu.
+      if (await page.evaluate(() => document.getElementById('bar').classList.contains('folded'))) {
+        await page.click('#menu');
+      }
       await page.waitForSelector('#kept-games:not([hidden])');
       table = await (await fetch(`${base}/api/scores?skill=1`)).json();
       assert.deepEqual(table.games, [], 'nothing is sent without the player\'s word');

@@ -16,6 +16,10 @@
   const LOWEST_HZ = 37;
 
   const params = new URLSearchParams(location.search);
+  // A live run to watch (?live=ID), or this tab's ranked run (?ranked=ID, its token kept for
+  // the tab).
+  const liveId = /^\d{1,18}$/.test(params.get('live') || '') ? params.get('live') : null;
+  let ranked = null;
   // Storage a browser may refuse (private windows, blocked site data): the game still plays,
   // it only cannot keep what it stores.
   const store = {
@@ -596,9 +600,9 @@
   }
 
   // The address without the settings of a replay: a fresh game with the player's other settings.
-  function addressWith(extra = {}) {
+  function addressWith(extra = {}, drop = []) {
     const query = new URLSearchParams(params);
-    for (const name of ['replay', 'fast', 'dropped']) query.delete(name);
+    for (const name of ['replay', 'fast', 'dropped', 'live', 'ranked', ...drop]) query.delete(name);
     for (const [name, value] of Object.entries(extra)) query.set(name, value);
     const text = query.toString();
     return location.pathname + (text ? '?' + text : '');
@@ -740,7 +744,9 @@
   let replayed = null;  // { name, text } of the demo being replayed
 
   document.getElementById('save-demo').addEventListener('click', () => {
-    if (replayed !== null) {
+    if (liveId !== null) {
+      download(`run-${liveId}.demo`, watching.text);  // the watched run's lines so far
+    } else if (replayed !== null) {
       download(replayed.name, replayed.text);
     } else if (Module.calledRun) {
       download('dunvik.demo', UTF8ToString(Module._dunvik_recording()));
@@ -831,10 +837,29 @@
 
   const settingNotes = [];
   const args = [];
-  if (params.has('seed')) args.push('--seed', params.get('seed'));
-  if (params.has('speed')) args.push('--speed', params.get('speed'));
+  // A ranked run of this tab: its token is read once, so that a reload plays a plain game.
+  const RANKED_KEY = 'dunvik.ranked';
+  if (params.has('ranked') && liveId === null) {
+    try {
+      const kept = JSON.parse(store.get('sessionStorage', RANKED_KEY) || 'null');
+      if (kept && String(kept.run) === params.get('ranked') && kept.token) ranked = kept;
+    } catch {
+      // nothing usable was kept: a plain game
+    }
+  }
+  if (ranked !== null) {
+    store.remove('sessionStorage', RANKED_KEY);
+    history.replaceState(null, '', addressWith({ seed: ranked.seed }));
+    args.push('--seed', String(ranked.seed));
+  } else if (liveId !== null) {
+    args.push('--watch', liveId);
+  } else {
+    if (params.has('seed')) args.push('--seed', params.get('seed'));
+    if (params.has('speed')) args.push('--speed', params.get('speed'));
+  }
   if (params.has('volume')) args.push('--volume', params.get('volume'));
-  if (params.get('daily') === '1' && !params.has('replay') && !params.has('dropped')) {
+  if (params.get('daily') === '1' && !params.has('replay') && !params.has('dropped') &&
+      ranked === null && liveId === null) {
     args.push('--daily');
   }
   const replayUrl = params.get('replay');
@@ -849,7 +874,7 @@
     store.remove('sessionStorage', DROPPED_NAME_KEY);
     history.replaceState(null, '', addressWith());
   }
-  if (replayUrl !== null || dropped !== null) {
+  if (liveId === null && (replayUrl !== null || dropped !== null)) {
     args.push('--replay', DEMO_PATH);
     if (params.get('fast') === '1') args.push('--headless');
   }
@@ -942,12 +967,13 @@
       .then((answer) => {
         scoreServer = answer !== null && answer.server === 'dunvik-scores';
         store.set('localStorage', 'dunvik.scoreServer', scoreServer ? '1' : '0');
+        rankedButton.hidden = !scoreServer || ranked !== null;
       }, () => { scoreServer = false; });
   }
   // dunvik-scores serves the page under /play/; anywhere else there is no server to ask (and a
   // plain web host would log a 404 for every visit).
   const atScoreServer = location.pathname.startsWith('/play/');
-  if (atScoreServer && replayUrl === null && dropped === null) {
+  if (atScoreServer && replayUrl === null && dropped === null && liveId === null) {
     findScoreServer().then(() => showKeptGames());
   }
 
@@ -1004,6 +1030,8 @@
   submitButton.addEventListener('click', submitGame);
 
   function offerSubmit() {
+    // A ranked run's games reach the server with its lines.
+    if (ranked !== null) return;
     if (!scoreServer) {
       // Offline on a page a score server served: the game is kept for it.
       if (replayed === null && servedByScoreServer() && !navigator.onLine) {
@@ -1015,6 +1043,257 @@
     submitButton.disabled = false;
   }
 
+
+  // ---- live runs: watched, and played ranked --------------------------------------------------
+
+  // A mark over the picture while a run is live: the one watched, or the player's own.
+  const liveMark = document.createElement('div');
+  liveMark.id = 'live-mark';
+  liveMark.hidden = true;
+  liveMark.setAttribute('role', 'status');
+  game.append(liveMark);
+  function markLive(text) {
+    liveMark.textContent = text;
+    liveMark.hidden = text === '';
+  }
+  hook.liveMark = () => (liveMark.hidden ? '' : liveMark.textContent);
+
+  // Watching (?live=ID, where /watch/ID leads): the run's lines from the server's event stream,
+  // handed to the game as they come; the game replays them at once up to the present, then at
+  // the game's pace. Q or Leave goes.
+  const leaveButton = document.createElement('button');
+  leaveButton.type = 'button';
+  leaveButton.id = 'leave-run';
+  leaveButton.textContent = 'Leave';
+  leaveButton.title = 'Stop watching the run (Q does the same)';
+  leaveButton.hidden = liveId === null;
+  leaveButton.addEventListener('click', () => location.assign(addressWith()));
+  document.getElementById('items').prepend(leaveButton);
+  // The game copies each call's text onto its stack: pieces this long at most.
+  const LIVE_PIECE = 4096;
+  const watching = { name: '', text: '', lines: 0, skip: 0, started: false, end: null, closed: false,
+    pending: [], said: false, source: null };
+  hook.watchedLines = () => watching.lines;
+  function feedLive(text) {
+    if (!Module.calledRun) {
+      watching.pending.push(text);
+      return;
+    }
+    for (const piece of watching.pending.splice(0).concat([text])) {
+      if (piece === null) {
+        Module._dunvik_live_closed();
+        continue;
+      }
+      for (let at = 0; at < piece.length; at += LIVE_PIECE) {
+        if (Module.ccall('dunvik_live_lines', 'number', ['string'],
+          [piece.slice(at, at + LIVE_PIECE)]) !== 0) {
+          return;  // the game stops with why
+        }
+      }
+    }
+    wakeSoon();
+  }
+  function closeLive() {
+    watching.closed = true;
+    if (watching.source !== null) watching.source.close();
+    watching.pending.push(null);
+    feedLive('');
+  }
+  function watchLive(id) {
+    const address = `/api/runs/${id}/stream`;
+    const source = new EventSource(address);
+    watching.source = source;
+    source.addEventListener('start', (event) => {
+      watching.name = JSON.parse(event.data).name;
+      markLive(`WATCHING ${watching.name}`);
+      // After a reconnection the stream starts again from the run's first line.
+      watching.skip = watching.lines;
+      watching.started = true;
+    });
+    source.addEventListener('lines', (event) => {
+      const lines = event.data.split('\n');
+      const skipped = Math.min(watching.skip, lines.length);
+      watching.skip -= skipped;
+      watching.lines += lines.length - skipped;
+      if (skipped < lines.length) {
+        const text = lines.slice(skipped).join('\n') + '\n';
+        watching.text += text;
+        feedLive(text);
+      }
+    });
+    source.addEventListener('end', (event) => {
+      watching.end = JSON.parse(event.data);
+      closeLive();
+      if (hook.finished) watchEnded();
+    });
+    source.addEventListener('error', () => {
+      if (source.readyState !== EventSource.CLOSED || watching.closed) return;
+      if (watching.started) {
+        closeLive();
+        if (hook.finished) watchEnded();
+        return;
+      }
+      // Refused: the server's answer says why.
+      fetch(address).then((r) => r.json()).then((answer) => answer.error, () => '')
+        .then((why) => fail(`The run ${id} cannot be watched` +
+          (why ? `: ${why}.` : ': the server did not answer.')));
+    });
+  }
+  function watchEnded() {
+    if (watching.said) return;
+    const left = Module.calledRun && Module._dunvik_live_left() === 1;
+    // The end of the run's lines comes a moment before the stream says how it ended.
+    if (!left && watching.end === null && !watching.closed) return;
+    watching.said = true;
+    markLive('');
+    const who = watching.name || 'the player';
+    let text = `You left ${who}'s run.`;
+    if (!left) {
+      const end = watching.end || {};
+      text = end.ranking ? `${who}'s run has ended; it ranks on Played live.`
+        : `${who}'s run has ended` + (end.reason ? `, unranked: ${end.reason}.` : '.');
+    }
+    say(text, [['Play', playAfresh], ['See the tables', () => location.assign('/')]], true);
+  }
+
+  // Play ranked: a run the server follows as it is played, at the server's seed and the usual
+  // speed; the page starts afresh with the seed, keeping the run's token for this tab alone.
+  const rankedButton = document.createElement('button');
+  rankedButton.type = 'button';
+  rankedButton.id = 'play-ranked';
+  rankedButton.textContent = 'Play ranked';
+  rankedButton.title = 'Play a run the server follows as you play it, for its Played live tables';
+  rankedButton.hidden = true;
+  document.getElementById('items').prepend(rankedButton);
+  rankedButton.addEventListener('click', async () => {
+    const name = scoreName();
+    canvas.focus();
+    if (name === null) return;
+    rankedButton.disabled = true;
+    try {
+      const response = await fetch('/api/runs?name=' + encodeURIComponent(name), { method: 'POST' });
+      const answer = await response.json();
+      if (response.status !== 201) {
+        say(`The server would not start a run: ${answer.error}.`);
+        return;
+      }
+      const kept = store.set('sessionStorage', RANKED_KEY, JSON.stringify(answer));
+      if (kept !== true) {
+        say(refusal(kept, 'a ranked run', 'session'));
+        return;
+      }
+      location.assign(addressWith({ seed: answer.seed, ranked: answer.run }, ['speed', 'daily']));
+    } catch {
+      say('The score server did not answer; try again in a while.');
+    } finally {
+      rankedButton.disabled = false;
+    }
+  });
+
+  // The run's lines as the game writes them, a line saying how far it has polled every second
+  // (or that its clock stands still), sent four times a second; what the server has not taken
+  // goes again.
+  const sent = { offset: 0, lines: [], acked: 0, lastAt: -1, lastSaid: 0, stopSent: false,
+    header: false, ended: false, sending: false, problem: '', answer: null, finishedAt: null,
+    shown: false, timer: 0 };
+  hook.rankedRun = () => (ranked === null ? null : { run: ranked.run, lines: sent.lines.length,
+    acked: sent.acked, problem: sent.problem });
+  function gatherRunLines() {
+    const text = UTF8ToString(Module._dunvik_recorded());
+    const whole = text.lastIndexOf('\n') + 1;
+    if (whole > sent.offset) {
+      sent.lines.push(...text.slice(sent.offset, whole - 1).split('\n'));
+      sent.offset = whole;
+    }
+    sent.ended = sent.lines.length > 0 && sent.lines[sent.lines.length - 1].startsWith('end ');
+    // The recorder writes the header in one go: the run's own lines come after it.
+    if (!sent.header) sent.header = sent.lines.some((line) => line.startsWith('hiscore '));
+    if (sent.ended || !sent.header) return;
+    const polls = Module._dunvik_polls();
+    const still = Module._dunvik_standing_still() === 1;
+    const now = performance.now();
+    if (still && !sent.stopSent) {
+      sent.lines.push(`stop ${polls} still`);
+      sent.stopSent = true;
+      sent.lastAt = polls;
+    } else if (!still && (polls !== sent.lastAt || now - sent.lastSaid > 900)) {
+      sent.lines.push(`at ${polls}`);
+      sent.stopSent = false;
+      sent.lastAt = polls;
+    }
+  }
+  async function sendRunLines() {
+    if (!Module.calledRun || sent.shown) return;
+    gatherRunLines();
+    if (!sent.sending && !sent.problem && sent.acked < sent.lines.length) {
+      sent.sending = true;
+      sent.lastSaid = performance.now();
+      const from = sent.acked;
+      const count = sent.lines.length;
+      const body = sent.lines.slice(from, count).join('\n') + '\n';
+      // An answer that does not come is given up, and the lines go again.
+      const giveUp = new AbortController();
+      const timer = setTimeout(() => giveUp.abort(), 5000);
+      try {
+        const response = await fetch(`/api/runs/${ranked.run}/lines?from=${from + 1}`, {
+          method: 'POST',
+          headers: { Authorization: `Bearer ${ranked.token}`, 'Content-Type': 'text/plain' },
+          body,
+          signal: giveUp.signal,
+          // The last lines still go when the page closes.
+          keepalive: body.length < 60000,
+        });
+        const answer = await response.json().catch(() => ({}));
+        if (response.ok) {
+          sent.acked = Math.max(sent.acked, count);
+          sent.answer = answer;
+        } else if (response.status >= 400 && response.status < 500 && response.status !== 429) {
+          // Refused for good: nothing sent again would be taken.
+          sent.problem = answer.error || `HTTP ${response.status}`;
+        }
+      } catch {
+        // No answer: the same lines go again.
+      }
+      clearTimeout(timer);
+      sent.sending = false;
+    }
+    showRankedResult();
+  }
+  function startRankedRun() {
+    markLive('LIVE');
+    sent.timer = setInterval(sendRunLines, 250);
+  }
+  function rankedEnded() {
+    sent.finishedAt = performance.now();
+    setTimeout(sendRunLines, 0);  // the end line is written as the game returns
+  }
+  // Once the game has ended and the server has its last line: the ranks it gave, or why not.
+  function showRankedResult() {
+    if (sent.finishedAt === null || sent.shown) return;
+    const lost = sent.acked < sent.lines.length && !sent.problem;
+    if (lost && performance.now() - sent.finishedAt < 20000) return;
+    if (!sent.ended && !sent.problem && !lost) return;
+    sent.shown = true;
+    clearInterval(sent.timer);
+    markLive('');
+    let text;
+    if (sent.problem) {
+      text = `The score server refused the run: ${sent.problem}.`;
+    } else if (lost) {
+      text = 'The score server could not be reached; the run is lost.';
+    } else if (!sent.answer.ranking) {
+      text = `The run did not rank: ${sent.answer.reason || 'it did not end'}.`;
+    } else {
+      const skills = ['', 'Beginner', 'Intermediate', 'Advanced'];
+      text = (sent.answer.games || []).map((g) => `${skills[g.skill]}, ${g.score} points: ` +
+        (g.rank ? `rank ${g.rank} on Played live` : `not ranked (${g.reason})`) + '.').join('\n') ||
+        'No game reached game over: nothing to rank.';
+    }
+    hook.rankedResult = text;
+    say(text, [['Play again', playAfresh], ['See the tables', () => location.assign('/')]], true);
+  }
+
+  if (liveId !== null) watchLive(liveId);
 
   // ---- the page as an app: offline, installed, awake ------------------------------------------
 
@@ -1202,13 +1481,18 @@
   Module.arguments = args;
   Module.print = (line) => console.log(line);
   Module.printErr = (line) => console.warn(line);
+  // Lines of a watched run that came before the game could take them.
+  Module.onRuntimeInitialized = () => {
+    if (liveId !== null) feedLive('');
+  };
   Module.preRun = [function () {
     addRunDependency('page-files');
     const font = fetch('font.bin').then((r) => {
       if (!r.ok) throw new Error('the font did not load');
       return r.arrayBuffer();
     });
-    const demo = replayUrl === null ? Promise.resolve(dropped) : fetchDemo(replayUrl);
+    const demo = replayUrl === null || liveId !== null ? Promise.resolve(dropped)
+      : fetchDemo(replayUrl);
     Promise.all([font, demo]).then(([fontBytes, demoText]) => {
       FS.writeFile('/font.bin', new Uint8Array(fontBytes));
       FS.writeFile('/HISCORE.dvk', storedScores());
@@ -1226,11 +1510,14 @@
     },
     paused(on) {
       pausedNow = on;
+      // A ranked run tells the server at once that the game's clock stands still.
+      if (ranked !== null) sendRunLines();
       if (hook.ready && !hook.finished) keepAwake(!on);
       if (audio !== null) on ? audio.suspend() : audio.resume();
     },
     ready() {
       hook.ready = true;
+      if (ranked !== null) startRankedRun();
       canvas.focus();
       touchControls.start();
       keepAwake(true);
@@ -1241,7 +1528,11 @@
       hook.finished = true;
       keepAwake(false);
       touchControls.keyTyped();
-      if (replayed !== null) {
+      if (liveId !== null) {
+        watchEnded();
+      } else if (ranked !== null) {
+        rankedEnded();
+      } else if (replayed !== null) {
         const { name, text } = replayed;
         say('The demo has ended.', [['Play', playAfresh], ['Watch again', () => watchText(name, text)]],
           true);
