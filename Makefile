@@ -39,8 +39,9 @@ TERMINALS ?=
 
 # The score server: its HTTP, database and JSON libraries; PostgreSQL for the tests of several
 # servers on one database; the load tools of its benchmark.
-SERVER_PACKAGES := libmicrohttpd-dev libsqlite3-dev libpqxx-dev nlohmann-json3-dev libssl-dev
-SERVER_TEST_PACKAGES := libcpp-httplib-dev postgresql-15 libcurl4
+SERVER_PACKAGES := libmicrohttpd-dev libsqlite3-dev libpqxx-dev nlohmann-json3-dev libssl-dev \
+                   libcpp-httplib-dev
+SERVER_TEST_PACKAGES := postgresql-15 libcurl4
 SERVER_BENCH_PACKAGES := wrk hey nginx-light
 SERVE_PORT ?= 8090
 SERVE_ARGS ?=
