@@ -360,6 +360,7 @@ void LiveRuns::release(const std::shared_ptr<Watcher>& watcher) {
 
 void LiveRuns::finishRun(Run& run) {
     run.ended = true;
+    run.rec.over = true;
     run.endedAt = Steady::now();
     if (run.ranking) {
         std::vector<VerifiedGame> games;
@@ -432,7 +433,9 @@ LiveRuns::Reply LiveRuns::takeLines(std::int64_t id, const std::string& from,
             const Result<std::optional<RunRecord>> stored = store_.run(id);
             if (!stored) return refuse(503, "the runs cannot be read now");
             if (!stored.value()) return refuse(404, "no such run under way");
-            if (stored.value()->state == RunState::Ended) return refuse(409, "the run has ended");
+            if (stored.value()->state == RunState::Ended || stored.value()->over) {
+                return refuse(409, "the run has ended");
+            }
             const Result<RunOwner> owner = store_.claim(id, server_, address_);
             if (!owner) return refuse(503, "the runs cannot be read now");
             if (!owner.value().mine) {
@@ -917,7 +920,7 @@ std::shared_ptr<Watcher> LiveRuns::watch(std::int64_t id, const std::string& add
             live = true;
         }
     }
-    if (!live && shared_ && rec->state != RunState::Ended) {
+    if (!live && shared_ && rec->state != RunState::Ended && !rec->over) {
         // Followed by another server: the lines so far, then what that server tells. The lines
         // are read under the relays' lock, so news of a batch comes before or after, not amid.
         std::lock_guard lock(relayMutex_);
@@ -1081,6 +1084,16 @@ void LiveRuns::tendRelays(bool comment) {
     }
     for (const std::int64_t id : ids) {
         if (held(id)) continue;
+        // Over without a word heard (the news was missed): its watchers here are told.
+        if (const Result<std::optional<RunRecord>> stored = store_.run(id);
+            stored && stored.value() && stored.value()->over) {
+            json end = {{"run", id},
+                        {"ended", true},
+                        {"ranking", stored.value()->state == RunState::Ended}};
+            if (!stored.value()->reason.empty()) end["reason"] = stored.value()->reason;
+            heard("end " + std::to_string(id) + "\n" + end.dump());
+            continue;
+        }
         const Result<RunOwner> owner = store_.claim(id, server_, address_);
         if (owner && owner.value().mine) (void)adopt(id);
     }

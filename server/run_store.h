@@ -32,6 +32,7 @@ struct RunRecord {
     double score = 0;
     double level = 0;
     std::int64_t owner = 0;  // the server that follows it; 0 where there is only one
+    bool over = false;       // it ended, ranked or not (kept where servers share the database)
 };
 
 // Who follows a run: the server's id among the database's and where it answers.

@@ -69,6 +69,7 @@ CREATE TABLE IF NOT EXISTS live_servers (
   lease_until TIMESTAMPTZ NOT NULL
 );
 ALTER TABLE runs ADD COLUMN IF NOT EXISTS owner BIGINT;
+ALTER TABLE runs ADD COLUMN IF NOT EXISTS over BOOLEAN NOT NULL DEFAULT false;
 )";
 
 // The channel every server's listener hears.
@@ -78,7 +79,7 @@ const char* const kLease = "interval '3 seconds'";
 
 const char* const kRunColumns =
     "id, name, seed, daily, token_hash, started_ms, state, reason, lines, skill, score, level, "
-    "owner";
+    "owner, over";
 const char* const kLiveColumns =
     "id, name, skill, score, level, ticks, col_offset, colour, seed, daily, submitted_at, "
     "played_ms";
@@ -101,6 +102,7 @@ RunRecord readRun(const pqxx::row& r) {
     run.score = r[10].as<double>();
     run.level = r[11].as<double>();
     run.owner = r[12].is_null() ? 0 : r[12].as<std::int64_t>();
+    run.over = r[13].as<bool>();
     return run;
 }
 
@@ -193,10 +195,10 @@ public:
         const Result<bool> done = with<bool>("cannot keep the run", [&](pqxx::connection& c) {
             pqxx::work t(c);
             t.exec_params(
-                "UPDATE runs SET state = $2, reason = $3, skill = $4, score = $5, level = $6 "
-                "WHERE id = $1",
+                "UPDATE runs SET state = $2, reason = $3, skill = $4, score = $5, level = $6, "
+                "over = over OR $7 WHERE id = $1",
                 run.id, std::string(runStateName(run.state)), run.reason, run.skill, run.score,
-                run.level);
+                run.level, run.over);
             t.commit();
             return true;
         });
@@ -294,7 +296,7 @@ public:
             // One statement, so two servers taking a run at once cannot both have it: the
             // second sees the first's row once it commits, with a live lease.
             t.exec_params(
-                "UPDATE runs SET owner = $2 WHERE id = $1 AND state <> 'ended' AND (owner IS NULL "
+                "UPDATE runs SET owner = $2 WHERE id = $1 AND NOT over AND (owner IS NULL "
                 "OR owner = $2 OR NOT EXISTS (SELECT 1 FROM live_servers s WHERE s.id = "
                 "runs.owner AND s.lease_until > now() AND s.address <> $3))",
                 run, server, address);
