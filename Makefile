@@ -202,7 +202,8 @@ serve: web setup-game server-setup
 
 # The score server against its goals: verification on one core, the table under wrk with
 # 100,000 ranked games (SERVE_BENCH_GAMES) beside nginx serving it as a file and under 1,500 slow
-# clients, submissions with SQLite and PostgreSQL, memory.
+# clients, submissions with SQLite and PostgreSQL, memory; live runs (SERVE_BENCH_GAMES=live: only
+# they).
 SERVE_BENCH_GAMES ?= 100000
 serve-bench: setup server-test-setup
 	@./scripts/setup.sh $(SERVER_BENCH_PACKAGES)
