@@ -42,8 +42,9 @@ TERMINALS ?=
 
 # The score server: its HTTP, database and JSON libraries; PostgreSQL for the tests of several
 # servers on one database; the load tools of its benchmark.
-SERVER_PACKAGES := libmicrohttpd-dev libsqlite3-dev libpqxx-dev nlohmann-json3-dev libssl-dev
-SERVER_TEST_PACKAGES := libcpp-httplib-dev postgresql-15 libcurl4
+SERVER_PACKAGES := libmicrohttpd-dev libsqlite3-dev libpqxx-dev nlohmann-json3-dev libssl-dev \
+                   libcpp-httplib-dev
+SERVER_TEST_PACKAGES := postgresql-15 libcurl4
 SERVER_BENCH_PACKAGES := wrk hey nginx-light
 SERVE_PORT ?= 8090
 SERVE_ARGS ?=
@@ -205,7 +206,8 @@ serve: web setup-game server-setup
 
 # The score server against its goals: verification on one core, the table under wrk with
 # 100,000 ranked games (SERVE_BENCH_GAMES) beside nginx serving it as a file and under 1,500 slow
-# clients, submissions with SQLite and PostgreSQL, memory.
+# clients, submissions with SQLite and PostgreSQL, memory; live runs (SERVE_BENCH_GAMES=live: only
+# they).
 SERVE_BENCH_GAMES ?= 100000
 serve-bench: setup server-test-setup
 	@./scripts/setup.sh $(SERVER_BENCH_PACKAGES)

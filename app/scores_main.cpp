@@ -235,6 +235,16 @@ int main(int argc, char** argv) {
         return complain("cannot listen on " + s.listen.host + ":" + std::to_string(s.listen.port) +
                         ": " + why);
     }
+    // The other servers of the database hand this one its runs' batches here.
+    std::string host = s.listen.host;
+    if (host.empty() || host == "0.0.0.0" || host == "::") {
+        char name[256] = {};
+        host = gethostname(name, sizeof name - 1) == 0 ? name : "localhost";
+    }
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    if (const Status joined = live.joinServers(host + ":" + std::to_string(port)); !joined) {
+        return complain(joined.reason());
+    }
     std::printf("dunvik-scores: listening on http://%s:%d/ with %s\n", s.listen.host.c_str(), port,
                 s.db.rfind("postgres", 0) == 0 ? "PostgreSQL" : s.db.c_str());
     std::fflush(stdout);

@@ -1,6 +1,7 @@
 // Live runs: taking their lines, holding their pace to the server's clock, telling watchers.
 #include "server/live_runs.h"
 
+#include <httplib.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <deque>
 #include <limits>
+#include <sstream>
 
 #include "console/daily.h"
 #include "console/whole_number.h"
@@ -35,6 +37,10 @@ constexpr std::chrono::seconds kAheadCap{60};
 constexpr std::size_t kTokenBytes = 32;
 constexpr std::size_t kSecretBytes = 32;
 constexpr int kListLimit = 100;
+// A server's news of a batch carries its lines when they fit PostgreSQL's 8000 bytes.
+constexpr std::size_t kNoteText = 7000;
+// How often a server with watchers of another's run looks whether that server is gone.
+constexpr std::chrono::seconds kOwnerCheck{3};
 
 std::string hex(const unsigned char* bytes, std::size_t size) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -198,6 +204,7 @@ struct LiveRuns::Run {
     Steady::time_point endedAt;
     bool ranking = true;
     bool ended = false;
+    bool disowned = false;  // another server follows it now
     std::vector<LiveGame> games;
     LiveProgress progress;
     json result = json::array();
@@ -222,6 +229,8 @@ LiveRuns::LiveRuns(RunStore& store, LiveSettings settings)
         const Result<std::string> secret = store_.secret(*made);
         if (secret) secret_ = secret.value();
     }
+    listener_ = store_.listen([this](const std::string& payload) { heard(payload); });
+    shared_ = listener_ != nullptr;
     housekeeper_ = std::thread([this] { housekeeping(); });
 }
 
@@ -232,7 +241,24 @@ LiveRuns::~LiveRuns() {
     }
     stopSignal_.notify_all();
     housekeeper_.join();
+    listener_.reset();
     endStreams();
+    std::lock_guard lock(relayMutex_);
+    for (auto& [id, relay] : relays_) {
+        for (const std::shared_ptr<Watcher>& w : relay->watchers) {
+            w->end();
+            release(w);
+        }
+    }
+    relays_.clear();
+}
+
+Status LiveRuns::joinServers(const std::string& address) {
+    const Result<std::int64_t> id = store_.joinServers(address);
+    if (!id) return Failure{id.reason()};
+    server_ = id.value();
+    address_ = address;
+    return {};
 }
 
 LiveRuns::Reply LiveRuns::start(const std::string& name, bool daily, const std::string& address) {
@@ -258,6 +284,7 @@ LiveRuns::Reply LiveRuns::start(const std::string& name, bool daily, const std::
     run->rec.name = name;
     run->rec.tokenHash = sha256Hex(token);
     run->rec.startedMs = nowMs();
+    run->rec.owner = server_;
     if (daily) {
         const std::string today = utcDate(settings_.now());
         run->rec.daily = today;
@@ -333,6 +360,7 @@ void LiveRuns::release(const std::shared_ptr<Watcher>& watcher) {
 
 void LiveRuns::finishRun(Run& run) {
     run.ended = true;
+    run.rec.over = true;
     run.endedAt = Steady::now();
     if (run.ranking) {
         std::vector<VerifiedGame> games;
@@ -378,6 +406,7 @@ void LiveRuns::finishRun(Run& run) {
     (void)store_.updateRun(run.rec);
     json end = runState(run);
     broadcast(run, event("end", end.dump()));
+    (void)store_.notify("end " + std::to_string(run.rec.id) + "\n" + end.dump());
     for (const std::shared_ptr<Watcher>& w : run.watchers) {
         w->end();
         release(w);
@@ -386,27 +415,115 @@ void LiveRuns::finishRun(Run& run) {
     run.replay.reset();
 }
 
+std::shared_ptr<LiveRuns::Run> LiveRuns::held(std::int64_t id) {
+    std::lock_guard lock(mutex_);
+    const auto it = runs_.find(id);
+    return it == runs_.end() ? nullptr : it->second;
+}
+
 LiveRuns::Reply LiveRuns::takeLines(std::int64_t id, const std::string& from,
-                                    const std::string& authorization, const std::string& body) {
+                                    const std::string& authorization, const std::string& body,
+                                    bool forwarded) {
     const auto refuse = [](unsigned status, const std::string& why) {
         return Reply{status, {{"error", why}}, {}};
     };
-    std::shared_ptr<Run> found;
+    for (int tries = 0; tries < 2; ++tries) {
+        std::shared_ptr<Run> found = held(id);
+        if (!found) {
+            const Result<std::optional<RunRecord>> stored = store_.run(id);
+            if (!stored) return refuse(503, "the runs cannot be read now");
+            if (!stored.value()) return refuse(404, "no such run under way");
+            if (stored.value()->state == RunState::Ended || stored.value()->over) {
+                return refuse(409, "the run has ended");
+            }
+            const Result<RunOwner> owner = store_.claim(id, server_, address_);
+            if (!owner) return refuse(503, "the runs cannot be read now");
+            if (!owner.value().mine) {
+                return forward(owner.value(), id, from, authorization, body, forwarded);
+            }
+            found = adopt(id);
+            if (!found) return refuse(503, "the run cannot be followed now");
+        }
+        bool lost = false;
+        Reply answer = follow(*found, from, authorization, body, lost);
+        if (!lost) return answer;
+        disown(id, found);
+    }
+    Reply r = refuse(503, "the run's server is changing; send the lines again");
+    r.headers.emplace_back("Retry-After", "1");
+    return r;
+}
+
+LiveRuns::Reply LiveRuns::forward(const RunOwner& owner, std::int64_t id, const std::string& from,
+                                  const std::string& authorization, const std::string& body,
+                                  bool forwarded) {
+    const auto retry = [](const std::string& why) {
+        return Reply{503, {{"error", why}}, {{"Retry-After", "1"}}};
+    };
+    // Once is enough: a server that was sent a batch as its owner and is not is mid-change.
+    if (forwarded || owner.address.empty() || owner.address == address_) {
+        return retry("the run's server is changing; send the lines again");
+    }
+    const std::size_t colon = owner.address.rfind(':');
+    std::string host = owner.address.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+    const std::optional<long> port = colon == std::string::npos
+                                         ? std::nullopt
+                                         : wholeNumber(owner.address.substr(colon + 1), 1, 65535);
+    if (!port) return retry("the run's server cannot be reached now; send the lines again");
+    httplib::Client c(host, static_cast<int>(*port));
+    c.set_connection_timeout(1);
+    c.set_read_timeout(5);
+    c.set_write_timeout(5);
+    httplib::Headers headers = {{"X-Dunvik-Forwarded", "1"}};
+    if (!authorization.empty()) headers.emplace("Authorization", authorization);
+    const std::string path = "/api/runs/" + std::to_string(id) +
+                             "/lines?from=" + httplib::detail::encode_query_param(from);
+    const httplib::Result r = c.Post(path, headers, body, "text/plain");
+    if (!r) return retry("the run's server cannot be reached now; send the lines again");
+    Reply out;
+    out.status = static_cast<unsigned>(r->status);
+    out.body = json::parse(r->body, nullptr, false);
+    if (out.body.is_discarded()) out.body = {{"error", "the run's server answered badly"}};
+    if (r->has_header("Retry-After")) {
+        out.headers.emplace_back("Retry-After", r->get_header_value("Retry-After"));
+    }
+    return out;
+}
+
+void LiveRuns::disown(std::int64_t id, const std::shared_ptr<Run>& run) {
     {
         std::lock_guard lock(mutex_);
         const auto it = runs_.find(id);
-        if (it != runs_.end()) found = it->second;
+        if (it != runs_.end() && it->second == run) runs_.erase(it);
     }
-    if (!found) {
-        const Result<std::optional<RunRecord>> stored = store_.run(id);
-        if (!stored) return refuse(503, "the runs cannot be read now");
-        if (!stored.value()) return refuse(404, "no such run under way");
-        if (stored.value()->state != RunState::Playing) return refuse(409, "the run has ended");
-        found = adopt(id);
-        if (!found) return refuse(503, "the run cannot be followed now");
+    std::lock_guard runLock(run->mutex);
+    std::lock_guard lock(relayMutex_);
+    std::shared_ptr<Relay>& relay = relays_[id];
+    if (!relay) {
+        relay = std::make_shared<Relay>();
+        relay->sent = static_cast<long>(run->lines.size());
     }
-    Run& run = *found;
+    for (std::shared_ptr<Watcher>& w : run->watchers) relay->watchers.push_back(std::move(w));
+    run->watchers.clear();
+    run->ended = true;
+    run->disowned = true;
+    run->endedAt = Steady::now();
+    run->replay.reset();
+}
+
+LiveRuns::Reply LiveRuns::follow(Run& run, const std::string& from,
+                                 const std::string& authorization, const std::string& body,
+                                 bool& lost) {
+    const auto refuse = [](unsigned status, const std::string& why) {
+        return Reply{status, {{"error", why}}, {}};
+    };
     std::lock_guard lock(run.mutex);
+    // Taken over by another server while this one had it: let it go, untouched.
+    if (run.disowned) {
+        lost = true;
+        return {};
+    }
     constexpr std::string_view kBearer = "Bearer ";
     const std::string token =
         authorization.starts_with(kBearer) ? authorization.substr(kBearer.size()) : std::string();
@@ -470,9 +587,16 @@ LiveRuns::Reply LiveRuns::takeLines(std::int64_t id, const std::string& from,
     std::string text;
     for (const std::string& line : added) text.append(line).append("\n");
     const Steady::time_point arrived = Steady::now();
-    if (const Status kept =
-            store_.addLines(run.rec.id, taken + 1, static_cast<long>(added.size()), text, nowMs());
+    if (const Status kept = store_.addLines(run.rec.id, taken + 1, static_cast<long>(added.size()),
+                                            text, nowMs(), shared_ ? server_ : 0);
         !kept) {
+        if (shared_) {
+            const Result<std::optional<RunRecord>> stored = store_.run(run.rec.id);
+            if (stored && stored.value() && stored.value()->owner != server_) {
+                lost = true;
+                return {};
+            }
+        }
         // Another server took these lines first: what it took is followed here, and the
         // client hears where the run stands.
         if (catchUp(run)) {
@@ -530,6 +654,11 @@ LiveRuns::Reply LiveRuns::takeLines(std::int64_t id, const std::string& from,
     run.lastNext = p.next;
 
     broadcast(run, event("lines", text));
+    // Watchers on the other servers: the lines themselves when they fit.
+    std::string note = "lines " + std::to_string(run.rec.id) + " " + std::to_string(taken + 1) +
+                       " " + std::to_string(added.size());
+    if (text.size() <= kNoteText) note += "\n" + text;
+    (void)store_.notify(note);
     if (demo.totalPolls || (p.finished && !p.failure.empty())) finishRun(run);
     json answer = runState(run);
     run.lastAnswer = answer.dump();
@@ -610,6 +739,7 @@ std::shared_ptr<LiveRuns::Run> LiveRuns::adopt(std::int64_t id) {
     if (!stored || !stored.value()) return nullptr;
     auto run = std::make_shared<Run>();
     run->rec = *stored.value();
+    run->ranking = run->rec.state == RunState::Playing;
     // Its server clock goes on from its start as the database has it.
     const Steady::time_point now = Steady::now();
     run->started = now - milliseconds(std::max<std::int64_t>(0, nowMs() - run->rec.startedMs));
@@ -617,6 +747,8 @@ std::shared_ptr<LiveRuns::Run> LiveRuns::adopt(std::int64_t id) {
     {
         std::lock_guard lock(run->mutex);
         if (!catchUp(*run) && run->rec.lines > 0) return nullptr;
+        // Its server went between its end line and its ranks: it ends here.
+        if (run->reader.recording().totalPolls) finishRun(*run);
     }
     std::lock_guard lock(mutex_);
     const auto [it, added] = runs_.emplace(id, run);
@@ -788,8 +920,44 @@ std::shared_ptr<Watcher> LiveRuns::watch(std::int64_t id, const std::string& add
             live = true;
         }
     }
+    if (!live && shared_ && rec->state != RunState::Ended && !rec->over) {
+        // Followed by another server: the lines so far, then what that server tells. The lines
+        // are read under the relays' lock, so news of a batch comes before or after, not amid.
+        std::lock_guard lock(relayMutex_);
+        const Result<std::string> text = store_.lines(id);
+        DemoLineReader reader{"line"};
+        long count = 0;
+        if (text) {
+            for (std::size_t at = 0; at < text.value().size(); ++count) {
+                const std::size_t end = text.value().find('\n', at);
+                (void)reader.take(text.value().substr(at, end - at));
+                at = end + 1;
+            }
+        }
+        if (text && !reader.recording().totalPolls) {
+            std::shared_ptr<Relay>& relay = relays_[id];
+            if (!relay) {
+                relay = std::make_shared<Relay>();
+                relay->sent = count;
+            }
+            watcher->push(event("start", json({{"run", id}, {"name", rec->name}}).dump()));
+            const Result<std::string>& upTo = text;
+            std::string sent;
+            {
+                // Exactly the lines the relay's watchers have, so the news goes on from there.
+                std::size_t at = 0;
+                for (long n = 0; n < relay->sent && at < upTo.value().size(); ++n) {
+                    at = upTo.value().find('\n', at) + 1;
+                }
+                sent = upTo.value().substr(0, at);
+            }
+            if (!sent.empty()) watcher->push(event("lines", sent));
+            relay->watchers.push_back(watcher);
+            return watcher;
+        }
+    }
     if (!live) {
-        // Over, or followed by another server: the lines the database has, then the end.
+        // Over: the lines the database has, then the end.
         const Result<std::string> text = store_.lines(id);
         watcher->push(event("start", json({{"run", id}, {"name", rec->name}}).dump()));
         if (text && !text.value().empty()) watcher->push(event("lines", text.value()));
@@ -827,14 +995,124 @@ int LiveRuns::watcherCount() {
     return watchers_;
 }
 
+void LiveRuns::relayPush(Relay& relay, const std::string& text) {
+    std::vector<std::shared_ptr<Watcher>> kept;
+    for (const std::shared_ptr<Watcher>& w : relay.watchers) {
+        if (w->push(text)) {
+            kept.push_back(w);
+        } else {
+            release(w);
+        }
+    }
+    relay.watchers = std::move(kept);
+}
+
+void LiveRuns::relayCatchUp(std::int64_t id, Relay& relay) {
+    const Result<std::string> text = store_.linesFrom(id, relay.sent + 1);
+    if (!text || text.value().empty()) return;
+    relay.sent += static_cast<long>(std::count(text.value().begin(), text.value().end(), '\n'));
+    relayPush(relay, event("lines", text.value()));
+}
+
+// News from the servers of the database: "lines ID FIRST COUNT", with the lines after a newline
+// when they fit, or "end ID" and the run's last state; "" when news may have been missed.
+void LiveRuns::heard(const std::string& payload) {
+    std::lock_guard lock(relayMutex_);
+    if (payload.empty()) {
+        for (auto& [id, relay] : relays_) relayCatchUp(id, *relay);
+        return;
+    }
+    const std::size_t newline = payload.find('\n');
+    std::istringstream head(payload.substr(0, newline));
+    const std::string rest = newline == std::string::npos ? "" : payload.substr(newline + 1);
+    std::string kind;
+    std::int64_t id = 0;
+    head >> kind >> id;
+    const auto it = relays_.find(id);
+    if (it == relays_.end()) return;
+    Relay& relay = *it->second;
+    if (kind == "lines") {
+        long first = 0, count = 0;
+        head >> first >> count;
+        if (first > relay.sent + 1 || rest.empty()) {
+            // Some news was missed, or the lines did not fit: the database has them.
+            relayCatchUp(id, relay);
+        } else if (first + count - 1 > relay.sent) {
+            std::size_t at = 0;
+            for (long n = first; n <= relay.sent && at < rest.size(); ++n) {
+                at = rest.find('\n', at) + 1;
+            }
+            relay.sent = first + count - 1;
+            relayPush(relay, event("lines", rest.substr(at)));
+        }
+    } else if (kind == "end") {
+        relayCatchUp(id, relay);
+        relayPush(relay, event("end", rest));
+        for (const std::shared_ptr<Watcher>& w : relay.watchers) {
+            w->end();
+            release(w);
+        }
+        relays_.erase(it);
+    }
+}
+
+// The relays' keep-alive, their watchers that went, and runs whose server is gone: taken over
+// here, so that they end by the silence rule if nobody sends their lines.
+void LiveRuns::tendRelays(bool comment) {
+    std::vector<std::int64_t> ids;
+    {
+        std::lock_guard lock(relayMutex_);
+        for (auto it = relays_.begin(); it != relays_.end();) {
+            Relay& relay = *it->second;
+            std::vector<std::shared_ptr<Watcher>> kept;
+            for (const std::shared_ptr<Watcher>& w : relay.watchers) {
+                if (w->dropped()) {
+                    release(w);
+                } else {
+                    kept.push_back(w);
+                }
+            }
+            relay.watchers = std::move(kept);
+            if (comment) relayPush(relay, ": still here\n\n");
+            if (relay.watchers.empty()) {
+                it = relays_.erase(it);
+            } else {
+                ids.push_back(it->first);
+                ++it;
+            }
+        }
+    }
+    for (const std::int64_t id : ids) {
+        if (held(id)) continue;
+        // Over without a word heard (the news was missed): its watchers here are told.
+        if (const Result<std::optional<RunRecord>> stored = store_.run(id);
+            stored && stored.value() && stored.value()->over) {
+            json end = {{"run", id},
+                        {"ended", true},
+                        {"ranking", stored.value()->state == RunState::Ended}};
+            if (!stored.value()->reason.empty()) end["reason"] = stored.value()->reason;
+            heard("end " + std::to_string(id) + "\n" + end.dump());
+            continue;
+        }
+        const Result<RunOwner> owner = store_.claim(id, server_, address_);
+        if (owner && owner.value().mine) (void)adopt(id);
+    }
+}
+
 void LiveRuns::housekeeping() {
     Steady::time_point lastComment = Steady::now();
+    Steady::time_point lastOwnerCheck = Steady::now();
     std::unique_lock stop(stopMutex_);
     while (!stopSignal_.wait_for(stop, std::chrono::seconds(1), [&] { return stopping_; })) {
         stop.unlock();
+        if (shared_) (void)store_.renewLease(server_);
         const Steady::time_point now = Steady::now();
         const bool comment = now - lastComment >= settings_.keepAlive;
         if (comment) lastComment = now;
+        if (shared_ && (comment || now - lastOwnerCheck >= kOwnerCheck)) {
+            lastOwnerCheck = now;
+            tendRelays(comment);
+        }
         std::vector<std::shared_ptr<Run>> all;
         {
             std::lock_guard lock(mutex_);

@@ -93,8 +93,12 @@ public:
         std::vector<std::pair<std::string, std::string>> headers;
     };
     Reply start(const std::string& name, bool daily, const std::string& address);
+    // Where this server answers, for the other servers of its database: it joins them.
+    Status joinServers(const std::string& address);
+    // A batch of a run that another server follows goes to that server, once (`forwarded` says
+    // the batch came that way); a run whose server is gone is taken over.
     Reply takeLines(std::int64_t id, const std::string& from, const std::string& authorization,
-                    const std::string& body);
+                    const std::string& body, bool forwarded = false);
     Reply list();
     // A live table: board=live, all time or (with a date) the live daily board.
     Reply table(int skill, const std::optional<std::string>& date, int limit);
@@ -109,7 +113,23 @@ public:
 
 private:
     struct Run;
+    // The watchers here of a run another server follows, fed by what its server tells.
+    struct Relay {
+        long sent = 0;  // the lines they have
+        std::vector<std::shared_ptr<Watcher>> watchers;
+    };
     void housekeeping();
+    std::shared_ptr<Run> held(std::int64_t id);
+    Reply follow(Run& run, const std::string& from, const std::string& authorization,
+                 const std::string& body, bool& lost);
+    Reply forward(const RunOwner& owner, std::int64_t id, const std::string& from,
+                  const std::string& authorization, const std::string& body, bool forwarded);
+    // Another server follows the run now: its watchers here are fed as any server's are.
+    void disown(std::int64_t id, const std::shared_ptr<Run>& run);
+    void heard(const std::string& payload);
+    void relayCatchUp(std::int64_t id, Relay& relay);
+    void relayPush(Relay& relay, const std::string& text);
+    void tendRelays(bool comment);
     // A run under way that this server does not hold (it started on another server, or before
     // this one restarted): rebuilt from the lines the database has.
     std::shared_ptr<Run> adopt(std::int64_t id);
@@ -132,10 +152,18 @@ private:
     int watchers_ = 0;
     std::map<std::string, int> watchersByAddress_;
 
+    std::int64_t server_ = 1;
+    bool shared_ = false;  // other servers share the database
+    std::string address_;
+
+    std::mutex relayMutex_;  // the relays and all in them
+    std::map<std::int64_t, std::shared_ptr<Relay>> relays_;
+
     std::mutex stopMutex_;
     std::condition_variable stopSignal_;
     bool stopping_ = false;
     std::thread housekeeper_;
+    std::unique_ptr<RunListener> listener_;  // last: it goes first
 };
 
 }  // namespace dunvik::scores

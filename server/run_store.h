@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,21 @@ struct RunRecord {
     int skill = 0;
     double score = 0;
     double level = 0;
+    std::int64_t owner = 0;  // the server that follows it; 0 where there is only one
+    bool over = false;       // it ended, ranked or not (kept where servers share the database)
+};
+
+// Who follows a run: the server's id among the database's and where it answers.
+struct RunOwner {
+    std::int64_t server = 0;
+    std::string address;
+    bool mine = false;
+};
+
+// News of the runs from every server of the database, while it is kept.
+class RunListener {
+public:
+    virtual ~RunListener() = default;
 };
 
 class RunStore {
@@ -38,15 +54,36 @@ public:
     // A new run with its id; nothing when it is a daily run and the name has that day's already.
     virtual Result<std::optional<std::int64_t>> createRun(const RunRecord& run) = 0;
     // Lines firstLine.. of a run, counted from 1 (lineCount of them, whole lines in `body`),
-    // taken at receivedMs.
+    // taken at receivedMs; refused when `owner` (if not 0) no longer follows the run.
     virtual Status addLines(std::int64_t run, long firstLine, long lineCount,
-                            const std::string& body, std::int64_t receivedMs) = 0;
+                            const std::string& body, std::int64_t receivedMs,
+                            std::int64_t owner = 0) = 0;
     // Its state, reason, skill, score and level.
     virtual Status updateRun(const RunRecord& run) = 0;
     virtual Result<std::optional<RunRecord>> run(std::int64_t id) = 0;
     virtual Result<std::vector<RunRecord>> runsUnderWay(int limit) = 0;
     // Every line the run has sent, in order.
     virtual Result<std::string> lines(std::int64_t run) = 0;
+    // Its lines from line `first` on.
+    virtual Result<std::string> linesFrom(std::int64_t run, long first);
+
+    // Several servers on one database: each has an id and a lease it renews; a run has one
+    // owner at a time. One server alone (SQLite) owns every run and hears only itself.
+    virtual Result<std::int64_t> joinServers(const std::string& /*address*/) { return 1; }
+    virtual Status renewLease(std::int64_t /*server*/) { return {}; }
+    // The run's owner once `server` has tried to take it: it takes a run nobody owns, or whose
+    // owner's lease has lapsed, or whose owner answered at `address` (an earlier process there).
+    virtual Result<RunOwner> claim(std::int64_t /*run*/, std::int64_t server,
+                                   const std::string& address) {
+        return RunOwner{server, address, true};
+    }
+    // Tells every server's listener; nothing where there is only one server.
+    virtual Status notify(const std::string& /*payload*/) { return {}; }
+    // Calls `heard` on a thread of its own with each payload any server notified, and with ""
+    // after news may have been missed (the connection was made again).
+    virtual std::unique_ptr<RunListener> listen(std::function<void(const std::string&)> /*heard*/) {
+        return nullptr;
+    }
     // The database's secret for the live daily board's seeds: made once, the same ever after.
     virtual Result<std::string> secret(const std::string& madeIfMissing) = 0;
     // Ranks the run's games on the live tables; a game whose identity (its fingerprint) has

@@ -1,7 +1,9 @@
 // The live runs on PostgreSQL, shared by every server of the database.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <pqxx/pqxx>
+#include <thread>
 
 #include "server/run_store.h"
 #include "server/store_sql.h"
@@ -61,10 +63,23 @@ CREATE TABLE IF NOT EXISTS live_games (
   UNIQUE (run_id, game_index)
 );
 CREATE INDEX IF NOT EXISTS live_board ON live_games (skill, score DESC, id);
+CREATE TABLE IF NOT EXISTS live_servers (
+  id BIGSERIAL PRIMARY KEY,
+  address TEXT NOT NULL,
+  lease_until TIMESTAMPTZ NOT NULL
+);
+ALTER TABLE runs ADD COLUMN IF NOT EXISTS owner BIGINT;
+ALTER TABLE runs ADD COLUMN IF NOT EXISTS over BOOLEAN NOT NULL DEFAULT false;
 )";
 
+// The channel every server's listener hears.
+const char* const kChannel = "dunvik_runs";
+// A server's lease: renewed every second, so three seconds without it means the server is gone.
+const char* const kLease = "interval '3 seconds'";
+
 const char* const kRunColumns =
-    "id, name, seed, daily, token_hash, started_ms, state, reason, lines, skill, score, level";
+    "id, name, seed, daily, token_hash, started_ms, state, reason, lines, skill, score, level, "
+    "owner, over";
 const char* const kLiveColumns =
     "id, name, skill, score, level, ticks, col_offset, colour, seed, daily, submitted_at, "
     "played_ms";
@@ -86,6 +101,8 @@ RunRecord readRun(const pqxx::row& r) {
     run.skill = r[9].as<int>();
     run.score = r[10].as<double>();
     run.level = r[11].as<double>();
+    run.owner = r[12].is_null() ? 0 : r[12].as<std::int64_t>();
+    run.over = r[13].as<bool>();
     return run;
 }
 
@@ -139,10 +156,11 @@ public:
         return with<std::optional<std::int64_t>>("cannot start the run", [&](pqxx::connection& c) {
             pqxx::work t(c);
             const pqxx::result r = t.exec_params(
-                "INSERT INTO runs (name, seed, daily, token_hash, started_ms) VALUES ($1, $2, $3, "
-                "$4, $5) ON CONFLICT DO NOTHING RETURNING id",
+                "INSERT INTO runs (name, seed, daily, token_hash, started_ms, owner) VALUES ($1, "
+                "$2, "
+                "$3, $4, $5, $6) ON CONFLICT DO NOTHING RETURNING id",
                 run.name, static_cast<int>(run.seed), orNull(run.daily), run.tokenHash,
-                run.startedMs);
+                run.startedMs, run.owner);
             t.commit();
             if (r.empty()) return std::optional<std::int64_t>();
             return std::optional<std::int64_t>(r[0][0].as<std::int64_t>());
@@ -150,9 +168,15 @@ public:
     }
 
     Status addLines(std::int64_t run, long firstLine, long lineCount, const std::string& body,
-                    std::int64_t receivedMs) override {
+                    std::int64_t receivedMs, std::int64_t owner) override {
         const Result<bool> done = with<bool>("cannot keep the lines", [&](pqxx::connection& c) {
             pqxx::work t(c);
+            if (owner != 0 &&
+                t.exec_params("SELECT 1 FROM runs WHERE id = $1 AND owner = $2 FOR UPDATE", run,
+                              owner)
+                    .empty()) {
+                throw std::runtime_error("another server follows the run now");
+            }
             t.exec_params(
                 "INSERT INTO run_lines (run_id, first_line, line_count, body, received_ms) "
                 "VALUES ($1, $2, $3, $4, $5)",
@@ -171,10 +195,10 @@ public:
         const Result<bool> done = with<bool>("cannot keep the run", [&](pqxx::connection& c) {
             pqxx::work t(c);
             t.exec_params(
-                "UPDATE runs SET state = $2, reason = $3, skill = $4, score = $5, level = $6 "
-                "WHERE id = $1",
+                "UPDATE runs SET state = $2, reason = $3, skill = $4, score = $5, level = $6, "
+                "over = over OR $7 WHERE id = $1",
                 run.id, std::string(runStateName(run.state)), run.reason, run.skill, run.score,
-                run.level);
+                run.level, run.over);
             t.commit();
             return true;
         });
@@ -215,6 +239,93 @@ public:
             return out;
         });
     }
+
+    Result<std::string> linesFrom(std::int64_t run, long first) override {
+        return with<std::string>("cannot read the lines", [&](pqxx::connection& c) {
+            pqxx::read_transaction t(c);
+            // Batches are whole: the one holding line `first` and those after it.
+            const pqxx::result r = t.exec_params(
+                "SELECT first_line, body FROM run_lines WHERE run_id = $1 AND first_line + "
+                "line_count > $2 ORDER BY first_line",
+                run, static_cast<std::int64_t>(first));
+            std::string out;
+            for (const pqxx::row& row : r) {
+                std::string body = pqxx::binarystring(row[1]).str();
+                std::size_t at = 0;
+                for (long n = row[0].as<long>(); n < first && at < body.size(); ++n) {
+                    at = body.find('\n', at) + 1;
+                }
+                out.append(body, at);
+            }
+            return out;
+        });
+    }
+
+    Result<std::int64_t> joinServers(const std::string& address) override {
+        return with<std::int64_t>("cannot join the servers", [&](pqxx::connection& c) {
+            pqxx::work t(c);
+            t.exec("DELETE FROM live_servers WHERE lease_until < now() - interval '1 day'");
+            const std::int64_t id =
+                t.exec_params1(std::string("INSERT INTO live_servers (address, lease_until) "
+                                           "VALUES ($1, now() + ") +
+                                   kLease + ") RETURNING id",
+                               address)[0]
+                    .as<std::int64_t>();
+            t.commit();
+            return id;
+        });
+    }
+
+    Status renewLease(std::int64_t server) override {
+        const Result<bool> done = with<bool>("cannot renew the lease", [&](pqxx::connection& c) {
+            pqxx::work t(c);
+            t.exec_params(std::string("UPDATE live_servers SET lease_until = now() + ") + kLease +
+                              " WHERE id = $1",
+                          server);
+            t.commit();
+            return true;
+        });
+        if (!done) return Failure{done.reason()};
+        return {};
+    }
+
+    Result<RunOwner> claim(std::int64_t run, std::int64_t server,
+                           const std::string& address) override {
+        return with<RunOwner>("cannot read the run's owner", [&](pqxx::connection& c) {
+            pqxx::work t(c);
+            // One statement, so two servers taking a run at once cannot both have it: the
+            // second sees the first's row once it commits, with a live lease.
+            t.exec_params(
+                "UPDATE runs SET owner = $2 WHERE id = $1 AND NOT over AND (owner IS NULL "
+                "OR owner = $2 OR NOT EXISTS (SELECT 1 FROM live_servers s WHERE s.id = "
+                "runs.owner AND s.lease_until > now() AND s.address <> $3))",
+                run, server, address);
+            const pqxx::result r = t.exec_params(
+                "SELECT r.owner, s.address FROM runs r LEFT JOIN live_servers s ON s.id = r.owner "
+                "WHERE r.id = $1",
+                run);
+            t.commit();
+            RunOwner owner;
+            if (!r.empty() && !r[0][0].is_null()) {
+                owner.server = r[0][0].as<std::int64_t>();
+                if (!r[0][1].is_null()) owner.address = r[0][1].as<std::string>();
+            }
+            owner.mine = owner.server == server;
+            return owner;
+        });
+    }
+
+    Status notify(const std::string& payload) override {
+        const Result<bool> done = with<bool>("cannot tell the servers", [&](pqxx::connection& c) {
+            pqxx::nontransaction t(c);
+            t.exec_params("SELECT pg_notify($1, $2)", std::string(kChannel), payload);
+            return true;
+        });
+        if (!done) return Failure{done.reason()};
+        return {};
+    }
+
+    std::unique_ptr<RunListener> listen(std::function<void(const std::string&)> heard) override;
 
     Result<std::string> secret(const std::string& madeIfMissing) override {
         return with<std::string>("cannot read the secret", [&](pqxx::connection& c) {
@@ -313,6 +424,58 @@ private:
     std::mutex mutex_;
     std::unique_ptr<pqxx::connection> connection_;
 };
+
+// A connection of its own that only listens, polled on a thread of its own.
+class PostgresListener : public RunListener {
+public:
+    PostgresListener(std::string url, std::function<void(const std::string&)> heard)
+        : url_(std::move(url)), heard_(std::move(heard)) {
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~PostgresListener() override {
+        stopping_ = true;
+        thread_.join();
+    }
+
+private:
+    class Receiver : public pqxx::notification_receiver {
+    public:
+        Receiver(pqxx::connection_base& c, const std::function<void(const std::string&)>& heard)
+            : pqxx::notification_receiver(c, kChannel), heard_(heard) {}
+        void operator()(const std::string& payload, int) override { heard_(payload); }
+
+    private:
+        const std::function<void(const std::string&)>& heard_;
+    };
+
+    void loop() {
+        bool first = true;
+        while (!stopping_) {
+            try {
+                pqxx::connection c(url_);
+                Receiver receiver(c, heard_);
+                // Whatever came while there was no connection is read from the database.
+                if (!first) heard_("");
+                first = false;
+                while (!stopping_) c.await_notification(0, 200'000);
+            } catch (const std::exception&) {
+                for (int i = 0; i < 5 && !stopping_; ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                }
+            }
+        }
+    }
+
+    std::string url_;
+    std::function<void(const std::string&)> heard_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+std::unique_ptr<RunListener> PostgresRunStore::listen(
+    std::function<void(const std::string&)> heard) {
+    return std::make_unique<PostgresListener>(url_, std::move(heard));
+}
 
 }  // namespace
 

@@ -20,6 +20,18 @@ const char* runStateName(RunState state) {
     return "playing";
 }
 
+Result<std::string> RunStore::linesFrom(std::int64_t run, long first) {
+    Result<std::string> all = lines(run);
+    if (!all) return all;
+    const std::string& text = all.value();
+    std::size_t at = 0;
+    for (long n = 1; n < first && at < text.size(); ++n) {
+        const std::size_t end = text.find('\n', at);
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return text.substr(at);
+}
+
 namespace {
 
 RunState stateOf(const std::string& name) {
@@ -199,7 +211,7 @@ public:
     }
 
     Status addLines(std::int64_t run, long firstLine, long lineCount, const std::string& body,
-                    std::int64_t receivedMs) override {
+                    std::int64_t receivedMs, std::int64_t /*owner*/) override {
         std::lock_guard lock(mutex_);
         if (!exec("BEGIN IMMEDIATE")) return failure("cannot keep the lines");
         Row insert(db_,

@@ -581,8 +581,8 @@ Answer ScoreServer::Impl::liveRoute(MHD_Connection* connection, const Request& r
         a.headers = std::move(r.headers);
         return a;
     };
-    const std::string address = clientAddress(
-        peerAddress(connection), forwardedFor(connection), settings.trustedProxies);
+    const std::string address =
+        clientAddress(peerAddress(connection), forwardedFor(connection), settings.trustedProxies);
     const bool reading = request.method == "GET" || request.method == "HEAD";
     if (path == "/api/runs") {
         if (request.method == "POST") {
@@ -613,7 +613,8 @@ Answer ScoreServer::Impl::liveRoute(MHD_Connection* connection, const Request& r
             return refusal(413, "a batch is at most " + std::to_string(kMaxUploadBytes) + " bytes");
         }
         return reply(live.takeLines(*id, argument(connection, "from").value_or(""),
-                                    header(connection, "Authorization"), request.body));
+                                    header(connection, "Authorization"), request.body,
+                                    !header(connection, "X-Dunvik-Forwarded").empty()));
     }
     if (!reading) {
         Answer a = refusal(405, "this is read with GET");

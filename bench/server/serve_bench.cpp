@@ -3,14 +3,17 @@
 // submissions; GET /api/scores under wrk at 8, 32 and 256 connections with the server on one
 // core and 100,000 ranked games in its database, beside nginx serving the same answer as a file
 // from one worker on the same core, then again while 1,500 slow clients hold connections; the
-// replay of the costliest demos the caps allow. Everything on 127.0.0.1, bounded in count and
-// time.
+// replay of the costliest demos the caps allow; live runs: a watcher joining a 60-minute run,
+// 1,000 watchers of one run, 1,000 runs under way at once, the smallest slowing the pace check
+// catches. Everything on 127.0.0.1, bounded in count and time.
 //
 //   dunvik_serve_bench [GAMES]     (GAMES ranked before the table is measured; default 100000)
 //   dunvik_serve_bench costliest   (only the costliest demos)
+//   dunvik_serve_bench live        (only the live runs)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -21,10 +24,17 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
 #include <regex>
 #include <thread>
 
+#include "app/live_replay.h"
+#include "console/demo.h"
+#include "console/keyboard.h"
+#include "server/run_store.h"
 #include "server/upload.h"
 #include "server/verify.h"
 #include "tests/server/server_fixture.h"
@@ -448,6 +458,486 @@ void table(const std::string& db, int core) {
     }
 }
 
+// --- Live runs ---
+
+// An SQLite file of the build folder, made anew.
+std::string freshDb(const std::string& name) {
+    std::remove(name.c_str());
+    std::remove((name + "-wal").c_str());
+    std::remove((name + "-shm").c_str());
+    return name;
+}
+
+// A run's lines, each with the game's clock when the game made it, as the terminal sends them:
+// the keys as they are pressed and an "at" line every half second. Games at skill 3 from `seed`,
+// the face turning now and then, one after another until `minPlay` of the clock has passed.
+struct TimedLine {
+    std::string text;
+    Nanoseconds at{0};
+};
+
+std::vector<TimedLine> playedRun(std::uint16_t seed, Nanoseconds minPlay) {
+    TextScreen screen;
+    VirtualPlatform platform;
+    platform.setIdlePollLimit(0);
+    DemoRecorder recorder(platform);
+    recorder.writeHeader(seed, {});
+    std::vector<TimedLine> lines;
+    std::size_t written = 0;
+    Nanoseconds lastAt{0};
+    const auto take = [&] {
+        const std::string& text = recorder.text();
+        while (written < text.size()) {
+            const std::size_t end = text.find('\n', written);
+            lines.push_back({text.substr(written, end - written), platform.now()});
+            written = end + 1;
+        }
+        if (platform.now() - lastAt >= std::chrono::milliseconds(500)) {
+            lastAt = platform.now();
+            lines.push_back({"at " + std::to_string(recorder.polls()), platform.now()});
+        }
+    };
+    platform.setWaitObserver([&](Nanoseconds when) {
+        take();
+        for (Nanoseconds t = platform.now() + std::chrono::milliseconds(500); t < when;
+             t += std::chrono::milliseconds(500)) {
+            lines.push_back({"at " + std::to_string(recorder.polls()), t});
+            lastAt = t;
+        }
+    });
+    Console console(screen, recorder, platform);
+    HighScoreFile scores;
+    Game game(console, scores);
+    game.setSeed(seed);
+    bool over = false;
+    long polls = 0;
+    platform.setKeySource([&]() -> std::string {
+        take();
+        ++polls;
+        switch (soak::whatIsAsked(screen, game.s.colOffset)) {
+            case soak::Asked::ColourQuestion:
+                return "y";
+            case soak::Asked::MonitorQuestion:
+                return "n";
+            case soak::Asked::SkillPrompt:
+                return over ? "x" : "3";
+            case soak::Asked::GameOver:
+                if (platform.now() < minPlay) return std::string(1, kEnter);
+                over = true;
+                return "x";
+            case soak::Asked::Play:
+                break;
+        }
+        if (polls % 40 == 0) {
+            static const char kTurns[] = {'H', 'M', 'P', 'K'};
+            return extendedKey(kTurns[(polls / 40) % 4]);
+        }
+        return "";
+    });
+    try {
+        game.run();
+    } catch (const InputExhausted&) {
+    }
+    take();
+    recorder.finish("exit");
+    take();
+    return lines;
+}
+
+// The run's lines cut into batches of about half a second of its clock: [first, end) each.
+std::vector<std::pair<std::size_t, std::size_t>> batches(const std::vector<TimedLine>& lines) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    for (std::size_t from = 0; from < lines.size();) {
+        std::size_t to = from + 1;
+        while (to < lines.size() && lines[to].at - lines[from].at < std::chrono::milliseconds(500))
+            ++to;
+        out.emplace_back(from, to);
+        from = to;
+    }
+    return out;
+}
+
+std::string joined(const std::vector<TimedLine>& lines, std::size_t from, std::size_t to) {
+    std::string text;
+    for (std::size_t i = from; i < to; ++i) text += lines[i].text + "\n";
+    return text;
+}
+
+struct StartedRun {
+    std::int64_t id = 0;
+    std::string token;
+    std::uint16_t seed = 0;
+};
+
+std::optional<StartedRun> startRun(httplib::Client& c, const std::string& name) {
+    const httplib::Result r = c.Post("/api/runs?name=" + name, "", "text/plain");
+    if (!r || r->status != 201) return std::nullopt;
+    const json j = json::parse(r->body);
+    return StartedRun{j["run"].get<std::int64_t>(), j["token"].get<std::string>(),
+                      j["seed"].get<std::uint16_t>()};
+}
+
+httplib::Result sendLines(httplib::Client& c, const StartedRun& run, std::size_t from,
+                          const std::string& body) {
+    const httplib::Headers headers = {{"Authorization", "Bearer " + run.token}};
+    return c.Post("/api/runs/" + std::to_string(run.id) + "/lines?from=" + std::to_string(from + 1),
+                  headers, body, "text/plain");
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+// A watcher joining a run of 60 minutes: from its connection to the present screen, the stream's
+// lines in (all of them at once) and replayed headless to their last poll, as the terminal's
+// --watch does before it follows at the game's pace.
+void joinLongRun() {
+    const std::vector<TimedLine> lines = playedRun(4242, std::chrono::minutes(60));
+    const std::string db = freshDb("serve-bench-live.db");
+    std::int64_t id = 0;
+    {
+        // Its lines as the server would have kept them, batch by batch.
+        Result<std::unique_ptr<RunStore>> store = openSqliteRunStore(db);
+        if (!store) {
+            std::printf("the run store did not open: %s\n", store.reason().c_str());
+            return;
+        }
+        RunRecord rec;
+        rec.name = "long";
+        rec.seed = 4242;
+        rec.tokenHash = std::string(64, '0');
+        rec.startedMs = 1;
+        id = *store.value()->createRun(rec).value();
+        // All but the end line: the run is under way.
+        for (const auto& [from, to] : batches(lines)) {
+            const std::size_t last = std::min(to, lines.size() - 1);
+            if (from >= last) break;
+            (void)store.value()->addLines(id, static_cast<long>(from) + 1,
+                                          static_cast<long>(last - from), joined(lines, from, last),
+                                          1);
+        }
+    }
+    testing::ServerProcess server({"--db", db, "--runs-per-minute", "0"});
+    std::vector<double> ms;
+    std::size_t bytes = 0;
+    for (int pass = 0; pass < 5; ++pass) {
+        const Clock::time_point start = Clock::now();
+        httplib::Client c("127.0.0.1", server.port());
+        std::string got;
+        c.Get("/api/runs/" + std::to_string(id) + "/stream",
+              [&](const char* data, std::size_t size) {
+                  got.append(data, size);
+                  return true;
+              });
+        DemoLineReader reader("stream");
+        for (std::size_t at = got.find("event: lines\n"); at != std::string::npos;) {
+            const std::size_t end = got.find("\n\n", at);
+            for (std::size_t l = got.find("data: ", at); l < end; l = got.find("data: ", l)) {
+                const std::size_t stop = got.find('\n', l);
+                (void)reader.take(std::string_view(got).substr(l + 6, stop - l - 6));
+                l = stop;
+            }
+            at = got.find("event: lines\n", end);
+        }
+        const DemoRecording& demo = reader.recording();
+        LiveReplay replay(demo);
+        const LiveProgress p =
+            replay.feed(demo.keys, demo.reached, std::nullopt, std::chrono::hours(100));
+        ms.push_back(seconds(Clock::now() - start) * 1000);
+        bytes = got.size();
+        if (pass == 0) {
+            std::printf(
+                "  (%zu lines, %zu bytes of stream, replayed to poll %ld, %.1f min of "
+                "the game's clock)\n",
+                lines.size(), bytes, p.polls, std::chrono::duration<double>(p.clock).count() / 60);
+        }
+    }
+    const double best = *std::min_element(ms.begin(), ms.end());
+    const double worst = *std::max_element(ms.begin(), ms.end());
+    std::printf(
+        "a watcher joining a 60-minute run: the present screen %.0f ms after it connects "
+        "(worst of 5: %.0f ms; goal <= 300: %s)\n",
+        best, worst, verdict(worst <= 300));
+    server.kill(SIGTERM);
+}
+
+// A stream's socket, opened from `source` (a loopback address of its own, for the cap on
+// watchers an address may have).
+int openStream(int port, const std::string& source, std::int64_t id) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+        close(fd);
+        return -1;
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        close(fd);
+        return -1;
+    }
+    const std::string request =
+        "GET /api/runs/" + std::to_string(id) + "/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    if (::send(fd, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size())) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// 1,000 watchers of one run, the server on one core: from a batch's arrival (its POST sent) to
+// each watcher's having its event.
+void thousandWatchers(int core) {
+    constexpr int kWatchers = 1000;
+    constexpr int kPerAddress = 50;
+    pinToOneCore(core);
+    testing::ServerProcess server({"--db", freshDb("serve-bench-watch.db"), "--runs-per-minute",
+                                   "0", "--connections-per-address", "0"});
+    unpin();
+    httplib::Client c("127.0.0.1", server.port());
+    const std::optional<StartedRun> run = startRun(c, "watched");
+    if (!run) {
+        std::printf("the watched run did not start\n");
+        return;
+    }
+    const std::vector<TimedLine> lines = playedRun(run->seed, std::chrono::seconds(40));
+    const std::vector<std::pair<std::size_t, std::size_t>> cut = batches(lines);
+    const int epoll = epoll_create1(0);
+    std::vector<int> fds;
+    for (int i = 0; i < kWatchers; ++i) {
+        const int fd =
+            openStream(server.port(), "127.0.0." + std::to_string(2 + i / kPerAddress), run->id);
+        if (fd < 0) break;
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.u32 = static_cast<std::uint32_t>(fds.size());
+        epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &e);
+        fds.push_back(fd);
+    }
+    // Each socket's count of "lines" events so far, and the tail of what it read.
+    std::vector<int> seen(fds.size(), 0);
+    std::vector<std::string> tail(fds.size());
+    std::vector<Clock::time_point> sent(cut.size() + 1);
+    std::vector<double> latencies;
+    std::mutex mutex;
+    std::atomic<bool> done{false};
+    std::atomic<int> refused{0};
+    std::thread reader([&] {
+        epoll_event events[256];
+        char buf[65536];
+        while (!done) {
+            const int n = epoll_wait(epoll, events, 256, 100);
+            const Clock::time_point now = Clock::now();
+            for (int k = 0; k < n; ++k) {
+                const std::uint32_t i = events[k].data.u32;
+                const ssize_t got = ::read(fds[i], buf, sizeof buf);
+                if (got <= 0) {
+                    epoll_ctl(epoll, EPOLL_CTL_DEL, fds[i], nullptr);
+                    continue;
+                }
+                std::string text = tail[i] + std::string(buf, static_cast<std::size_t>(got));
+                if (seen[i] == 0 && text.find(" 200 ") == std::string::npos &&
+                    text.find("HTTP/1.1 ") != std::string::npos) {
+                    ++refused;
+                }
+                for (std::size_t at = text.find("event: lines\n"); at != std::string::npos;
+                     at = text.find("event: lines\n", at + 1)) {
+                    ++seen[i];
+                    std::lock_guard lock(mutex);
+                    if (static_cast<std::size_t>(seen[i]) < sent.size() &&
+                        sent[static_cast<std::size_t>(seen[i])] != Clock::time_point{}) {
+                        latencies.push_back(seconds(now - sent[static_cast<std::size_t>(seen[i])]) *
+                                            1000);
+                    }
+                }
+                tail[i] = text.substr(text.size() > 12 ? text.size() - 12 : 0);
+            }
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // The batches at the game's pace, for 30 s at most.
+    const Clock::time_point start = Clock::now();
+    std::size_t b = 0;
+    for (; b < cut.size() && lines[cut[b].first].at < std::chrono::seconds(30); ++b) {
+        std::this_thread::sleep_until(
+            start + std::chrono::duration_cast<Clock::duration>(lines[cut[b].second - 1].at));
+        {
+            std::lock_guard lock(mutex);
+            sent[b + 1] = Clock::now();
+        }
+        const httplib::Result r =
+            sendLines(c, *run, cut[b].first, joined(lines, cut[b].first, cut[b].second));
+        if (!r || r->status != 200) break;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    done = true;
+    reader.join();
+    for (const int fd : fds) close(fd);
+    close(epoll);
+    const double p99 = percentile(latencies, 0.99);
+    std::printf(
+        "from a batch's arrival to its watchers' events, %zu watchers of one run (%d "
+        "refused), the server on one core: %zu events of %zu batches, p50 %.1f ms, p99 "
+        "%.1f ms (goal <= 100: %s)\n",
+        fds.size(), refused.load(), latencies.size(), b, percentile(latencies, 0.5), p99,
+        verdict(p99 >= 0 && p99 <= 100 && latencies.size() >= fds.size() * b * 99 / 100));
+    server.kill(SIGTERM);
+}
+
+// 1,000 runs under way at once, each sending a batch a second: each batch's answer, and the
+// server's memory for each run under way.
+void thousandRuns() {
+    constexpr int kRuns = 1000;
+    constexpr int kSenders = 50;
+    constexpr int kSeconds = 20;
+    testing::ServerProcess server({"--db", freshDb("serve-bench-runs.db"), "--runs-per-minute", "0",
+                                   "--connections-per-address", "0"});
+    const long before = memoryKb(server.pid(), "VmRSS:");
+    std::vector<StartedRun> runs(kRuns);
+    std::vector<std::vector<TimedLine>> lines(kRuns);
+    std::vector<std::thread> makers;
+    std::atomic<int> failed{0};
+    for (int s = 0; s < kSenders; ++s) {
+        makers.emplace_back([&, s] {
+            httplib::Client c("127.0.0.1", server.port());
+            for (int i = s; i < kRuns; i += kSenders) {
+                const std::optional<StartedRun> r = startRun(c, "r" + std::to_string(i));
+                if (!r) {
+                    ++failed;
+                    continue;
+                }
+                runs[static_cast<std::size_t>(i)] = *r;
+                lines[static_cast<std::size_t>(i)] =
+                    playedRun(r->seed, std::chrono::seconds(kSeconds + 10));
+            }
+        });
+    }
+    for (std::thread& t : makers) t.join();
+    std::vector<double> answers;
+    std::mutex mutex;
+    std::vector<std::thread> senders;
+    const Clock::time_point start = Clock::now() + std::chrono::seconds(1);
+    for (int s = 0; s < kSenders; ++s) {
+        senders.emplace_back([&, s] {
+            httplib::Client c("127.0.0.1", server.port());
+            c.set_keep_alive(true);
+            // As the terminal's libcurl does: a request's head and body are not held back.
+            c.set_tcp_nodelay(true);
+            std::vector<std::size_t> next(kRuns, 0);
+            std::vector<double> mine;
+            // Each run a batch a second, the runs of this sender spread over the second.
+            const int count = (kRuns - s + kSenders - 1) / kSenders;
+            for (int second = 0; second < kSeconds; ++second) {
+                for (int k = 0; k < count; ++k) {
+                    const std::size_t i = static_cast<std::size_t>(s + k * kSenders);
+                    if (runs[i].id == 0) continue;
+                    std::this_thread::sleep_until(
+                        start + std::chrono::milliseconds(second * 1000 + k * 1000 / count));
+                    // The run's lines up to this moment of its clock.
+                    std::size_t to = next[i];
+                    const Nanoseconds until = std::chrono::seconds(second + 1);
+                    while (to < lines[i].size() && lines[i][to].at <= until) ++to;
+                    if (to == next[i]) continue;
+                    const Clock::time_point sentAt = Clock::now();
+                    const httplib::Result r =
+                        sendLines(c, runs[i], next[i], joined(lines[i], next[i], to));
+                    mine.push_back(seconds(Clock::now() - sentAt) * 1000);
+                    if (!r || r->status != 200) ++failed;
+                    next[i] = to;
+                }
+            }
+            std::lock_guard lock(mutex);
+            answers.insert(answers.end(), mine.begin(), mine.end());
+        });
+    }
+    std::this_thread::sleep_until(start + std::chrono::seconds(kSeconds / 2));
+    const long during = memoryKb(server.pid(), "VmRSS:");
+    for (std::thread& t : senders) t.join();
+    const double p99 = percentile(answers, 0.99);
+    std::printf(
+        "%d runs under way at once, a batch a second each, for %d s: %zu batches (%d "
+        "refused or lost), answer p50 %.2f ms, p99 %.2f ms (goal <= 50: %s); the server's "
+        "memory %ld kB with none, %ld kB with them: %.1f kB a run under way\n",
+        kRuns, kSeconds, answers.size(), failed.load(), percentile(answers, 0.5), p99,
+        verdict(p99 >= 0 && p99 <= 50), before, during,
+        static_cast<double>(during - before) / kRuns);
+    server.kill(SIGTERM);
+}
+
+// The pace check on five-minute runs played at the game's pace and slowed: each sent in batches
+// of half a second with up to 200 ms of jitter, all at once on one server.
+void paceCheck() {
+    const double paces[] = {1.0, 0.99, 0.985, 0.98, 0.975, 0.97, 0.96, 0.95};
+    testing::ServerProcess server(
+        {"--db", freshDb("serve-bench-pace.db"), "--runs-per-minute", "0"});
+    std::vector<std::thread> players;
+    std::vector<std::string> verdicts(std::size(paces));
+    for (std::size_t k = 0; k < std::size(paces); ++k) {
+        players.emplace_back([&, k] {
+            httplib::Client c("127.0.0.1", server.port());
+            c.set_read_timeout(30, 0);
+            const std::optional<StartedRun> run = startRun(c, "pace" + std::to_string(k));
+            if (!run) return;
+            const std::vector<TimedLine> lines = playedRun(run->seed, std::chrono::minutes(5));
+            std::mt19937 random(static_cast<unsigned>(k + 1));
+            const Clock::time_point start = Clock::now();
+            json last;
+            for (const auto& [from, to] : batches(lines)) {
+                std::this_thread::sleep_until(
+                    start +
+                    std::chrono::duration_cast<Clock::duration>(lines[to - 1].at / paces[k]) +
+                    std::chrono::milliseconds(random() % 200));
+                const httplib::Result r = sendLines(c, *run, from, joined(lines, from, to));
+                if (!r || r->status != 200) break;
+                last = json::parse(r->body);
+                if (!last["ranking"].get<bool>()) break;
+            }
+            char text[256];
+            std::snprintf(text, sizeof text, "%.1f %%: %s", (1 - paces[k]) * 100,
+                          last.is_null()                ? "no answer"
+                          : last["ranking"].get<bool>() ? "ranks"
+                                                        : last.value("reason", "").c_str());
+            verdicts[k] = text;
+        });
+    }
+    for (std::thread& t : players) t.join();
+    double smallest = -1;
+    std::printf("the pace check on five-minute runs (up to 200 ms of jitter a batch):\n");
+    for (std::size_t k = 0; k < std::size(paces); ++k) {
+        std::printf("  slowed %s\n", verdicts[k].c_str());
+        const bool caught = verdicts[k].find("not played in real time") != std::string::npos;
+        if (caught && smallest < 0) smallest = (1 - paces[k]) * 100;
+        if (!caught) smallest = -1;
+    }
+    std::printf("the smallest slowing caught (and every larger one): %.1f %% (goal 2 %%: %s)\n",
+                smallest, verdict(smallest >= 0 && smallest <= 2.0));
+    server.kill(SIGTERM);
+}
+
+void live(int core) {
+    // A watcher is a file; take all the files the system allows.
+    if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+    // The pace check takes five minutes of the clock: it runs beside the rest.
+    std::thread pace([&] { paceCheck(); });
+    joinLongRun();
+    std::fflush(stdout);
+    thousandWatchers(core);
+    std::fflush(stdout);
+    thousandRuns();
+    std::fflush(stdout);
+    pace.join();
+    std::fflush(stdout);
+}
+
 int run(std::size_t fillTo) {
     std::printf("making demos of the bot's games...\n");
     std::fflush(stdout);
@@ -490,7 +980,10 @@ int run(std::size_t fillTo) {
     server.kill(SIGTERM);
     // The table is read from a server started on one core, on the same file: it answers with
     // one thread, as it would on a machine of one core.
-    table(db, static_cast<int>(std::max(1u, std::thread::hardware_concurrency()) - 1));
+    const int lastCore = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()) - 1);
+    table(db, lastCore);
+    std::fflush(stdout);
+    live(lastCore);
     return 0;
 }
 
@@ -498,9 +991,21 @@ int run(std::size_t fillTo) {
 }  // namespace dunvik::scores
 
 int main(int argc, char** argv) {
+    // A connection the server closed is counted as a failure, not the end of the benchmark.
+    signal(SIGPIPE, SIG_IGN);
     // "costliest": only the replay of the costliest demos.
     if (argc > 1 && std::string(argv[1]) == "costliest") {
         dunvik::scores::costliest();
+        return 0;
+    }
+    if (argc > 1 && std::string(argv[1]) == "live-runs") {
+        dunvik::scores::thousandRuns();
+        return 0;
+    }
+    // "live": only the live runs.
+    if (argc > 1 && std::string(argv[1]) == "live") {
+        dunvik::scores::live(
+            static_cast<int>(std::max(1u, std::thread::hardware_concurrency()) - 1));
         return 0;
     }
     const std::size_t fillTo = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100'000;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <pqxx/pqxx>
 #include <random>
 #include <thread>
 
@@ -135,6 +136,7 @@ public:
         c.set_read_timeout(30, 0);
         return c;
     }
+    void kill() { server_->kill(SIGKILL); }
     int port() const { return server_->port(); }
     const ScratchFolder& folder() const { return folder_; }
 
@@ -609,6 +611,39 @@ TEST(LiveRuns, ARunGoesOnAfterItsServerIsKilledAndStartedAgain) {
     EXPECT_EQ(last["games"][0]["rank"], 1);
 }
 
+// A stream's events, each its name and its data lines joined.
+std::vector<std::pair<std::string, std::string>> streamEvents(const std::string& stream) {
+    std::vector<std::pair<std::string, std::string>> events;
+    std::size_t at = 0;
+    while (at < stream.size()) {
+        std::size_t end = stream.find("\n\n", at);
+        if (end == std::string::npos) end = stream.size();
+        std::string name, data;
+        for (std::size_t line = at; line < end;) {
+            std::size_t stop = stream.find('\n', line);
+            if (stop == std::string::npos || stop > end) stop = end;
+            const std::string text = stream.substr(line, stop - line);
+            if (text.starts_with("event: ")) name = text.substr(7);
+            if (text.starts_with("data: ")) data += text.substr(6) + "\n";
+            line = stop + 1;
+        }
+        if (!name.empty()) events.emplace_back(name, data);
+        at = end + 2;
+    }
+    return events;
+}
+
+// The lines the stream's "lines" events brought, in order, and whether it ended.
+std::string streamedLines(const std::string& stream, bool* ended) {
+    std::string lines;
+    *ended = false;
+    for (const auto& [name, data] : streamEvents(stream)) {
+        if (name == "lines") lines += data;
+        if (name == "end") *ended = true;
+    }
+    return lines;
+}
+
 TEST(LiveRuns, ThreeServersOnOnePostgreSqlFollowOneRunAndRankItOnce) {
     testing::PostgresServer postgres;
     ASSERT_TRUE(postgres.started()) << postgres.log();
@@ -617,10 +652,34 @@ TEST(LiveRuns, ThreeServersOnOnePostgreSqlFollowOneRunAndRankItOnce) {
         servers.push_back(std::make_unique<LiveServer>(std::vector<std::string>{}, postgres.url()));
     }
     const LiveServer::Started run = servers[0]->start("shared");
+    const std::vector<TimedLine> lines = playedRun(run.seed);
+    // Watched from another server than the one the run began on, from before its first line.
+    std::atomic<bool> stop{false};
+    int status = 0;
+    std::string watched;
+    std::thread watcher([&] {
+        httplib::Client c = servers[1]->client();
+        watched = watchStream(c, run.id, stop, &status);
+    });
+    std::this_thread::sleep_for(milliseconds(300));
+    // One server follows it from its first line to its last: the one it began on.
+    pqxx::connection db(postgres.url());
+    const std::string first = "127.0.0.1:" + std::to_string(servers[0]->port());
+    const auto owner = [&] {
+        pqxx::read_transaction t(db);
+        return t
+            .exec_params1(
+                "SELECT s.address FROM runs r JOIN live_servers s ON s.id = r.owner WHERE r.id = "
+                "$1",
+                run.id)[0]
+            .as<std::string>();
+    };
     // Each batch to the next server, as a proxy sending each request anywhere would.
-    const json last = playLive(
-        *servers[0], run, playedRun(run.seed), 1.0, milliseconds(100), false, 4,
-        [&](std::size_t batch) -> LiveServer& { return *servers[batch % servers.size()]; });
+    const json last = playLive(*servers[0], run, lines, 1.0, milliseconds(100), false, 4,
+                               [&](std::size_t batch) -> LiveServer& {
+                                   EXPECT_EQ(owner(), first) << "before batch " << batch;
+                                   return *servers[batch % servers.size()];
+                               });
     ASSERT_TRUE(last["ended"].get<bool>()) << last.dump();
     EXPECT_TRUE(last["ranking"].get<bool>()) << last.dump();
     ASSERT_EQ(last["games"].size(), 1u);
@@ -631,6 +690,62 @@ TEST(LiveRuns, ThreeServersOnOnePostgreSqlFollowOneRunAndRankItOnce) {
         ASSERT_TRUE(table);
         EXPECT_EQ(json::parse(table->body)["games"].size(), 1u) << table->body;
     }
+    watcher.join();
+    EXPECT_EQ(status, 200);
+    // Every line once, in order, as it came, and the end.
+    bool ended = false;
+    EXPECT_EQ(streamedLines(watched, &ended), joined(lines));
+    EXPECT_TRUE(ended) << watched.substr(watched.size() > 300 ? watched.size() - 300 : 0);
+    EXPECT_EQ(owner(), first);
+}
+
+TEST(LiveRuns, ARunWhoseServerIsGoneIsTakenOverAndItsWatchersFollowOn) {
+    testing::PostgresServer postgres;
+    ASSERT_TRUE(postgres.started()) << postgres.log();
+    std::vector<std::unique_ptr<LiveServer>> servers;
+    for (int i = 0; i < 3; ++i) {
+        servers.push_back(std::make_unique<LiveServer>(std::vector<std::string>{}, postgres.url()));
+    }
+    const LiveServer::Started run = servers[0]->start("orphan");
+    const std::vector<TimedLine> lines = playedRun(run.seed);
+    ASSERT_GT(lines.size(), 25u);
+    std::atomic<bool> stop{false};
+    int status = 0;
+    std::string watched;
+    std::thread watcher([&] {
+        httplib::Client c = servers[2]->client();
+        watched = watchStream(c, run.id, stop, &status);
+    });
+    std::this_thread::sleep_for(milliseconds(300));
+    const auto send = [&](LiveServer& server, std::size_t from, std::size_t to) {
+        return server.send(run, static_cast<long>(from) + 1, joined(lines, from, to));
+    };
+    auto r = send(*servers[1], 0, 10);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(json::parse(r->body)["lines"], 10);
+    // Its server goes; while its lease holds, a batch is to be sent again.
+    servers[0]->kill();
+    r = send(*servers[1], 10, 20);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503) << r->body;
+    EXPECT_EQ(r->get_header_value("Retry-After"), "1");
+    // Once it has lapsed, another server follows the run from its stored lines.
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    r = send(*servers[1], 10, 20);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(json::parse(r->body)["lines"], 20);
+    // The rest, by the third server, handed to the new owner; the run ends there.
+    r = send(*servers[2], 20, lines.size());
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    EXPECT_TRUE(json::parse(r->body)["ended"].get<bool>()) << r->body;
+    watcher.join();
+    EXPECT_EQ(status, 200);
+    bool ended = false;
+    EXPECT_EQ(streamedLines(watched, &ended), joined(lines));
+    EXPECT_TRUE(ended);
 }
 
 }  // namespace
