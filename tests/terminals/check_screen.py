@@ -450,14 +450,15 @@ def drawn_wide(grid, screens):
     across = total = 0
     for row in range(1, ROWS + 1):
         for column in range(1, COLUMNS // 2 + 1):
-            if glyphs[row - 1][column - 1] not in NARROW:
+            # Not the dots: two pixels in a small font can stand across the columns' edge.
+            if glyphs[row - 1][column - 1] not in NARROW or glyphs[row - 1][column - 1] == "·":
                 continue
             left = ink_count(mask(grid.cell(row, 2 * column - 1)))
             right = ink_count(mask(grid.cell(row, 2 * column)))
             if left + right:
                 total += 1
                 across += right > 0.3 * (left + right)
-    return total >= 20 and across > total // 2
+    return total >= 10 and across > total // 2
 
 
 def check_board(grid, screens, note, display, colours_shown, wide):
