@@ -369,6 +369,26 @@ def find_note(grid):
     return None, "no note on the screen"
 
 
+def legend_colours(grid, note, measured):
+    """Why the pause's legend does not show the board's pieces in their own colours: each colour
+    the board's glyphs show in (as measured there) is drawn in the note too."""
+    x0, y0, _, _ = grid.box(note[0] + 1, note[1] + 1)
+    x1, y1, _, _ = grid.box(note[2], note[3])
+    picture = grid.picture
+    found = set()
+    for y in range(y0, min(y1, picture.height)):
+        for x in range(x0, min(x1, picture.width)):
+            c = picture.rgb(x, y)
+            if inked(c):
+                found.add(c)
+    missing = []
+    for fg, colour in sorted(measured.items()):
+        if not any(max(abs(a - b) for a, b in zip(c, colour)) <= 0x30 for c in found):
+            missing.append(f"the legend shows nothing in {COLOUR_NAMES[fg]} " +
+                           "(#%02x%02x%02x on the board)" % tuple(round(v) for v in colour))
+    return missing
+
+
 # The PC's palette, for the order of brightness the greys keep.
 PC_RGB = [(0, 0, 0), (0, 0, 170), (0, 170, 0), (0, 170, 170), (170, 0, 0), (170, 0, 170),
           (170, 85, 0), (170, 170, 170), (85, 85, 85), (85, 85, 255), (85, 255, 85),
@@ -732,7 +752,8 @@ def main(argv):
     ok = True
     for name in ("glyphs", "cells", "colours"):
         ok = report(name, results[name]) and ok
-    ok = report("note", [note_why] if note_why else []) and ok
+    note_problems = [note_why] if note_why else legend_colours(grid, note, measured)
+    ok = report("note", note_problems) and ok
     # The double-width lines: drawn where the game was told the terminal draws them, and each
     # double cell held to what a player sees there.
     if wide:
