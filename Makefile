@@ -115,9 +115,9 @@ cost:
 	$(call player_build,dunvik)
 	./bench/cost.sh $(BUILD)/dunvik | tee $(BUILD)/cost.txt
 
-# The real game in xterm, kitty, Alacritty, rxvt-unicode, st, mlterm, GNOME Terminal, Konsole,
-# xfce4-terminal, tilix and foot (TERMINALS="xterm st" for some), each set dark and light: what
-# each draws and which keys reach the game, as a table.
+# The real game in xterm (also as xterm-256color), kitty, Alacritty, rxvt-unicode, st, mlterm,
+# GNOME Terminal, Konsole, xfce4-terminal, tilix and foot (TERMINALS="xterm st" for some), each
+# set dark and light: what each draws and which keys reach the game, as a table.
 # Screenshots and recordings are kept in $(BUILD)/terminals.
 terminals:
 	@./scripts/setup.sh $(GAME_PACKAGES) $(TERMINAL_PACKAGES)

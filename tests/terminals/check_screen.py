@@ -5,7 +5,7 @@ The game's screen comes from replaying the run's recording headless (--dump-attr
 glyphs and colour attributes, cell by cell. Two or three replays that end one poll apart are
 given, because the shot is taken inside a tick; a cell they disagree on may show either.
 
-  check_screen.py board DISPLAY SHOT.ppm SCREEN... [--colours N]   the board, in the pause
+  check_screen.py board DISPLAY SHOT.ppm SCREEN... [--colours N] [--wide]   the board, paused
   check_screen.py note DISPLAY SHOT.ppm                            the pause note's box
   check_screen.py lit DISPLAY SCREEN... -- SHOT.ppm...             the shot to measure
   check_screen.py background SHOT.ppm dark|light                   the terminal's setting
@@ -13,7 +13,8 @@ given, because the shot is taken inside a tick; a cell they disagree on may show
 DISPLAY is colour, grey (no colour) or mono (the monochrome monitor's 80-column screen). N is how
 many colours the terminal says it has (its terminfo entry, or 16777216 for COLORTERM=truecolor):
 above 16, the colour screen must show the PC's own colours; at 16 or fewer, the terminal's theme
-gives them, and each must only keep its hue. "lit" prints the first shot in which every blinking
+gives them, and each must only keep its hue. --wide says the game draws the 40-column screen in
+double-width lines there (the terminal said what it is). "lit" prints the first shot in which every blinking
 cell of the screen is drawn (else the one with the most), as blinking pieces vanish in one phase
 of the blink. "background" prints why a shot of the terminal before the game starts does not show
 the setting asked for (light text on a dark background, or dark on light), and nothing when it
@@ -163,8 +164,10 @@ class Grid:
         if len(bands) < 2:
             return "no border rows found"
         top, bottom = self.pair(bands)
+        # The sides are looked for upward from the bottom border: the pause's legend stands
+        # over the middle of the board, wider than the 80-column screen's, in its colour.
         sides = []
-        for middle in range((top[1] + bottom[0]) // 2, bottom[0]):
+        for middle in range(bottom[0] - 2, top[1], -1):
             columns = [x for x in range(picture.width) if near(picture.rgb(x, middle))]
             sides = [r for r in self.runs(columns) if r[1] - r[0] >= 3]
             if len(sides) >= 2:
@@ -366,6 +369,26 @@ def find_note(grid):
     return None, "no note on the screen"
 
 
+def legend_colours(grid, note, measured):
+    """Why the pause's legend does not show the board's pieces in their own colours: each colour
+    the board's glyphs show in (as measured there) is drawn in the note too."""
+    x0, y0, _, _ = grid.box(note[0] + 1, note[1] + 1)
+    x1, y1, _, _ = grid.box(note[2], note[3])
+    picture = grid.picture
+    found = set()
+    for y in range(y0, min(y1, picture.height)):
+        for x in range(x0, min(x1, picture.width)):
+            c = picture.rgb(x, y)
+            if inked(c):
+                found.add(c)
+    missing = []
+    for fg, colour in sorted(measured.items()):
+        if not any(max(abs(a - b) for a, b in zip(c, colour)) <= 0x30 for c in found):
+            missing.append(f"the legend shows nothing in {COLOUR_NAMES[fg]} " +
+                           "(#%02x%02x%02x on the board)" % tuple(round(v) for v in colour))
+    return missing
+
+
 # The PC's palette, for the order of brightness the greys keep.
 PC_RGB = [(0, 0, 0), (0, 0, 170), (0, 170, 0), (0, 170, 170), (170, 0, 0), (170, 0, 170),
           (170, 85, 0), (170, 170, 170), (85, 85, 85), (85, 85, 255), (85, 255, 85),
@@ -404,23 +427,38 @@ LEAST_HEIGHT, LEAST_WIDTH = 0.4, 0.5
 NARROW = set("·☻☺î") | set("ABCDEFGHIJKLMNOPQRSTUVWXYZ")
 
 
-def units(grid, screens, wide):
-    """The cells to check: (row, column, the pixels' box, the glyphs and attributes the screens
-    show there, whether it is a glyph's own column). On the 40-column screen drawn in
-    double-width lines a 40-column cell is one glyph two terminal columns wide."""
+def units(grid, screens, wide, note=None):
+    """The cells to check: (row, columns, the pixels' box, the glyphs and attributes the screens
+    show there, whether it is a glyph's own column, whether it is a double-width cell). On the
+    40-column screen drawn in double-width lines a 40-column cell is one glyph two terminal
+    columns wide; the rows the note stands over stay single width."""
     cw = round(grid.cell_width)
     forty = len(screens[0][0][0]) != COLUMNS
     for row in range(1, ROWS + 1):
-        if wide and forty:
+        if wide and forty and not (note and note[0] <= row <= note[2]):
             for column in range(1, COLUMNS // 2 + 1):
                 x, y, _, ch = grid.box(row, 2 * column - 1)
                 shown = {(s[0][row - 1][column - 1], s[1][row - 1][column - 1]) for s in screens}
-                yield row, (2 * column - 1, 2 * column), (x, y, 2 * cw, ch), shown, True
+                yield row, (2 * column - 1, 2 * column), (x, y, 2 * cw, ch), shown, True, True
         else:
             for column in range(1, COLUMNS + 1):
                 shown = {terminal_cell(s, row, column) for s in screens}
                 yield (row, (column, column), grid.box(row, column), shown,
-                       not forty or column % 2 == 1)
+                       not forty or column % 2 == 1, False)
+
+
+# Glyphs drawn in the middle of their cell by every font, and how far (a share of the cell's width)
+# their ink's middle may stand from the cell's: a glyph's left and right bearings differ a pixel or
+# two.
+CENTRED = set("·☻☺î♣♦") | set("ABCDEFGHIJKLMNOPQRSTUVWXYZ")
+OFF_CENTRE_AT_MOST = 0.15
+
+
+def off_centre(m):
+    """How many pixels the middle of the mask's ink stands right of the middle of its cell. The
+    outer columns of pixels are left out: a neighbour's block may reach a pixel into the cell."""
+    xs = [x for x in range(1, len(m[0]) - 1) if any(row[x] for row in m)]
+    return (xs[0] + xs[-1] + 1) / 2 - len(m[0]) / 2 if xs else 0
 
 
 def drawn_wide(grid, screens):
@@ -432,28 +470,31 @@ def drawn_wide(grid, screens):
     across = total = 0
     for row in range(1, ROWS + 1):
         for column in range(1, COLUMNS // 2 + 1):
-            if glyphs[row - 1][column - 1] not in NARROW:
+            # Not the dots: two pixels in a small font can stand across the columns' edge.
+            if glyphs[row - 1][column - 1] not in NARROW or glyphs[row - 1][column - 1] == "·":
                 continue
             left = ink_count(mask(grid.cell(row, 2 * column - 1)))
             right = ink_count(mask(grid.cell(row, 2 * column)))
             if left + right:
                 total += 1
                 across += right > 0.3 * (left + right)
-    return total >= 20 and across > total // 2
+    return total >= 10 and across > total // 2
 
 
 def check_board(grid, screens, note, display, colours_shown, wide):
     results = {}
     problems = {"glyphs": [], "cells": [], "colours": []}
-    groups = {}  # (glyph, attribute, half) -> list of masks
+    wide_problems = []  # those of double-width cells, told again under "wide"
+    groups = {}  # (glyph, attribute, half, double) -> list of masks
     looks = {}  # glyph -> foreground -> (a mask, ink colours)
     inks = {}  # foreground -> the inked pixels of its cells
     blank_lit = 0
     blank_total = 0
+    off_centre_cells = 0
     seams = 0
     seam_problems = []
     picture = grid.picture
-    for row, (first, last), (x, y, w, h), shown, own in units(grid, screens, wide):
+    for row, (first, last), (x, y, w, h), shown, own, double in units(grid, screens, wide, note):
         if note and note[0] <= row <= note[2] and note[1] <= last and first <= note[3]:
             continue
         cell = [[picture.rgb(x + i, y + j) if 0 <= x + i < picture.width and
@@ -478,11 +519,15 @@ def check_board(grid, screens, note, display, colours_shown, wide):
                 blank_lit += 1
                 if blank_lit <= 3:
                     problems["cells"].append(f"ink in the empty cell at {where}")
+                if double:
+                    wide_problems.append(f"ink in the empty cell at {where}")
             continue
         if ink == 0:
             # The shot measured is one in which the blinking pieces are lit.
             blinking = " (blinking: no shot caught it lit)" if attr & 128 else ""
             problems["glyphs"].append(f"{glyph!r} not drawn at {where}{blinking}")
+            if double:
+                wide_problems.append(f"{glyph!r} not drawn at {where}{blinking}")
             continue
         if glyph == "█":
             # A full block fills its whole cell in its colour: a dark or blended line at its
@@ -492,18 +537,30 @@ def check_board(grid, screens, note, display, colours_shown, wide):
                         for c in line)
             if unlit:
                 seams += 1
+                seam = f"'█' at {where} leaves {unlit} of its {w * h} pixels unlit (a seam)"
                 if seams <= 2:
-                    seam_problems.append(
-                        f"'█' at {where} leaves {unlit} of its {w * h} pixels unlit (a seam)")
+                    seam_problems.append(seam)
+                if double:
+                    wide_problems.append(seam)
+        if double and glyph in CENTRED and abs(off_centre(m)) > OFF_CENTRE_AT_MOST * w:
+            # A double-width line draws each glyph twice as wide, in the middle of its cell: one
+            # drawn at single width in the cell's left column, or stretched off to a side, is no
+            # such line.
+            off_centre_cells += 1
+            off = (f"{glyph!r} stands {off_centre(m):+.0f} pixels off the middle of its double "
+                   f"cell at {where}")
+            if off_centre_cells <= 2:
+                problems["glyphs"].append(off)
+            wide_problems.append(off)
         if hollow_box(m, glyph):
             problems["glyphs"].append(f"{glyph!r} drawn as an empty box at {where}")
-        groups.setdefault((glyph, attr & 127, int(own)), []).append((m, where))
+        groups.setdefault((glyph, attr & 127, int(own), double), []).append((m, where))
         inks.setdefault(fg, []).extend(c for line in cell for c in line if inked(c))
         if own:  # a glyph's own column, not its filler
             looks.setdefault(glyph, {}).setdefault(fg, (m, []))[1].append(ink_colour(cell))
     problems["cells"][:0] = seam_problems
     # One glyph in one colour looks the same wherever it stands, when the cells are aligned.
-    for (glyph, attr, own), members in groups.items():
+    for (glyph, attr, own, double), members in groups.items():
         counts = {}
         for m, _ in members:
             counts[m] = counts.get(m, 0) + 1
@@ -513,17 +570,21 @@ def check_board(grid, screens, note, display, colours_shown, wide):
                if sum(a != b for ra, rb in zip(m, usual) for a, b in zip(ra, rb)) > 0.15 * size]
         if len(odd) > max(1, len(members) // 10):
             problems["cells"].append(f"{glyph!r} drawn differently at {odd[0]}")
+            if double:
+                wide_problems.append(f"{glyph!r} drawn differently at {odd[0]}")
         # Big enough to read: a face or a suit smaller than the font's letters is a blot.
         if own and glyph in SIZED:
             width, height = bounding_box(usual)
             cell_w, cell_h = len(usual[0]), len(usual)
             if height < LEAST_HEIGHT * cell_h or (
                     glyph in PICTURES and width < LEAST_WIDTH * cell_w):
-                problems["glyphs"].append(
-                    f"{glyph!r} is {width} x {height} pixels in a cell of {cell_w} x {cell_h}")
+                small = f"{glyph!r} is {width} x {height} pixels in a cell of {cell_w} x {cell_h}"
+                problems["glyphs"].append(small)
+                if double:
+                    wide_problems.append(small)
     # Different glyphs look different (two glyphs a font lacks come out as the same box).
     shapes = {}
-    for (glyph, attr, own), members in groups.items():
+    for (glyph, attr, own, double), members in groups.items():
         if own:
             shapes.setdefault(members[0][0], set()).add(glyph)
     for glyph_set in shapes.values():
@@ -594,6 +655,7 @@ def check_board(grid, screens, note, display, colours_shown, wide):
         problems["colours"].append(f"{blank_lit} of {blank_total} empty cells are not black")
     for name in ("glyphs", "cells", "colours"):
         results[name] = problems[name]
+    results["wide"] = wide_problems
     return results, measured
 
 
@@ -606,7 +668,7 @@ def lit_shot(display, screens, shots):
             continue
         note, _ = find_note(grid)
         lit = dark = 0
-        for row, (first, last), box, shown, own in units(grid, screens, False):
+        for row, (first, last), box, shown, own, _ in units(grid, screens, False):
             if len(shown) != 1 or not own:
                 continue
             glyph, attr = next(iter(shown))
@@ -666,6 +728,8 @@ def main(argv):
         print(lit_shot(display, screens, argv[split + 1:]))
         return 0
     colours_shown = 16
+    expect_wide = "--wide" in argv
+    argv = [a for a in argv if a != "--wide"]
     if "--colours" in argv:
         at = argv.index("--colours")
         colours_shown = int(argv[at + 1])
@@ -688,9 +752,15 @@ def main(argv):
     ok = True
     for name in ("glyphs", "cells", "colours"):
         ok = report(name, results[name]) and ok
-    ok = report("note", [note_why] if note_why else []) and ok
+    note_problems = [note_why] if note_why else legend_colours(grid, note, measured)
+    ok = report("note", note_problems) and ok
+    # The double-width lines: drawn where the game was told the terminal draws them, and each
+    # double cell held to what a player sees there.
     if wide:
-        print("wide works" if ok else "wide fails (the double-width lines: see the checks above)")
+        ok = report("wide", results["wide"]) and ok
+    elif expect_wide and len(screens[0][0][0]) != COLUMNS:
+        print("wide fails (the 40-column screen is drawn in single-width lines)")
+        ok = False
     else:
         print("wide n/a (single-width lines)")
     print("measured: cell %dx%d px; " % (round(grid.cell_width), round(grid.cell_height)) +

@@ -6,8 +6,10 @@
 #
 #   tests/terminals/run.sh DUNVIK [TERMINAL...]
 #
-# TERMINAL is any of: xterm kitty alacritty urxvt st mlterm gnome-terminal konsole
-# xfce4-terminal tilix foot (all by default). The table goes to stdout; each terminal's
+# TERMINAL is any of: xterm xterm-256color kitty alacritty urxvt st mlterm gnome-terminal konsole
+# xfce4-terminal tilix foot (all by default); xterm-256color is xterm set to say
+# TERM=xterm-256color, as many systems set it, where the game draws its 256 colours and its
+# double-width lines. The table goes to stdout; each terminal's
 # screenshots, recording and logs stay in $TERMINALS_OUT (default build/terminals). Exit status 1
 # when any check fails. foot's compositor, sway, refuses to run as root: run as root, the script
 # runs it as the user $TERMINALS_USER (default dunvikterm), which it creates when missing.
@@ -17,7 +19,10 @@ DUNVIK=$(readlink -f "${1:?usage: $0 DUNVIK [TERMINAL...]}")
 shift
 HERE=$(cd "$(dirname "$0")" && pwd)
 OUT=$(readlink -f "${TERMINALS_OUT:-build/terminals}")
-ALL=(xterm kitty alacritty urxvt st mlterm gnome-terminal konsole xfce4-terminal tilix foot)
+ALL=(xterm xterm-256color kitty alacritty urxvt st mlterm gnome-terminal konsole xfce4-terminal
+     tilix foot)
+# The terminals the game draws the 40-column screen in double-width lines for, from their answers.
+WIDE=(xterm-256color mlterm konsole)
 TERMINALS=("${@:-${ALL[@]}}")
 CHECKS=(starts glyphs cells colours note grey mono wide light pause-key alt-m ctrl-left)
 # Shots taken of each board: the first whose blinking pieces are all lit is measured.
@@ -116,8 +121,8 @@ terminal_command() {
     local osc_dark='\033]10;#ffffff\033\\\033]11;#000000\033\\'
     local osc_light='\033]10;#000000\033\\\033]11;#ffffff\033\\'
     case $name,$theme in
-        xterm,dark | urxvt,dark) options=(-bg black -fg white) ;;
-        xterm,light | urxvt,light) options=(-bg white -fg black) ;;
+        xterm*,dark | urxvt,dark) options=(-bg black -fg white) ;;
+        xterm*,light | urxvt,light) options=(-bg white -fg black) ;;
         mlterm,dark) options=(-b black -f white) ;;
         mlterm,light) options=(-b white -f black) ;;
         kitty,light) options=(-o background=#ffffff -o foreground=#000000) ;;
@@ -143,6 +148,8 @@ foreground-color='$([ "$theme" = light ] && echo "#000000" || echo "#ffffff")'"
     [ "$name" = tilix ] && options=()
     case $name in
         xterm) CLASS=XTerm; COMMAND=(xterm -geometry 80x25 "${options[@]}" -e "$program") ;;
+        xterm-256color) CLASS=XTerm
+            COMMAND=(xterm -tn xterm-256color -geometry 80x25 "${options[@]}" -e "$program") ;;
         kitty) CLASS=kitty
             COMMAND=(kitty --config NONE -o initial_window_width=80c -o initial_window_height=25c
                      -o remember_window_size=no "${options[@]}" "$program") ;;
@@ -425,6 +432,7 @@ SCRIPT
         # show in one phase of the blink only, and the run ended there.
         local typist=
         if [ -z "$WAYLAND" ]; then
+            shot "$dir" "$run-play"  # the board in play, to look at
             press ctrl+s
         else
             # The last answer's keyboard left the game paused: a key ends that pause, the board
@@ -485,7 +493,8 @@ SCRIPT
     fi
     stop_started
 
-    local screens check_name verdict verdicts display picked colours
+    local screens check_name verdict verdicts display picked colours wide=
+    [[ " ${WIDE[*]} " == *" $name "* ]] && wide=--wide
     # How many colours the terminal says it can show, as the game reads it.
     colours=$(tput -T "$(cat "$dir/term" 2> /dev/null)" colors 2> /dev/null || echo 8)
     case $(cat "$dir/colorterm" 2> /dev/null) in truecolor | 24bit) colours=16777216 ;; esac
@@ -506,7 +515,7 @@ SCRIPT
             cp "${picked%.ppm}.png" "$dir/$run.png"
             # shellcheck disable=SC2086
             /usr/bin/python3 "$HERE/check_screen.py" board "$display" "$dir/$run.ppm" $screens \
-                --colours "$colours" > "$dir/$run.txt"
+                --colours "$colours" $wide > "$dir/$run.txt"
             while read -r check_name verdict; do
                 case $check_name in
                     glyphs | cells | colours | note | wide)
