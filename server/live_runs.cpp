@@ -14,6 +14,7 @@
 
 #include "console/daily.h"
 #include "console/whole_number.h"
+#include "server/game_identity.h"
 #include "server/tables_page.h"
 #include "server/upload.h"
 
@@ -95,18 +96,6 @@ std::string event(const std::string& name, const std::string& text) {
 }
 
 }  // namespace
-
-std::string gameIdentity(std::uint16_t seed, const LiveGame& game) {
-    std::string text = "seed " + std::to_string(seed) + "\n";
-    text += "skill " + std::to_string(game.summary.skill) + "\n";
-    text += game.commands;
-    char result[96];
-    std::snprintf(result, sizeof result, "\nscore %.9g level %.9g ticks %ld\n",
-                  static_cast<double>(game.summary.score), static_cast<double>(game.summary.level),
-                  game.summary.ticks);
-    text += result;
-    return sha256Hex(text);
-}
 
 std::uint16_t liveDailySeed(const std::string& secret, const std::string& date) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -347,7 +336,7 @@ void LiveRuns::finishRun(Run& run) {
             v.colour = g.summary.colour;
             v.seed = run.rec.seed;
             v.daily = run.rec.daily;
-            v.identity = gameIdentity(run.rec.seed, g);
+            v.identity = gameIdentity(g.play);
             games.push_back(std::move(v));
         }
         const Result<std::vector<std::optional<RankedGame>>> ranked =

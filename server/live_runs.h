@@ -45,8 +45,6 @@ struct LiveSettings {
     std::function<std::time_t()> now = [] { return std::time(nullptr); };
 };
 
-// What the identity of a game is: its seed, the command in force at each tick and its result.
-std::string gameIdentity(std::uint16_t seed, const LiveGame& game);
 // The live daily board's seed of a UTC date, from the database's secret.
 std::uint16_t liveDailySeed(const std::string& secret, const std::string& date);
 

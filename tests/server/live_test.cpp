@@ -504,6 +504,53 @@ TEST(LiveRuns, PlayedAtItsPaceRanksAndSlowedCopiedOrWithheldDoesNot) {
     }
 }
 
+// One play has one identity, live or uploaded: played live and then uploaded, or uploaded and
+// then played live with the same keys on the same seed, it ranks once, where it ranked first.
+TEST(LiveRuns, AGameRanksOnceWhetherPlayedLiveOrUploadedFirst) {
+    LiveServer server;
+    const LiveServer::Started liveFirst = server.start("first");
+    const LiveServer::Started uploadFirst = server.start("second");
+    const std::vector<TimedLine> liveLines = playedRun(liveFirst.seed);
+    const std::vector<TimedLine> uploadLines = playedRun(uploadFirst.seed);
+    httplib::Client c = server.client();
+    const auto upload = [&](const std::vector<TimedLine>& lines) {
+        const auto r = c.Post("/api/games?name=uploader", joined(lines), "text/plain");
+        EXPECT_TRUE(r);
+        return r ? json::parse(r->body) : json();
+    };
+    const json uploadedBefore = upload(uploadLines);
+    ASSERT_EQ(uploadedBefore["games"].size(), 1u) << uploadedBefore.dump();
+
+    json results[2];
+    std::thread threads[] = {
+        std::thread(
+            [&] { results[0] = playLive(server, liveFirst, liveLines, 1.0, milliseconds(100)); }),
+        std::thread([&] {
+            results[1] = playLive(server, uploadFirst, uploadLines, 1.0, milliseconds(100));
+        }),
+    };
+    for (std::thread& t : threads) t.join();
+    ASSERT_EQ(results[0]["games"].size(), 1u) << results[0].dump();
+    EXPECT_EQ(results[0]["games"][0]["rank"], 1) << results[0].dump();
+    ASSERT_EQ(results[1]["games"].size(), 1u) << results[1].dump();
+    EXPECT_TRUE(results[1]["games"][0]["rank"].is_null()) << results[1].dump();
+    EXPECT_EQ(results[1]["games"][0]["reason"], "this game has ranked before");
+
+    // The game played live, uploaded afterwards, stays off the replayed tables.
+    const json uploadedAfter = upload(liveLines);
+    EXPECT_EQ(uploadedAfter["games"].size(), 0u) << uploadedAfter.dump();
+    const auto live = c.Get("/api/scores?skill=3&board=live");
+    const auto replayed = c.Get("/api/scores?skill=3");
+    ASSERT_TRUE(live && replayed);
+    const json liveTable = json::parse(live->body);
+    const json replayedTable = json::parse(replayed->body);
+    ASSERT_EQ(liveTable["games"].size(), 1u) << live->body;
+    EXPECT_EQ(liveTable["games"][0]["name"], "first");
+    ASSERT_EQ(replayedTable["games"].size(), 1u) << replayed->body;
+    EXPECT_EQ(replayedTable["games"][0]["name"], "uploader");
+    EXPECT_EQ(replayedTable["games"][0]["seed"], uploadFirst.seed);
+}
+
 TEST(LiveRuns, EveryRefusalSaysWhy) {
     LiveServer server({"--watchers", "1"});
     httplib::Client c = server.client();
