@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # dunvik --online against the real score server: a run played live in a terminal ranks on the
-# live table with the ranks told at the end, a server out of reach is told with status 1, the
-# options that would change the run are refused, and a plain game maps no HTTP library.
+# live table with the ranks told at the end, a run with its clock slowed to 0.9 does not, a
+# server out of reach is told with status 1, the options that would change the run are refused,
+# and a plain game maps no HTTP library.
 source "$(dirname "$0")/../tmux/lib.sh"
 SCORES=$(readlink -f "${2:?usage: $0 PATH-TO-DUNVIK PATH-TO-DUNVIK-SCORES}")
 export LC_ALL=C.UTF-8
@@ -72,10 +73,28 @@ watcher_screen | grep -q 'WATCHING tester' || fail "the watcher's end: $(watcher
 tmux -S "$SOCKET" send-keys -t watcher a
 wait_for_file "$WORK/watch.rc" 10
 [ "$(cat "$WORK/watch.rc")" = 0 ] || fail "the watcher ended with $(cat "$WORK/watch.rc"): $(cat "$WORK/watch.out")"
+# A run under faketime (it runs the game's clock, and every wait the game makes, at a rate): at
+# the real rate it ranks; with the clock slowed to 0.9 the server sees it fall behind.
+command -v faketime > /dev/null || fail "faketime is not installed (make setup installs it)"
+play_under_faketime() {
+    run_tracked faketime -f "'+0 x$1'" "$DUNVIK" --online "$URL" --name "$2" --mute \
+        --hiscore "$WORK/$2.dvk"
+    wait_text 'DO YOU WANT COLOR' 10
+    keys y
+    wait_text 'ENTER SKILL LEVEL' 10
+    keys 3
+    wait_text 'GAME OVER - PRESS' 120
+    keys x
+    expect_exit 0
+}
+play_under_faketime 1.0 steady
+wait_for 'SKILL 3, [0-9]+ POINTS: RANK [0-9]+ ON PLAYED LIVE' 30
+play_under_faketime 0.9 slower
+wait_for "NOT RANKED: not played in real time: the game's clock and the server's parted" 30
 python3 - "$URL" <<'PY' || fail "the live table does not hold the run"
 import json, sys, urllib.request
 table = json.load(urllib.request.urlopen(sys.argv[1] + "/api/scores?skill=3&board=live"))
 games = table["games"]
-assert len(games) == 1 and games[0]["name"] == "tester", table
+assert sorted(g["name"] for g in games) == ["steady", "tester"], table
 PY
 echo "online: ok"
