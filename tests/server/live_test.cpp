@@ -1,7 +1,12 @@
 // Live runs over HTTP on 127.0.0.1: a run played at the game's pace ranks, a slowed or withheld
 // one does not, and every refusal says why.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -386,6 +391,58 @@ std::string watchStream(httplib::Client& c, std::int64_t id, std::atomic<bool>& 
     return got;
 }
 
+// A watcher on a connection of its own from `from` (an address of 127.0.0.0/8), with a small
+// receive buffer: its request is sent, and it reads nothing until told. -1 when it cannot connect.
+int rawWatcher(int port, std::int64_t id, const std::string& from = "127.0.0.1") {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    inet_pton(AF_INET, from.c_str(), &source.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string request = "GET /api/runs/" + std::to_string(id) +
+                                "/stream HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(request.size())) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// What a connection reads until the server closes it (`closed`) or `wait` passes.
+std::string readUntilClosed(int fd, milliseconds wait, bool* closed = nullptr) {
+    std::string got;
+    const Steady::time_point deadline = Steady::now() + wait;
+    if (closed != nullptr) *closed = false;
+    while (Steady::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        char buf[8192];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            if (closed != nullptr) *closed = true;
+            break;
+        }
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
 TEST(LiveRuns, PlayedAtItsPaceRanksAndSlowedCopiedOrWithheldDoesNot) {
     LiveServer server;
     const LiveServer::Started honest = server.start("alpha", true);
@@ -549,6 +606,49 @@ TEST(LiveRuns, AGameRanksOnceWhetherPlayedLiveOrUploadedFirst) {
     ASSERT_EQ(replayedTable["games"].size(), 1u) << replayed->body;
     EXPECT_EQ(replayedTable["games"][0]["name"], "uploader");
     EXPECT_EQ(replayedTable["games"][0]["seed"], uploadFirst.seed);
+}
+
+// A watcher that reads nothing is let go once its buffer is full (the read timeout, which would
+// cut a stalled connection too, is long here); meanwhile the run goes on at its pace and ranks,
+// and another watcher gets every event to the end.
+TEST(LiveWatchers, OneThatReadsNothingIsLetGoAndHoldsUpNeitherTheRunNorAnother) {
+    LiveServer server({"--watcher-buffer", "1048576", "--read-timeout", "600"});
+    const LiveServer::Started run = server.start("busy");
+    // Each "at" line said many times over (the same poll again is taken): a stream of some
+    // megabytes from a short game, more than the socket's buffers on the way hold besides.
+    std::vector<TimedLine> lines;
+    for (const TimedLine& line : playedRun(run.seed)) {
+        lines.push_back(line);
+        if (line.text.starts_with("at ")) lines.insert(lines.end(), 16000, line);
+    }
+    const int idle = rawWatcher(server.port(), run.id);
+    ASSERT_GE(idle, 0);
+    std::atomic<bool> stop{false};
+    int status = 0;
+    std::string watched;
+    httplib::Client watching("127.0.0.1", server.port());
+    std::thread reader([&] { watched = watchStream(watching, run.id, stop, &status); });
+    std::this_thread::sleep_for(milliseconds(300));
+    const json last = playLive(server, run, lines, 1.0, milliseconds(100));
+    reader.join();
+    ASSERT_TRUE(last["ended"].get<bool>()) << last.dump();
+    EXPECT_TRUE(last["ranking"].get<bool>()) << last.dump();
+    ASSERT_EQ(last["games"].size(), 1u) << last.dump();
+    EXPECT_EQ(last["games"][0]["rank"], 1);
+
+    EXPECT_EQ(status, 200);
+    std::size_t atLines = 0;
+    for (const TimedLine& line : lines) atLines += line.text.starts_with("at ");
+    EXPECT_EQ(count(watched, "data: at "), atLines);
+    EXPECT_NE(watched.find("event: end"), std::string::npos);
+
+    // The one that read nothing finds its stream cut short, and closed.
+    bool closed = false;
+    const std::string cut = readUntilClosed(idle, milliseconds(10'000), &closed);
+    close(idle);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(cut.find("event: end"), std::string::npos);
+    EXPECT_LT(count(cut, "data: at "), atLines / 2);
 }
 
 TEST(LiveRuns, EveryRefusalSaysWhy) {
