@@ -125,7 +125,8 @@ Watcher::Next Watcher::next(char* buf, std::size_t max, std::size_t& n,
 
 bool Watcher::push(const std::string& text) {
     std::lock_guard lock(mutex_);
-    if (ended_) return !dropped_;
+    // One whose connection has gone is let go too, or it would hold its place to the run's end.
+    if (ended_) return !dropped_ && !gone_;
     if (pending_.size() + text.size() > buffer_) {
         // Too far behind: it is let go, so that it holds up nobody.
         dropped_ = true;

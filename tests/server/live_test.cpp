@@ -651,6 +651,90 @@ TEST(LiveWatchers, OneThatReadsNothingIsLetGoAndHoldsUpNeitherTheRunNorAnother) 
     EXPECT_LT(count(cut, "data: at "), atLines / 2);
 }
 
+// The head of what a raw watcher got: the status line and headers, read until their end.
+std::string headOf(int fd) {
+    std::string got;
+    const Steady::time_point deadline = Steady::now() + std::chrono::seconds(10);
+    while (got.find("\r\n\r\n") == std::string::npos && Steady::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        char buf[2048];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got.substr(0, got.find("\r\n\r\n"));
+}
+
+// Watchers past the server's cap are told to come back later (503), and past an address's cap
+// to slow down (429), each with a Retry-After; those let in are not disturbed, and a place let go
+// is taken again.
+TEST(LiveWatchers, PastTheCapsTheyAreRefusedPolitely) {
+    LiveServer server({"--watchers", "40", "--watchers-per-address", "3"});
+    const LiveServer::Started run = server.start("crowd");
+    // Three hundred watchers, each from an address of its own.
+    std::vector<int> fds;
+    int admitted = 0;
+    int refused = 0;
+    for (int i = 0; i < 300; ++i) {
+        const std::string from =
+            "127.2." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250);
+        const int fd = rawWatcher(server.port(), run.id, from);
+        ASSERT_GE(fd, 0) << from;
+        fds.push_back(fd);
+        const std::string head = headOf(fd);
+        if (head.starts_with("HTTP/1.1 200")) {
+            ++admitted;
+        } else {
+            ASSERT_TRUE(head.starts_with("HTTP/1.1 503")) << i << ": " << head;
+            EXPECT_NE(head.find("Retry-After: 30"), std::string::npos) << head;
+            ++refused;
+        }
+    }
+    EXPECT_EQ(admitted, 40);
+    EXPECT_EQ(refused, 260);
+    // The run goes on for the forty.
+    const std::vector<TimedLine> lines = playedRun(run.seed);
+    const auto r = server.send(run, 1, joined(lines, 0, 5));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    for (int i = 0; i < 40; ++i) {
+        bool closed = true;
+        const std::string more =
+            readUntilClosed(fds[static_cast<std::size_t>(i)], milliseconds(100), &closed);
+        EXPECT_FALSE(closed) << i;
+    }
+    for (const int fd : fds) close(fd);
+    // A stream waiting for the run's next lines learns that its watcher went at the next event
+    // (or the next comment), and the one after lets its place go.
+    std::vector<int> same;
+    bool taken = false;
+    for (std::size_t line = 5; line < 60 && !taken; ++line) {
+        const auto r = server.send(run, static_cast<long>(line) + 1, joined(lines, line, line + 1));
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 200) << r->body;
+        std::this_thread::sleep_for(milliseconds(50));
+        const int fd = rawWatcher(server.port(), run.id, "127.3.0.1");
+        taken = headOf(fd).starts_with("HTTP/1.1 200");
+        if (taken) {
+            same.push_back(fd);
+        } else {
+            close(fd);
+        }
+    }
+    ASSERT_TRUE(taken);
+    for (int i = 0; i < 2; ++i) {
+        same.push_back(rawWatcher(server.port(), run.id, "127.3.0.1"));
+        EXPECT_TRUE(headOf(same.back()).starts_with("HTTP/1.1 200"));
+    }
+    const int fourth = rawWatcher(server.port(), run.id, "127.3.0.1");
+    const std::string head = headOf(fourth);
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 429")) << head;
+    EXPECT_NE(head.find("Retry-After: 30"), std::string::npos) << head;
+    close(fourth);
+    for (const int fd : same) close(fd);
+}
+
 TEST(LiveRuns, EveryRefusalSaysWhy) {
     LiveServer server({"--watchers", "1"});
     httplib::Client c = server.client();
