@@ -48,6 +48,7 @@ const char* const kUsage =
     "429\n"
     "  --watcher-buffer BYTES    how far a watcher may fall behind before it is let go\n"
     "                            (default 1048576)\n"
+    "  --stop-limit SECONDS      how long a live game's stops may add up to (default 300)\n"
     "  --runs-per-minute N       live runs one address may start a minute (default 6; 0: no "
     "limit)\n"
     "  --trusted-proxy ADDR      a proxy in front: its X-Forwarded-For names the client\n"
@@ -72,6 +73,7 @@ struct Settings {
     int watchers = 4096;
     int watchersPerAddress = 64;
     std::size_t watcherBuffer = 1u << 20;
+    std::chrono::seconds stopLimit{300};
     int runsPerMinute = 6;
     bool verifyWorker = false;
     bool help = false;
@@ -150,6 +152,7 @@ Result<Settings> parseSettings(const std::vector<std::string>& args) {
                  [&](long n) { s.watchersPerAddress = static_cast<int>(n); }},
                 {"--watcher-buffer", 1024, 1L << 30,
                  [&](long n) { s.watcherBuffer = static_cast<std::size_t>(n); }},
+                {"--stop-limit", 1, 86'400, [&](long n) { s.stopLimit = std::chrono::seconds(n); }},
                 {"--runs-per-minute", 0, 1000000,
                  [&](long n) { s.runsPerMinute = static_cast<int>(n); }},
             };
@@ -225,6 +228,7 @@ int main(int argc, char** argv) {
     liveSettings.watchers = s.watchers;
     liveSettings.watchersPerAddress = s.watchersPerAddress;
     liveSettings.watcherBuffer = s.watcherBuffer;
+    liveSettings.stopsPerGame = s.stopLimit;
     liveSettings.runsPerMinute = s.runsPerMinute;
     liveSettings.tickCap = s.limits.tickCap;
     liveSettings.pollCap = s.limits.pollCap;

@@ -55,6 +55,12 @@ std::optional<std::string> randomBytes(std::size_t size) {
     return bytes;
 }
 
+// The stops' limit in words: in minutes when it is whole minutes.
+std::string limitText(std::chrono::seconds limit) {
+    if (limit.count() % 60 == 0) return std::to_string(limit.count() / 60) + " minutes";
+    return std::to_string(limit.count()) + " s";
+}
+
 std::string secondsText(Nanoseconds t) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(t.count()) / 1e9);
@@ -540,8 +546,8 @@ void LiveRuns::checkPace(Run& run, Nanoseconds server, bool stopAtEnd) {
         }
         run.stopped = false;
         if (run.stoppedThisGame > settings_.stopsPerGame) {
-            markUnranked(run, "the game stood still for more than " +
-                                  std::to_string(settings_.stopsPerGame.count()) + " minutes");
+            markUnranked(run,
+                         "the game stood still for more than " + limitText(settings_.stopsPerGame));
             return;
         }
     }
@@ -850,8 +856,7 @@ void LiveRuns::housekeeping() {
             if (run->stopped) {
                 if (run->stoppedThisGame + quiet > settings_.stopsPerGame) {
                     markUnranked(*run, "the game stood still for more than " +
-                                           std::to_string(settings_.stopsPerGame.count()) +
-                                           " minutes");
+                                           limitText(settings_.stopsPerGame));
                     finishRun(*run);
                 }
             } else if (quiet > settings_.silence) {

@@ -33,7 +33,7 @@ struct LiveSettings {
     // A batch may carry at most this much play beyond the one before it.
     std::chrono::milliseconds burst{2500};
     std::chrono::seconds silence{30};
-    std::chrono::minutes stopsPerGame{5};
+    std::chrono::seconds stopsPerGame{300};  // the stops of one game, added up
     // A comment this often keeps a watcher's connection and every proxy on the way awake.
     std::chrono::seconds keepAlive{15};
     int watchers = 4096;  // in all; past it 503

@@ -735,6 +735,68 @@ TEST(LiveWatchers, PastTheCapsTheyAreRefusedPolitely) {
     for (const int fd : same) close(fd);
 }
 
+// The run's lines with a stop of `length` at the first "at" line of each time in `at`, as the
+// terminal sends them: "stop POLL pause" as the game stands still, the lines after it later.
+std::vector<TimedLine> withStops(const std::vector<TimedLine>& lines,
+                                 const std::vector<Nanoseconds>& at, Nanoseconds length) {
+    std::vector<TimedLine> out;
+    Nanoseconds shift{0};
+    std::size_t next = 0;
+    for (const TimedLine& line : lines) {
+        out.push_back({line.text, line.at + shift});
+        if (next < at.size() && line.at >= at[next] && line.text.starts_with("at ")) {
+            out.push_back({"stop " + line.text.substr(3) + " pause", line.at + shift});
+            shift += length;
+            ++next;
+        }
+    }
+    return out;
+}
+
+// A stop is a line of the run: its length is taken out of the pace and the run ranks; a stop
+// past the limit of one game's stops ends its ranking, and the run with it.
+TEST(LiveRuns, StopsAreTakenOutOfThePaceUpToTheirLimit) {
+    LiveServer server({"--stop-limit", "5"});
+    const LiveServer::Started paused = server.start("paused");
+    const LiveServer::Started overlong = server.start("overlong");
+    using std::chrono::seconds;
+    json results[2];
+    std::vector<TimedLine> tooLong = withStops(playedRun(overlong.seed), {seconds(4)}, seconds(7));
+    std::size_t stop = 0;
+    while (!tooLong[stop].text.starts_with("stop ")) ++stop;
+    std::thread threads[] = {
+        std::thread([&] {
+            results[0] = playLive(
+                server, paused,
+                withStops(playedRun(paused.seed), {seconds(3), seconds(6)}, milliseconds(1500)),
+                1.0, milliseconds(100));
+        }),
+        std::thread([&] {
+            // Up to the stop; the game stands still beyond the limit.
+            tooLong.resize(stop + 1);
+            results[1] = playLive(server, overlong, tooLong, 1.0, milliseconds(100));
+            std::this_thread::sleep_for(seconds(7));
+        }),
+    };
+    for (std::thread& t : threads) t.join();
+    ASSERT_TRUE(results[0]["ended"].get<bool>()) << results[0].dump();
+    EXPECT_TRUE(results[0]["ranking"].get<bool>()) << results[0].dump();
+    ASSERT_EQ(results[0]["games"].size(), 1u) << results[0].dump();
+    EXPECT_EQ(results[0]["games"][0]["rank"], 1);
+
+    EXPECT_TRUE(results[1]["ranking"].get<bool>()) << results[1].dump();
+    const auto after = server.send(overlong, static_cast<long>(stop) + 2, "at 1000000\n");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 409) << after->body;
+    httplib::Client c = server.client();
+    std::atomic<bool> done{false};
+    int status = 0;
+    const std::string stream = watchStream(c, overlong.id, done, &status);
+    EXPECT_NE(stream.find("not played in real time: the game stood still for more than 5 s"),
+              std::string::npos)
+        << stream.substr(stream.size() - std::min<std::size_t>(stream.size(), 300));
+}
+
 TEST(LiveRuns, EveryRefusalSaysWhy) {
     LiveServer server({"--watchers", "1"});
     httplib::Client c = server.client();
