@@ -53,6 +53,16 @@ tmux -S "$SOCKET" new-session -d -s watcher -x 80 -y 25 -c "$WORK" \
 watcher_screen() { tmux -S "$SOCKET" capture-pane -p -t watcher; }
 for _ in $(seq 100); do watcher_screen | grep -Eq "$(spaced TIME) *[0-9]" && break; sleep 0.1; done
 watcher_screen | grep -Eq "$(spaced TIME) *[0-9]" || fail "the watcher shows no play: $(cat "$WORK/watch.out" 2>&1)"
+# While it plays, the line over the top row names the player and the way out.
+watcher_screen | head -n 1 | grep -Eq "$(spaced 'WATCHING tester - Q TO LEAVE')" ||
+    fail "the watcher shows no note over the run: $(watcher_screen | head -n 3)"
+# Another watcher leaves with Q while the run goes on.
+tmux -S "$SOCKET" new-session -d -s leaver -x 80 -y 25 -c "$WORK" \
+    "env TERM=tmux-256color LANG=C.UTF-8 '$DUNVIK' --watch '$URL/watch/1' 2> '$WORK/leave.out'; echo \$? > '$WORK/leave.rc'"
+for _ in $(seq 100); do tmux -S "$SOCKET" capture-pane -p -t leaver | grep -q 'W A T C H I N G' && break; sleep 0.1; done
+tmux -S "$SOCKET" send-keys -t leaver q
+wait_for_file "$WORK/leave.rc" 10
+[ "$(cat "$WORK/leave.rc")" = 0 ] || fail "Q left the watch with $(cat "$WORK/leave.rc"): $(cat "$WORK/leave.out")"
 # The runs being played, without a terminal.
 "$DUNVIK" --watch "$URL" > "$WORK/runs.txt" || fail "--watch URL failed: $(cat "$WORK/runs.txt")"
 grep -q "^1  tester  skill 3  score [0-9]*  level 1  $URL/watch/1\$" "$WORK/runs.txt" ||
