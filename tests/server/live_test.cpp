@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
@@ -130,17 +132,25 @@ public:
         args_.insert(args_.end(), extra.begin(), extra.end());
         server_ = std::make_unique<ServerProcess>(args_);
     }
-    // Killed with SIGKILL and started again on the same database (on another port).
+    // Killed with SIGKILL and started again on the same database (on another port); clients
+    // that ask meanwhile reach the old port, which answers nothing.
     void restart() {
+        std::unique_lock lock(mutex_);
         server_->kill(SIGKILL);
-        server_ = std::make_unique<ServerProcess>(args_);
+        lock.unlock();
+        auto next = std::make_unique<ServerProcess>(args_);
+        lock.lock();
+        server_ = std::move(next);
     }
     httplib::Client client() const {
-        httplib::Client c("127.0.0.1", server_->port());
+        httplib::Client c("127.0.0.1", port());
         c.set_read_timeout(30, 0);
         return c;
     }
-    int port() const { return server_->port(); }
+    int port() const {
+        std::lock_guard lock(mutex_);
+        return server_->port();
+    }
     const ScratchFolder& folder() const { return folder_; }
 
     struct Started {
@@ -171,6 +181,7 @@ public:
 private:
     ScratchFolder folder_;
     std::vector<std::string> args_;
+    mutable std::mutex mutex_;
     std::unique_ptr<ServerProcess> server_;
 };
 
@@ -900,6 +911,76 @@ TEST(LiveRuns, ARunGoesOnAfterItsServerIsKilledAndStartedAgain) {
     EXPECT_TRUE(last["ranking"].get<bool>()) << last.dump();
     ASSERT_EQ(last["games"].size(), 1u);
     EXPECT_EQ(last["games"][0]["rank"], 1);
+}
+
+// kill -9 of the server while fifty runs are under way, some ended and ranked before it: no
+// ranked game is lost, and each run either goes on once its client resends to the restarted
+// server, or ends not played in real time with the reason.
+TEST(LiveRuns, FiftyRunsOutliveAKillOrSayWhyTheyRankNowhere) {
+    LiveServer server;
+    constexpr int kRuns = 50;
+    std::vector<LiveServer::Started> runs;
+    std::vector<std::vector<TimedLine>> lines;
+    for (int i = 0; i < kRuns; ++i) {
+        runs.push_back(server.start("run" + std::to_string(i)));
+        // Games of different lengths: some end before the kill.
+        lines.push_back(playedRun(runs.back().seed, 3, i % 2 == 0 ? 0 : 7));
+    }
+    std::atomic<int> ended{0};
+    std::vector<json> results(kRuns);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kRuns; ++i) {
+        threads.emplace_back([&, i] {
+            std::this_thread::sleep_for(milliseconds(40 * i));
+            results[static_cast<std::size_t>(i)] = playLive(
+                server, runs[static_cast<std::size_t>(i)], lines[static_cast<std::size_t>(i)], 1.0,
+                milliseconds(100), false, static_cast<std::uint32_t>(10 + i));
+            ++ended;
+        });
+    }
+    // Once a few have ended and ranked, the server is killed and started again.
+    const Steady::time_point deadline = Steady::now() + std::chrono::seconds(40);
+    while (ended < 3 && Steady::now() < deadline) std::this_thread::sleep_for(milliseconds(20));
+    const int endedBefore = ended;
+    server.restart();
+    for (std::thread& t : threads) t.join();
+    EXPECT_GE(endedBefore, 3);
+    EXPECT_LT(endedBefore, kRuns);
+
+    std::map<int, std::vector<std::string>> rankedBySkill;
+    int wentOn = 0;
+    for (int i = 0; i < kRuns; ++i) {
+        const json& r = results[static_cast<std::size_t>(i)];
+        ASSERT_TRUE(r.is_object()) << i;
+        if (r["ranking"].get<bool>()) {
+            ++wentOn;
+            ASSERT_TRUE(r["ended"].get<bool>()) << r.dump();
+            for (const json& g : r["games"]) {
+                ASSERT_TRUE(g["rank"].is_number()) << r.dump();
+                rankedBySkill[g["skill"].get<int>()].push_back("run" + std::to_string(i));
+            }
+        } else {
+            EXPECT_TRUE(r["reason"].get<std::string>().starts_with("not played in real time: "))
+                << r.dump();
+        }
+    }
+    std::printf("%d of %d runs went on and ranked; %d had ended before the kill\n", wentOn, kRuns,
+                endedBefore);
+    EXPECT_GT(wentOn, kRuns / 2);
+    // Every game answered as ranked is on its live table, once.
+    httplib::Client c = server.client();
+    for (auto& [skill, names] : rankedBySkill) {
+        const auto table =
+            c.Get("/api/scores?skill=" + std::to_string(skill) + "&board=live&limit=100");
+        ASSERT_TRUE(table);
+        ASSERT_EQ(table->status, 200) << table->body;
+        std::vector<std::string> listed;
+        const json t = json::parse(table->body);
+        for (const json& g : t["games"]) listed.push_back(g["name"]);
+        std::sort(listed.begin(), listed.end());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(listed, names) << "skill " << skill;
+    }
 }
 
 TEST(LiveRuns, ThreeServersOnOnePostgreSqlFollowOneRunAndRankItOnce) {
