@@ -14,9 +14,10 @@ MAKEFLAGS += --no-print-directory
 # Each target installs what it needs and nothing more: the game needs only these.
 GAME_PACKAGES := cmake g++ make pkg-config libncurses-dev libasound2-dev
 # The tests: GoogleTest, a terminal emulator library for the painter, tmux and the tools of the
-# real-binary tests (ps, perl, python3's WAV reader, the menu entry's checker and launcher).
+# real-binary tests (ps, perl, python3's WAV reader, the menu entry's checker and launcher, a
+# clock slowed for a live run).
 TEST_PACKAGES := libgtest-dev libvterm-dev tmux perl procps python3 desktop-file-utils \
-                 libglib2.0-bin ncurses-term kitty-terminfo
+                 libglib2.0-bin ncurses-term kitty-terminfo faketime
 BENCH_PACKAGES := libbenchmark-dev
 
 FUZZ_PACKAGES := clang libclang-rt-14-dev libfuzzer-14-dev

@@ -90,7 +90,7 @@ void LiveReplay::play() {
     Game game(console, scores, PaceSettings::forSpeed(header_.speedPercent));
     keys.state = &game.s;
     game.setSeed(header_.seed);
-    // Both observers run on this thread while the caller waits for it, under no lock: the
+    // The observers run on this thread while the caller waits for it, under no lock: the
     // caller reads what they keep only once this thread waits again, under the lock.
     game.setTickObserver([&] {
         ++ticks_;
@@ -98,12 +98,16 @@ void LiveReplay::play() {
             throw Stopped{"the run plays more than " + std::to_string(limits_.maxTicks) + " ticks"};
         }
         inPlay_ = true;
-        commands_ += game.s.command.empty() ? '-' : game.s.command[0];
     });
+    // What each game played, as an upload's replay sees it, so that a game has one identity
+    // whether it was played live or uploaded.
+    PlayLog play(header_.seed);
+    game.setGameStartObserver([&] { play.gameStarts(game.s, console.randomState()); });
+    game.setTickPlayObserver([&](const TickPlay& tick) { play.tick(tick); });
     game.setGameOverObserver([&](const GameSummary& summary) {
         inPlay_ = false;
-        games_.push_back({summary, std::move(commands_)});
-        commands_.clear();
+        play.gameOver(summary);
+        games_.push_back({summary, std::string(play.gameText(play.games() - 1))});
     });
     std::string failure;
     try {

@@ -11,17 +11,18 @@
 #include <vector>
 
 #include "app/headless_replay.h"
+#include "app/play_log.h"
 #include "console/demo.h"
 #include "game/game.h"
 #include "game/game_state.h"
 
 namespace dunvik {
 
-// A game of the run that reached game over, with the command in force at each of its ticks
-// (one character a tick, '-' for none): what makes it this game, with its seed and result.
+// A game of the run that reached game over, with the text of what it played (app/play_log.h),
+// the same as a replay of the run's demo gives it: what makes it this game.
 struct LiveGame {
     GameSummary summary;
-    std::string commands;
+    std::string play;
 };
 
 // Where the replay stands after a batch of lines.
@@ -81,7 +82,6 @@ private:
     Nanoseconds next_{0};
     Nanoseconds lastPollClock_{0};
     std::string failure_;
-    std::string commands_;
     std::vector<LiveGame> games_;
     GameState state_;
 

@@ -3,6 +3,9 @@
 #include "app/online.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -214,7 +217,9 @@ Result<std::unique_ptr<OnlineRun>> OnlineRun::start(const std::string& url,
         },
         nullptr, nullptr};
     run->file_ = fopencookie(run.get(), "w", kWriter);
-    if (run->file_ == nullptr) return Failure{"cannot keep the run's lines"};
+    if (run->file_ == nullptr || pipe2(run->wakePipe_, O_NONBLOCK | O_CLOEXEC) != 0) {
+        return Failure{"cannot keep the run's lines"};
+    }
     return run;
 }
 
@@ -224,8 +229,33 @@ OnlineRun::~OnlineRun() {
         finishing_ = true;
     }
     wake_.notify_all();
+    nudge();
     if (sender_.joinable()) sender_.join();
     if (file_ != nullptr) std::fclose(file_);
+    for (const int fd : wakePipe_) {
+        if (fd >= 0) close(fd);
+    }
+}
+
+void OnlineRun::nudge() {
+    const char byte = 1;
+    if (wakePipe_[1] >= 0 && ::write(wakePipe_[1], &byte, 1) < 0) {
+        // Full: a wake waits already.
+    }
+}
+
+// A wait by poll's timeout, not a deadline on the steady clock: a tool that runs the game's clock
+// at another rate (faketime) runs this one at the same rate, and the server sees the run at the
+// pace its game plays it, rather than a sender that waits on the clock's other time for ever.
+void OnlineRun::rest(std::unique_lock<std::mutex>& lock, int ms) {
+    lock.unlock();
+    pollfd woken{wakePipe_[0], POLLIN, 0};
+    if (poll(&woken, 1, ms) > 0) {
+        char bytes[64];
+        while (read(wakePipe_[0], bytes, sizeof bytes) > 0) {
+        }
+    }
+    lock.lock();
 }
 
 long OnlineRun::write(void* cookie, const char* data, std::size_t size) {
@@ -294,7 +324,7 @@ void OnlineRun::send() {
         }
         if (last && (ended || !problem_.empty())) return;
         if (last && acked_ >= lines_.size()) return;
-        wake_.wait_for(lock, std::chrono::milliseconds(250));
+        rest(lock, 250);
     }
 }
 
@@ -337,7 +367,7 @@ void OnlineRun::release() {
 void OnlineRun::stopNow() {
     std::unique_lock lock(mutex_);
     stopAcked_ = false;
-    wake_.notify_all();
+    nudge();
     // Long enough for an answer on a working connection, short enough for Ctrl-Z.
     wake_.wait_for(lock, std::chrono::milliseconds(500), [&] { return stopAcked_; });
 }
@@ -348,7 +378,7 @@ std::string OnlineRun::finish() {
         std::lock_guard lock(mutex_);
         finishing_ = true;
     }
-    wake_.notify_all();
+    nudge();
     // The last lines are sent again until the server takes them, for a while.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     if (sender_.joinable()) sender_.join();

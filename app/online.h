@@ -105,6 +105,10 @@ private:
     OnlineRun() = default;
     void send();
     bool post(bool last);
+    // Wakes the sender; a wake that comes before it waits is kept in the pipe.
+    void nudge();
+    // The sender's wait: until a nudge, or `ms` have passed.
+    void rest(std::unique_lock<std::mutex>& lock, int ms);
     static long write(void* cookie, const char* data, std::size_t size);
 
     std::unique_ptr<HttpClient> http_;
@@ -116,6 +120,7 @@ private:
 
     std::mutex mutex_;
     std::condition_variable wake_;
+    int wakePipe_[2] = {-1, -1};
     std::string text_;  // what the recorder wrote and the sender has not yet split into lines
     std::vector<std::string> lines_;
     std::size_t acked_ = 0;  // lines the server has taken

@@ -44,6 +44,11 @@ const char* const kUsage =
     "                            (default 360; 0: none)\n"
     "  --time-budget-ms N        refuse replays taking longer (default 5000)\n"
     "  --watchers N              live runs' watchers at once (default 4096); past it 503\n"
+    "  --watchers-per-address N  watchers one address may have at once (default 64); past it "
+    "429\n"
+    "  --watcher-buffer BYTES    how far a watcher may fall behind before it is let go\n"
+    "                            (default 1048576)\n"
+    "  --stop-limit SECONDS      how long a live game's stops may add up to (default 300)\n"
     "  --runs-per-minute N       live runs one address may start a minute (default 6; 0: no "
     "limit)\n"
     "  --trusted-proxy ADDR      a proxy in front: its X-Forwarded-For names the client\n"
@@ -66,6 +71,9 @@ struct Settings {
     VerifyLimits limits;
     std::optional<long> remove;
     int watchers = 4096;
+    int watchersPerAddress = 64;
+    std::size_t watcherBuffer = 1u << 20;
+    std::chrono::seconds stopLimit{300};
     int runsPerMinute = 6;
     bool verifyWorker = false;
     bool help = false;
@@ -140,6 +148,11 @@ Result<Settings> parseSettings(const std::vector<std::string>& args) {
                  [&](long n) { s.limits.timeBudget = std::chrono::milliseconds(n); }},
                 {"--remove", 1, LONG_MAX, [&](long n) { s.remove = n; }},
                 {"--watchers", 0, 1000000, [&](long n) { s.watchers = static_cast<int>(n); }},
+                {"--watchers-per-address", 1, 1000000,
+                 [&](long n) { s.watchersPerAddress = static_cast<int>(n); }},
+                {"--watcher-buffer", 1024, 1L << 30,
+                 [&](long n) { s.watcherBuffer = static_cast<std::size_t>(n); }},
+                {"--stop-limit", 1, 86'400, [&](long n) { s.stopLimit = std::chrono::seconds(n); }},
                 {"--runs-per-minute", 0, 1000000,
                  [&](long n) { s.runsPerMinute = static_cast<int>(n); }},
             };
@@ -213,6 +226,9 @@ int main(int argc, char** argv) {
     if (!runStore) return complain(runStore.reason());
     LiveSettings liveSettings;
     liveSettings.watchers = s.watchers;
+    liveSettings.watchersPerAddress = s.watchersPerAddress;
+    liveSettings.watcherBuffer = s.watcherBuffer;
+    liveSettings.stopsPerGame = s.stopLimit;
     liveSettings.runsPerMinute = s.runsPerMinute;
     liveSettings.tickCap = s.limits.tickCap;
     liveSettings.pollCap = s.limits.pollCap;

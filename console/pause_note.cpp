@@ -78,6 +78,14 @@ bool isPauseLegendKey(std::string_view key) {
     return key == "l" || key == "L";
 }
 
+Note topLineOf(std::string_view text) {
+    Note note;
+    if (text.empty()) return note;
+    note.atTop = true;
+    note.lines.push_back(textLine(text));
+    return note;
+}
+
 Note pauseNote(const BoardLegend* legend, bool legendShown, bool quitOffered, bool byTouch) {
     const std::string goOn = byTouch ? "TAP OR PRESS ANY KEY TO GO ON" : "PRESS ANY KEY TO GO ON";
     if (legend == nullptr) {

@@ -31,6 +31,8 @@ struct Note {
 
 // Plain text as a note in the middle, its lines parted by '\n'; "" is no note.
 Note noteOf(std::string_view text);
+// Plain text as one unframed line over the top row; "" is no note.
+Note topLineOf(std::string_view text);
 
 // One kind of piece as the board shows it, with its name and its points at level 1 (0: none).
 struct LegendPiece {

@@ -16,6 +16,7 @@
 
 #include "console/daily.h"
 #include "console/whole_number.h"
+#include "server/game_identity.h"
 #include "server/tables_page.h"
 #include "server/upload.h"
 
@@ -60,6 +61,12 @@ std::optional<std::string> randomBytes(std::size_t size) {
     return bytes;
 }
 
+// The stops' limit in words: in minutes when it is whole minutes.
+std::string limitText(std::chrono::seconds limit) {
+    if (limit.count() % 60 == 0) return std::to_string(limit.count() / 60) + " minutes";
+    return std::to_string(limit.count()) + " s";
+}
+
 std::string secondsText(Nanoseconds t) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(t.count()) / 1e9);
@@ -102,18 +109,6 @@ std::string event(const std::string& name, const std::string& text) {
 
 }  // namespace
 
-std::string gameIdentity(std::uint16_t seed, const LiveGame& game) {
-    std::string text = "seed " + std::to_string(seed) + "\n";
-    text += "skill " + std::to_string(game.summary.skill) + "\n";
-    text += game.commands;
-    char result[96];
-    std::snprintf(result, sizeof result, "\nscore %.9g level %.9g ticks %ld\n",
-                  static_cast<double>(game.summary.score), static_cast<double>(game.summary.level),
-                  game.summary.ticks);
-    text += result;
-    return sha256Hex(text);
-}
-
 std::uint16_t liveDailySeed(const std::string& secret, const std::string& date) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
@@ -142,7 +137,8 @@ Watcher::Next Watcher::next(char* buf, std::size_t max, std::size_t& n,
 
 bool Watcher::push(const std::string& text) {
     std::lock_guard lock(mutex_);
-    if (ended_) return !dropped_;
+    // One whose connection has gone is let go too, or it would hold its place to the run's end.
+    if (ended_) return !dropped_ && !gone_;
     if (pending_.size() + text.size() > buffer_) {
         // Too far behind: it is let go, so that it holds up nobody.
         dropped_ = true;
@@ -375,7 +371,7 @@ void LiveRuns::finishRun(Run& run) {
             v.colour = g.summary.colour;
             v.seed = run.rec.seed;
             v.daily = run.rec.daily;
-            v.identity = gameIdentity(run.rec.seed, g);
+            v.identity = gameIdentity(g.play);
             games.push_back(std::move(v));
         }
         const Result<std::vector<std::optional<RankedGame>>> ranked =
@@ -679,8 +675,8 @@ void LiveRuns::checkPace(Run& run, Nanoseconds server, bool stopAtEnd) {
         }
         run.stopped = false;
         if (run.stoppedThisGame > settings_.stopsPerGame) {
-            markUnranked(run, "the game stood still for more than " +
-                                  std::to_string(settings_.stopsPerGame.count()) + " minutes");
+            markUnranked(run,
+                         "the game stood still for more than " + limitText(settings_.stopsPerGame));
             return;
         }
     }
@@ -1138,8 +1134,7 @@ void LiveRuns::housekeeping() {
             if (run->stopped) {
                 if (run->stoppedThisGame + quiet > settings_.stopsPerGame) {
                     markUnranked(*run, "the game stood still for more than " +
-                                           std::to_string(settings_.stopsPerGame.count()) +
-                                           " minutes");
+                                           limitText(settings_.stopsPerGame));
                     finishRun(*run);
                 }
             } else if (quiet > settings_.silence) {

@@ -33,7 +33,7 @@ struct LiveSettings {
     // A batch may carry at most this much play beyond the one before it.
     std::chrono::milliseconds burst{2500};
     std::chrono::seconds silence{30};
-    std::chrono::minutes stopsPerGame{5};
+    std::chrono::seconds stopsPerGame{300};  // the stops of one game, added up
     // A comment this often keeps a watcher's connection and every proxy on the way awake.
     std::chrono::seconds keepAlive{15};
     int watchers = 4096;  // in all; past it 503
@@ -45,8 +45,6 @@ struct LiveSettings {
     std::function<std::time_t()> now = [] { return std::time(nullptr); };
 };
 
-// What the identity of a game is: its seed, the command in force at each tick and its result.
-std::string gameIdentity(std::uint16_t seed, const LiveGame& game);
 // The live daily board's seed of a UTC date, from the database's secret.
 std::uint16_t liveDailySeed(const std::string& secret, const std::string& date);
 

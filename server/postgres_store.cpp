@@ -53,6 +53,11 @@ CREATE TABLE IF NOT EXISTS games (
 
 // Boards are of one skill and one speed.
 const char* const kIndexes = R"(
+-- The identity of every game that ranks anywhere, on the replayed tables or the live ones: a
+-- play ranks once, in the place it ranked first.
+CREATE TABLE IF NOT EXISTS ranked_plays (identity TEXT PRIMARY KEY);
+INSERT INTO ranked_plays SELECT identity FROM games WHERE identity IS NOT NULL
+  ON CONFLICT DO NOTHING;
 CREATE UNIQUE INDEX IF NOT EXISTS games_identity ON games (identity);
 DROP INDEX IF EXISTS games_board;
 DROP INDEX IF EXISTS games_daily;
@@ -207,6 +212,12 @@ public:
                     // A game some other demo brought already keeps its first entry.
                     for (std::size_t i = 0; i < s.games.size(); ++i) {
                         const VerifiedGame& g = s.games[i];
+                        if (t.exec_params("INSERT INTO ranked_plays (identity) VALUES ($1) ON "
+                                          "CONFLICT DO NOTHING RETURNING identity",
+                                          g.identity)
+                                .empty()) {
+                            continue;
+                        }
                         const pqxx::result added = t.exec_params(
                             "INSERT INTO games (demo_hash, game_index, name, skill, score, level, "
                             "ticks, col_offset, colour, seed, daily, submitted_at, played_ms, "

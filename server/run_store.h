@@ -86,8 +86,8 @@ public:
     }
     // The database's secret for the live daily board's seeds: made once, the same ever after.
     virtual Result<std::string> secret(const std::string& madeIfMissing) = 0;
-    // Ranks the run's games on the live tables; a game whose identity (its fingerprint) has
-    // ranked before is not ranked again and answers nothing.
+    // Ranks the run's games on the live tables; a game whose identity has ranked before, live or
+    // uploaded, is not ranked again and answers nothing.
     virtual Result<std::vector<std::optional<RankedGame>>> rankLive(
         std::int64_t run, const std::string& name, std::int64_t at,
         const std::vector<VerifiedGame>& games) = 0;

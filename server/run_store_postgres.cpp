@@ -14,6 +14,7 @@ namespace {
 
 // Servers that start together set the runs' schema up one at a time under this lock.
 constexpr long kRunSchemaLock = 0x44564b52;
+constexpr long kScoreSchemaLock = 0x44564b53;  // server/postgres_store.cpp's
 
 const char* const kRunSchema = R"(
 CREATE TABLE IF NOT EXISTS live_secret (
@@ -70,6 +71,9 @@ CREATE TABLE IF NOT EXISTS live_servers (
 );
 ALTER TABLE runs ADD COLUMN IF NOT EXISTS owner BIGINT;
 ALTER TABLE runs ADD COLUMN IF NOT EXISTS over BOOLEAN NOT NULL DEFAULT false;
+-- The identity of every game that ranks anywhere, on the replayed tables or the live ones: a
+-- play ranks once, in the place it ranked first.
+CREATE TABLE IF NOT EXISTS ranked_plays (identity TEXT PRIMARY KEY);
 )";
 
 // The channel every server's listener hears.
@@ -144,6 +148,8 @@ public:
             connection_ = std::make_unique<pqxx::connection>(url_);
             pqxx::work t(*connection_);
             t.exec_params("SELECT pg_advisory_xact_lock($1)", kRunSchemaLock);
+            // The table of ranked plays is the scores' store's too: made under its lock as well.
+            t.exec_params("SELECT pg_advisory_xact_lock($1)", kScoreSchemaLock);
             t.exec(kRunSchema);
             t.commit();
         } catch (const std::exception& e) {
@@ -348,6 +354,13 @@ public:
             Ranks out;
             for (std::size_t i = 0; i < games.size(); ++i) {
                 const VerifiedGame& g = games[i];
+                if (t.exec_params("INSERT INTO ranked_plays (identity) VALUES ($1) ON CONFLICT "
+                                  "DO NOTHING RETURNING identity",
+                                  g.identity)
+                        .empty()) {
+                    out.emplace_back();
+                    continue;
+                }
                 const pqxx::result added = t.exec_params(
                     std::string("INSERT INTO live_games (run_id, game_index, name, skill, score, "
                                 "level, ticks, played_ms, col_offset, colour, seed, daily, "

@@ -88,6 +88,9 @@ CREATE TABLE IF NOT EXISTS live_games (
   UNIQUE (run_id, game_index)
 );
 CREATE INDEX IF NOT EXISTS live_board ON live_games (skill, score DESC, id);
+-- The identity of every game that ranks anywhere, on the replayed tables or the live ones: a
+-- play ranks once, in the place it ranked first.
+CREATE TABLE IF NOT EXISTS ranked_plays (identity TEXT PRIMARY KEY);
 )";
 
 const char* const kRunColumns =
@@ -305,6 +308,14 @@ public:
         std::vector<std::int64_t> ids;
         for (std::size_t i = 0; i < games.size(); ++i) {
             const VerifiedGame& g = games[i];
+            Row play(db_, "INSERT INTO ranked_plays (identity) VALUES (?1) ON CONFLICT DO NOTHING");
+            if (!play.ok()) return rollback("cannot rank the run");
+            play.bind(1, g.identity);
+            if (play.step() != SQLITE_DONE) return rollback("cannot rank the run");
+            if (sqlite3_changes(db_) == 0) {
+                ids.push_back(0);
+                continue;
+            }
             Row insert(db_,
                        "INSERT INTO live_games (run_id, game_index, name, skill, score, level, "
                        "ticks, played_ms, col_offset, colour, seed, daily, submitted_at, identity) "

@@ -74,6 +74,10 @@ CREATE TABLE games_with_identity (
 
 // Boards are of one skill and one speed.
 const char* const kIndexes = R"(
+-- The identity of every game that ranks anywhere, on the replayed tables or the live ones: a
+-- play ranks once, in the place it ranked first.
+CREATE TABLE IF NOT EXISTS ranked_plays (identity TEXT PRIMARY KEY);
+INSERT OR IGNORE INTO ranked_plays SELECT identity FROM games WHERE identity IS NOT NULL;
 DROP INDEX IF EXISTS games_board;
 DROP INDEX IF EXISTS games_daily;
 CREATE INDEX IF NOT EXISTS games_speed_board ON games (skill, speed, score DESC, id)
@@ -301,6 +305,13 @@ public:
             // A game some other demo brought already keeps its first entry.
             for (std::size_t i = 0; i < s.games.size(); ++i) {
                 const VerifiedGame& g = s.games[i];
+                Statement play(db,
+                               "INSERT INTO ranked_plays (identity) VALUES (?1) ON CONFLICT DO "
+                               "NOTHING");
+                if (!play.prepared()) return rollback("cannot store the game");
+                play.bind(1, g.identity);
+                if (play.step() != SQLITE_DONE) return rollback("cannot store the game");
+                if (sqlite3_changes(db) == 0) continue;
                 Statement insert(
                     db,
                     "INSERT INTO games (demo_hash, game_index, name, skill, score, level, ticks, "

@@ -246,6 +246,7 @@ struct TerminalPlatform::Impl {
     int emptyReads = 0;
     bool terminalGone = false;
     bool paused = false;
+    Note standingNote;  // shown whenever no other note is
     // What the pause explains of the board, asked as it begins; none at a prompt.
     std::function<std::optional<BoardLegend>()> legendSource;
     std::optional<BoardLegend> pauseLegend;
@@ -716,7 +717,7 @@ struct TerminalPlatform::Impl {
         if (on) {
             showPauseNote();
         } else {
-            painter->setNote(Note{});
+            painter->setNote(standingNote);
         }
     }
 
@@ -860,7 +861,7 @@ struct TerminalPlatform::Impl {
             Impl& impl;
             ~Done() {
                 impl.awaitingAnyKey = false;
-                impl.painter->setNote("");
+                impl.painter->setNote(impl.standingNote);
             }
         } done{*this};
         for (;;) {
@@ -928,6 +929,13 @@ void TerminalPlatform::idle() {
 }
 void TerminalPlatform::waitForAnyKey(std::string note) {
     impl_->waitForAnyKey(std::move(note));
+}
+
+void TerminalPlatform::setStandingNote(std::string line) {
+    impl_->standingNote = topLineOf(line);
+    if (impl_->started && !impl_->paused && !impl_->awaitingAnyKey) {
+        impl_->painter->setNote(impl_->standingNote);
+    }
 }
 void TerminalPlatform::setLegendSource(std::function<std::optional<BoardLegend>()> source) {
     impl_->legendSource = std::move(source);

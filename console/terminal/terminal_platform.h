@@ -52,6 +52,9 @@ public:
     void idle() override;
     // Shows a note over the picture until any key; throws Interrupted like pollKey.
     void waitForAnyKey(std::string note);
+    // A line over the top row, shown whenever no other note is (the run being watched); ""
+    // shows none.
+    void setStandingNote(std::string line);
     // What the pause explains of the board when the game pauses in play (asked then, on the
     // game's own thread); without it, or when it gives none, the pause says how to go on only.
     void setLegendSource(std::function<std::optional<BoardLegend>()> source);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # dunvik --online against the real score server: a run played live in a terminal ranks on the
-# live table with the ranks told at the end, a server out of reach is told with status 1, the
-# options that would change the run are refused, and a plain game maps no HTTP library.
+# live table with the ranks told at the end, a run with its clock slowed to 0.9 does not, a
+# server out of reach is told with status 1, the options that would change the run are refused,
+# and a plain game maps no HTTP library.
 source "$(dirname "$0")/../tmux/lib.sh"
 SCORES=$(readlink -f "${2:?usage: $0 PATH-TO-DUNVIK PATH-TO-DUNVIK-SCORES}")
 export LC_ALL=C.UTF-8
@@ -52,6 +53,16 @@ tmux -S "$SOCKET" new-session -d -s watcher -x 80 -y 25 -c "$WORK" \
 watcher_screen() { tmux -S "$SOCKET" capture-pane -p -t watcher; }
 for _ in $(seq 100); do watcher_screen | grep -Eq "$(spaced TIME) *[0-9]" && break; sleep 0.1; done
 watcher_screen | grep -Eq "$(spaced TIME) *[0-9]" || fail "the watcher shows no play: $(cat "$WORK/watch.out" 2>&1)"
+# While it plays, the line over the top row names the player and the way out.
+watcher_screen | head -n 1 | grep -Eq "$(spaced 'WATCHING tester - Q TO LEAVE')" ||
+    fail "the watcher shows no note over the run: $(watcher_screen | head -n 3)"
+# Another watcher leaves with Q while the run goes on.
+tmux -S "$SOCKET" new-session -d -s leaver -x 80 -y 25 -c "$WORK" \
+    "env TERM=tmux-256color LANG=C.UTF-8 '$DUNVIK' --watch '$URL/watch/1' 2> '$WORK/leave.out'; echo \$? > '$WORK/leave.rc'"
+for _ in $(seq 100); do tmux -S "$SOCKET" capture-pane -p -t leaver | grep -q 'W A T C H I N G' && break; sleep 0.1; done
+tmux -S "$SOCKET" send-keys -t leaver q
+wait_for_file "$WORK/leave.rc" 10
+[ "$(cat "$WORK/leave.rc")" = 0 ] || fail "Q left the watch with $(cat "$WORK/leave.rc"): $(cat "$WORK/leave.out")"
 # The runs being played, without a terminal.
 "$DUNVIK" --watch "$URL" > "$WORK/runs.txt" || fail "--watch URL failed: $(cat "$WORK/runs.txt")"
 grep -q "^1  tester  skill 3  score [0-9]*  level 1  $URL/watch/1\$" "$WORK/runs.txt" ||
@@ -72,10 +83,28 @@ watcher_screen | grep -q 'WATCHING tester' || fail "the watcher's end: $(watcher
 tmux -S "$SOCKET" send-keys -t watcher a
 wait_for_file "$WORK/watch.rc" 10
 [ "$(cat "$WORK/watch.rc")" = 0 ] || fail "the watcher ended with $(cat "$WORK/watch.rc"): $(cat "$WORK/watch.out")"
+# A run under faketime (it runs the game's clock, and every wait the game makes, at a rate): at
+# the real rate it ranks; with the clock slowed to 0.9 the server sees it fall behind.
+command -v faketime > /dev/null || fail "faketime is not installed (make setup installs it)"
+play_under_faketime() {
+    run_tracked faketime -f "'+0 x$1'" "$DUNVIK" --online "$URL" --name "$2" --mute \
+        --hiscore "$WORK/$2.dvk"
+    wait_text 'DO YOU WANT COLOR' 10
+    keys y
+    wait_text 'ENTER SKILL LEVEL' 10
+    keys 3
+    wait_text 'GAME OVER - PRESS' 120
+    keys x
+    expect_exit 0
+}
+play_under_faketime 1.0 steady
+wait_for 'SKILL 3, [0-9]+ POINTS: RANK [0-9]+ ON PLAYED LIVE' 30
+play_under_faketime 0.9 slower
+wait_for "NOT RANKED: not played in real time: the game's clock and the server's parted" 30
 python3 - "$URL" <<'PY' || fail "the live table does not hold the run"
 import json, sys, urllib.request
 table = json.load(urllib.request.urlopen(sys.argv[1] + "/api/scores?skill=3&board=live"))
 games = table["games"]
-assert len(games) == 1 and games[0]["name"] == "tester", table
+assert sorted(g["name"] for g in games) == ["steady", "tester"], table
 PY
 echo "online: ok"

@@ -1,13 +1,20 @@
 // Live runs over HTTP on 127.0.0.1: a run played at the game's pace ranks, a slowed or withheld
 // one does not, and every refusal says why.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <pqxx/pqxx>
 #include <random>
@@ -126,18 +133,29 @@ public:
         args_.insert(args_.end(), extra.begin(), extra.end());
         server_ = std::make_unique<ServerProcess>(args_);
     }
-    // Killed with SIGKILL and started again on the same database (on another port).
+    // Killed with SIGKILL and started again on the same database (on another port); clients
+    // that ask meanwhile reach the old port, which answers nothing.
     void restart() {
+        std::unique_lock lock(mutex_);
         server_->kill(SIGKILL);
-        server_ = std::make_unique<ServerProcess>(args_);
+        lock.unlock();
+        auto next = std::make_unique<ServerProcess>(args_);
+        lock.lock();
+        server_ = std::move(next);
     }
     httplib::Client client() const {
-        httplib::Client c("127.0.0.1", server_->port());
+        httplib::Client c("127.0.0.1", port());
         c.set_read_timeout(30, 0);
         return c;
     }
-    void kill() { server_->kill(SIGKILL); }
-    int port() const { return server_->port(); }
+    void kill() {
+        std::lock_guard lock(mutex_);
+        server_->kill(SIGKILL);
+    }
+    int port() const {
+        std::lock_guard lock(mutex_);
+        return server_->port();
+    }
     const ScratchFolder& folder() const { return folder_; }
 
     struct Started {
@@ -168,6 +186,7 @@ public:
 private:
     ScratchFolder folder_;
     std::vector<std::string> args_;
+    mutable std::mutex mutex_;
     std::unique_ptr<ServerProcess> server_;
 };
 
@@ -388,6 +407,58 @@ std::string watchStream(httplib::Client& c, std::int64_t id, std::atomic<bool>& 
     return got;
 }
 
+// A watcher on a connection of its own from `from` (an address of 127.0.0.0/8), with a small
+// receive buffer: its request is sent, and it reads nothing until told. -1 when it cannot connect.
+int rawWatcher(int port, std::int64_t id, const std::string& from = "127.0.0.1") {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    inet_pton(AF_INET, from.c_str(), &source.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string request = "GET /api/runs/" + std::to_string(id) +
+                                "/stream HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(request.size())) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// What a connection reads until the server closes it (`closed`) or `wait` passes.
+std::string readUntilClosed(int fd, milliseconds wait, bool* closed = nullptr) {
+    std::string got;
+    const Steady::time_point deadline = Steady::now() + wait;
+    if (closed != nullptr) *closed = false;
+    while (Steady::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        char buf[8192];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            if (closed != nullptr) *closed = true;
+            break;
+        }
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
 TEST(LiveRuns, PlayedAtItsPaceRanksAndSlowedCopiedOrWithheldDoesNot) {
     LiveServer server;
     const LiveServer::Started honest = server.start("alpha", true);
@@ -504,6 +575,242 @@ TEST(LiveRuns, PlayedAtItsPaceRanksAndSlowedCopiedOrWithheldDoesNot) {
         EXPECT_EQ(database.find(run->token), std::string::npos);
         EXPECT_EQ(list->body.find(run->token), std::string::npos);
     }
+}
+
+// One play has one identity, live or uploaded: played live and then uploaded, or uploaded and
+// then played live with the same keys on the same seed, it ranks once, where it ranked first.
+TEST(LiveRuns, AGameRanksOnceWhetherPlayedLiveOrUploadedFirst) {
+    LiveServer server;
+    const LiveServer::Started liveFirst = server.start("first");
+    const LiveServer::Started uploadFirst = server.start("second");
+    const std::vector<TimedLine> liveLines = playedRun(liveFirst.seed);
+    const std::vector<TimedLine> uploadLines = playedRun(uploadFirst.seed);
+    httplib::Client c = server.client();
+    const auto upload = [&](const std::vector<TimedLine>& lines) {
+        const auto r = c.Post("/api/games?name=uploader", joined(lines), "text/plain");
+        EXPECT_TRUE(r);
+        return r ? json::parse(r->body) : json();
+    };
+    const json uploadedBefore = upload(uploadLines);
+    ASSERT_EQ(uploadedBefore["games"].size(), 1u) << uploadedBefore.dump();
+
+    json results[2];
+    std::thread threads[] = {
+        std::thread(
+            [&] { results[0] = playLive(server, liveFirst, liveLines, 1.0, milliseconds(100)); }),
+        std::thread([&] {
+            results[1] = playLive(server, uploadFirst, uploadLines, 1.0, milliseconds(100));
+        }),
+    };
+    for (std::thread& t : threads) t.join();
+    ASSERT_EQ(results[0]["games"].size(), 1u) << results[0].dump();
+    EXPECT_EQ(results[0]["games"][0]["rank"], 1) << results[0].dump();
+    ASSERT_EQ(results[1]["games"].size(), 1u) << results[1].dump();
+    EXPECT_TRUE(results[1]["games"][0]["rank"].is_null()) << results[1].dump();
+    EXPECT_EQ(results[1]["games"][0]["reason"], "this game has ranked before");
+
+    // The game played live, uploaded afterwards, stays off the replayed tables.
+    const json uploadedAfter = upload(liveLines);
+    EXPECT_EQ(uploadedAfter["games"].size(), 0u) << uploadedAfter.dump();
+    const auto live = c.Get("/api/scores?skill=3&board=live");
+    const auto replayed = c.Get("/api/scores?skill=3");
+    ASSERT_TRUE(live && replayed);
+    const json liveTable = json::parse(live->body);
+    const json replayedTable = json::parse(replayed->body);
+    ASSERT_EQ(liveTable["games"].size(), 1u) << live->body;
+    EXPECT_EQ(liveTable["games"][0]["name"], "first");
+    ASSERT_EQ(replayedTable["games"].size(), 1u) << replayed->body;
+    EXPECT_EQ(replayedTable["games"][0]["name"], "uploader");
+    EXPECT_EQ(replayedTable["games"][0]["seed"], uploadFirst.seed);
+}
+
+// A watcher that reads nothing is let go once its buffer is full (the read timeout, which would
+// cut a stalled connection too, is long here); meanwhile the run goes on at its pace and ranks,
+// and another watcher gets every event to the end.
+TEST(LiveWatchers, OneThatReadsNothingIsLetGoAndHoldsUpNeitherTheRunNorAnother) {
+    LiveServer server({"--watcher-buffer", "1048576", "--read-timeout", "600"});
+    const LiveServer::Started run = server.start("busy");
+    // Each "at" line said many times over (the same poll again is taken): a stream of some
+    // megabytes from a short game, more than the socket's buffers on the way hold besides.
+    std::vector<TimedLine> lines;
+    for (const TimedLine& line : playedRun(run.seed)) {
+        lines.push_back(line);
+        if (line.text.starts_with("at ")) lines.insert(lines.end(), 16000, line);
+    }
+    const int idle = rawWatcher(server.port(), run.id);
+    ASSERT_GE(idle, 0);
+    std::atomic<bool> stop{false};
+    int status = 0;
+    std::string watched;
+    httplib::Client watching("127.0.0.1", server.port());
+    std::thread reader([&] { watched = watchStream(watching, run.id, stop, &status); });
+    std::this_thread::sleep_for(milliseconds(300));
+    const json last = playLive(server, run, lines, 1.0, milliseconds(100));
+    reader.join();
+    ASSERT_TRUE(last["ended"].get<bool>()) << last.dump();
+    EXPECT_TRUE(last["ranking"].get<bool>()) << last.dump();
+    ASSERT_EQ(last["games"].size(), 1u) << last.dump();
+    EXPECT_EQ(last["games"][0]["rank"], 1);
+
+    EXPECT_EQ(status, 200);
+    std::size_t atLines = 0;
+    for (const TimedLine& line : lines) atLines += line.text.starts_with("at ");
+    EXPECT_EQ(count(watched, "data: at "), atLines);
+    EXPECT_NE(watched.find("event: end"), std::string::npos);
+
+    // The one that read nothing finds its stream cut short, and closed.
+    bool closed = false;
+    const std::string cut = readUntilClosed(idle, milliseconds(10'000), &closed);
+    close(idle);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(cut.find("event: end"), std::string::npos);
+    EXPECT_LT(count(cut, "data: at "), atLines / 2);
+}
+
+// The head of what a raw watcher got: the status line and headers, read until their end.
+std::string headOf(int fd) {
+    std::string got;
+    const Steady::time_point deadline = Steady::now() + std::chrono::seconds(10);
+    while (got.find("\r\n\r\n") == std::string::npos && Steady::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        char buf[2048];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got.substr(0, got.find("\r\n\r\n"));
+}
+
+// Watchers past the server's cap are told to come back later (503), and past an address's cap
+// to slow down (429), each with a Retry-After; those let in are not disturbed, and a place let go
+// is taken again.
+TEST(LiveWatchers, PastTheCapsTheyAreRefusedPolitely) {
+    LiveServer server({"--watchers", "40", "--watchers-per-address", "3"});
+    const LiveServer::Started run = server.start("crowd");
+    // Three hundred watchers, each from an address of its own.
+    std::vector<int> fds;
+    int admitted = 0;
+    int refused = 0;
+    for (int i = 0; i < 300; ++i) {
+        const std::string from =
+            "127.2." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250);
+        const int fd = rawWatcher(server.port(), run.id, from);
+        ASSERT_GE(fd, 0) << from;
+        fds.push_back(fd);
+        const std::string head = headOf(fd);
+        if (head.starts_with("HTTP/1.1 200")) {
+            ++admitted;
+        } else {
+            ASSERT_TRUE(head.starts_with("HTTP/1.1 503")) << i << ": " << head;
+            EXPECT_NE(head.find("Retry-After: 30"), std::string::npos) << head;
+            ++refused;
+        }
+    }
+    EXPECT_EQ(admitted, 40);
+    EXPECT_EQ(refused, 260);
+    // The run goes on for the forty.
+    const std::vector<TimedLine> lines = playedRun(run.seed);
+    const auto r = server.send(run, 1, joined(lines, 0, 5));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    for (int i = 0; i < 40; ++i) {
+        bool closed = true;
+        const std::string more =
+            readUntilClosed(fds[static_cast<std::size_t>(i)], milliseconds(100), &closed);
+        EXPECT_FALSE(closed) << i;
+    }
+    for (const int fd : fds) close(fd);
+    // A stream waiting for the run's next lines learns that its watcher went at the next event
+    // (or the next comment), and the one after lets its place go.
+    std::vector<int> same;
+    bool taken = false;
+    for (std::size_t line = 5; line < 60 && !taken; ++line) {
+        const auto r = server.send(run, static_cast<long>(line) + 1, joined(lines, line, line + 1));
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 200) << r->body;
+        std::this_thread::sleep_for(milliseconds(50));
+        const int fd = rawWatcher(server.port(), run.id, "127.3.0.1");
+        taken = headOf(fd).starts_with("HTTP/1.1 200");
+        if (taken) {
+            same.push_back(fd);
+        } else {
+            close(fd);
+        }
+    }
+    ASSERT_TRUE(taken);
+    for (int i = 0; i < 2; ++i) {
+        same.push_back(rawWatcher(server.port(), run.id, "127.3.0.1"));
+        EXPECT_TRUE(headOf(same.back()).starts_with("HTTP/1.1 200"));
+    }
+    const int fourth = rawWatcher(server.port(), run.id, "127.3.0.1");
+    const std::string head = headOf(fourth);
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 429")) << head;
+    EXPECT_NE(head.find("Retry-After: 30"), std::string::npos) << head;
+    close(fourth);
+    for (const int fd : same) close(fd);
+}
+
+// The run's lines with a stop of `length` at the first "at" line of each time in `at`, as the
+// terminal sends them: "stop POLL pause" as the game stands still, the lines after it later.
+std::vector<TimedLine> withStops(const std::vector<TimedLine>& lines,
+                                 const std::vector<Nanoseconds>& at, Nanoseconds length) {
+    std::vector<TimedLine> out;
+    Nanoseconds shift{0};
+    std::size_t next = 0;
+    for (const TimedLine& line : lines) {
+        out.push_back({line.text, line.at + shift});
+        if (next < at.size() && line.at >= at[next] && line.text.starts_with("at ")) {
+            out.push_back({"stop " + line.text.substr(3) + " pause", line.at + shift});
+            shift += length;
+            ++next;
+        }
+    }
+    return out;
+}
+
+// A stop is a line of the run: its length is taken out of the pace and the run ranks; a stop
+// past the limit of one game's stops ends its ranking, and the run with it.
+TEST(LiveRuns, StopsAreTakenOutOfThePaceUpToTheirLimit) {
+    LiveServer server({"--stop-limit", "5"});
+    const LiveServer::Started paused = server.start("paused");
+    const LiveServer::Started overlong = server.start("overlong");
+    using std::chrono::seconds;
+    json results[2];
+    std::vector<TimedLine> tooLong = withStops(playedRun(overlong.seed), {seconds(4)}, seconds(7));
+    std::size_t stop = 0;
+    while (!tooLong[stop].text.starts_with("stop ")) ++stop;
+    std::thread threads[] = {
+        std::thread([&] {
+            results[0] = playLive(
+                server, paused,
+                withStops(playedRun(paused.seed), {seconds(3), seconds(6)}, milliseconds(1500)),
+                1.0, milliseconds(100));
+        }),
+        std::thread([&] {
+            // Up to the stop; the game stands still beyond the limit.
+            tooLong.resize(stop + 1);
+            results[1] = playLive(server, overlong, tooLong, 1.0, milliseconds(100));
+            std::this_thread::sleep_for(seconds(7));
+        }),
+    };
+    for (std::thread& t : threads) t.join();
+    ASSERT_TRUE(results[0]["ended"].get<bool>()) << results[0].dump();
+    EXPECT_TRUE(results[0]["ranking"].get<bool>()) << results[0].dump();
+    ASSERT_EQ(results[0]["games"].size(), 1u) << results[0].dump();
+    EXPECT_EQ(results[0]["games"][0]["rank"], 1);
+
+    EXPECT_TRUE(results[1]["ranking"].get<bool>()) << results[1].dump();
+    const auto after = server.send(overlong, static_cast<long>(stop) + 2, "at 1000000\n");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 409) << after->body;
+    httplib::Client c = server.client();
+    std::atomic<bool> done{false};
+    int status = 0;
+    const std::string stream = watchStream(c, overlong.id, done, &status);
+    EXPECT_NE(stream.find("not played in real time: the game stood still for more than 5 s"),
+              std::string::npos)
+        << stream.substr(stream.size() - std::min<std::size_t>(stream.size(), 300));
 }
 
 TEST(LiveRuns, EveryRefusalSaysWhy) {
@@ -642,6 +949,76 @@ std::string streamedLines(const std::string& stream, bool* ended) {
         if (name == "end") *ended = true;
     }
     return lines;
+}
+
+// kill -9 of the server while fifty runs are under way, some ended and ranked before it: no
+// ranked game is lost, and each run either goes on once its client resends to the restarted
+// server, or ends not played in real time with the reason.
+TEST(LiveRuns, FiftyRunsOutliveAKillOrSayWhyTheyRankNowhere) {
+    LiveServer server;
+    constexpr int kRuns = 50;
+    std::vector<LiveServer::Started> runs;
+    std::vector<std::vector<TimedLine>> lines;
+    for (int i = 0; i < kRuns; ++i) {
+        runs.push_back(server.start("run" + std::to_string(i)));
+        // Games of different lengths: some end before the kill.
+        lines.push_back(playedRun(runs.back().seed, 3, i % 2 == 0 ? 0 : 7));
+    }
+    std::atomic<int> ended{0};
+    std::vector<json> results(kRuns);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kRuns; ++i) {
+        threads.emplace_back([&, i] {
+            std::this_thread::sleep_for(milliseconds(40 * i));
+            results[static_cast<std::size_t>(i)] = playLive(
+                server, runs[static_cast<std::size_t>(i)], lines[static_cast<std::size_t>(i)], 1.0,
+                milliseconds(100), false, static_cast<std::uint32_t>(10 + i));
+            ++ended;
+        });
+    }
+    // Once a few have ended and ranked, the server is killed and started again.
+    const Steady::time_point deadline = Steady::now() + std::chrono::seconds(40);
+    while (ended < 3 && Steady::now() < deadline) std::this_thread::sleep_for(milliseconds(20));
+    const int endedBefore = ended;
+    server.restart();
+    for (std::thread& t : threads) t.join();
+    EXPECT_GE(endedBefore, 3);
+    EXPECT_LT(endedBefore, kRuns);
+
+    std::map<int, std::vector<std::string>> rankedBySkill;
+    int wentOn = 0;
+    for (int i = 0; i < kRuns; ++i) {
+        const json& r = results[static_cast<std::size_t>(i)];
+        ASSERT_TRUE(r.is_object()) << i;
+        if (r["ranking"].get<bool>()) {
+            ++wentOn;
+            ASSERT_TRUE(r["ended"].get<bool>()) << r.dump();
+            for (const json& g : r["games"]) {
+                ASSERT_TRUE(g["rank"].is_number()) << r.dump();
+                rankedBySkill[g["skill"].get<int>()].push_back("run" + std::to_string(i));
+            }
+        } else {
+            EXPECT_TRUE(r["reason"].get<std::string>().starts_with("not played in real time: "))
+                << r.dump();
+        }
+    }
+    std::printf("%d of %d runs went on and ranked; %d had ended before the kill\n", wentOn, kRuns,
+                endedBefore);
+    EXPECT_GT(wentOn, kRuns / 2);
+    // Every game answered as ranked is on its live table, once.
+    httplib::Client c = server.client();
+    for (auto& [skill, names] : rankedBySkill) {
+        const auto table =
+            c.Get("/api/scores?skill=" + std::to_string(skill) + "&board=live&limit=100");
+        ASSERT_TRUE(table);
+        ASSERT_EQ(table->status, 200) << table->body;
+        std::vector<std::string> listed;
+        const json t = json::parse(table->body);
+        for (const json& g : t["games"]) listed.push_back(g["name"]);
+        std::sort(listed.begin(), listed.end());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(listed, names) << "skill " << skill;
+    }
 }
 
 TEST(LiveRuns, ThreeServersOnOnePostgreSqlFollowOneRunAndRankItOnce) {
