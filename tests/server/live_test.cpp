@@ -635,7 +635,7 @@ TEST(LiveWatchers, OneThatReadsNothingIsLetGoAndHoldsUpNeitherTheRunNorAnother) 
     std::vector<TimedLine> lines;
     for (const TimedLine& line : playedRun(run.seed)) {
         lines.push_back(line);
-        if (line.text.starts_with("at ")) lines.insert(lines.end(), 16000, line);
+        if (line.text.starts_with("at ")) lines.insert(lines.end(), 32000, line);
     }
     const int idle = rawWatcher(server.port(), run.id);
     ASSERT_GE(idle, 0);
