@@ -87,7 +87,9 @@ wait_for_file "$WORK/watch.rc" 10
 # the real rate it ranks; with the clock slowed to 0.9 the server sees it fall behind.
 command -v faketime > /dev/null || fail "faketime is not installed (make setup installs it)"
 play_under_faketime() {
-    run_tracked faketime -f "'+0 x$1'" "$DUNVIK" --online "$URL" --name "$2" --mute \
+    # Under the sanitizers faketime's library comes before theirs, which they otherwise refuse.
+    run_tracked env ASAN_OPTIONS=verify_asan_link_order=0 faketime -f "'+0 x$1'" "$DUNVIK" \
+        --online "$URL" --name "$2" --mute \
         --hiscore "$WORK/$2.dvk"
     wait_text 'DO YOU WANT COLOR' 10
     keys y
