@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "server/run_store.h"
+#include "server/sqlite_statement.h"
 #include "server/store_sql.h"
 
 namespace dunvik::scores {
@@ -99,53 +100,7 @@ const char* const kLiveColumns =
     "id, name, skill, score, level, ticks, col_offset, colour, seed, daily, submitted_at, "
     "played_ms";
 
-class Row {
-public:
-    Row(sqlite3* db, const std::string& text) {
-        if (sqlite3_prepare_v2(db, text.c_str(), -1, &s_, nullptr) != SQLITE_OK) s_ = nullptr;
-    }
-    ~Row() { sqlite3_finalize(s_); }
-    Row(const Row&) = delete;
-    Row& operator=(const Row&) = delete;
-    bool ok() const { return s_ != nullptr; }
-    Row& bind(int i, std::int64_t v) {
-        sqlite3_bind_int64(s_, i, v);
-        return *this;
-    }
-    Row& bind(int i, double v) {
-        sqlite3_bind_double(s_, i, v);
-        return *this;
-    }
-    Row& bind(int i, const std::string& v) {
-        sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-    Row& bindBytes(int i, const std::string& v) {
-        sqlite3_bind_blob(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-    Row& bind(int i, const std::optional<std::string>& v) {
-        if (v) return bind(i, *v);
-        sqlite3_bind_null(s_, i);
-        return *this;
-    }
-    int step() { return sqlite3_step(s_); }
-    std::int64_t integer(int c) { return sqlite3_column_int64(s_, c); }
-    double real(int c) { return sqlite3_column_double(s_, c); }
-    bool isNull(int c) { return sqlite3_column_type(s_, c) == SQLITE_NULL; }
-    std::string text(int c) {
-        const void* bytes = sqlite3_column_blob(s_, c);
-        return bytes == nullptr
-                   ? std::string()
-                   : std::string(static_cast<const char*>(bytes),
-                                 static_cast<std::size_t>(sqlite3_column_bytes(s_, c)));
-    }
-
-private:
-    sqlite3_stmt* s_ = nullptr;
-};
-
-RunRecord readRun(Row& r) {
+RunRecord readRun(Statement& r) {
     RunRecord run;
     run.id = r.integer(0);
     run.name = r.text(1);
@@ -160,23 +115,6 @@ RunRecord readRun(Row& r) {
     run.score = r.real(10);
     run.level = r.real(11);
     return run;
-}
-
-RankedGame readLiveGame(Row& row) {
-    RankedGame g;
-    g.id = row.integer(0);
-    g.name = row.text(1);
-    g.game.skill = static_cast<int>(row.integer(2));
-    g.game.score = row.real(3);
-    g.game.level = row.real(4);
-    g.game.ticks = static_cast<long>(row.integer(5));
-    g.game.colOffset = static_cast<int>(row.integer(6));
-    g.game.colour = row.integer(7) != 0;
-    g.game.seed = static_cast<std::uint16_t>(row.integer(8));
-    if (!row.isNull(9)) g.game.daily = row.text(9);
-    g.submittedAt = row.integer(10);
-    g.game.playedMs = row.integer(11);
-    return g;
 }
 
 class SqliteRunStore : public RunStore {
@@ -199,10 +137,10 @@ public:
 
     Result<std::optional<std::int64_t>> createRun(const RunRecord& run) override {
         std::lock_guard lock(mutex_);
-        Row insert(db_,
-                   "INSERT INTO runs (name, seed, daily, token_hash, started_ms) "
-                   "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT DO NOTHING");
-        if (!insert.ok()) return failure("cannot start the run");
+        Statement insert(db_,
+                         "INSERT INTO runs (name, seed, daily, token_hash, started_ms) "
+                         "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT DO NOTHING");
+        if (!insert.prepared()) return failure("cannot start the run");
         insert.bind(1, run.name)
             .bind(2, std::int64_t{run.seed})
             .bind(3, run.daily)
@@ -217,11 +155,12 @@ public:
                     std::int64_t receivedMs, std::int64_t /*owner*/) override {
         std::lock_guard lock(mutex_);
         if (!exec("BEGIN IMMEDIATE")) return failure("cannot keep the lines");
-        Row insert(db_,
-                   "INSERT INTO run_lines (run_id, first_line, line_count, body, received_ms) "
-                   "VALUES (?1, ?2, ?3, ?4, ?5)");
-        Row count(db_, "UPDATE runs SET lines = ?2 WHERE id = ?1");
-        if (!insert.ok() || !count.ok()) return rollback("cannot keep the lines");
+        Statement insert(
+            db_,
+            "INSERT INTO run_lines (run_id, first_line, line_count, body, received_ms) "
+            "VALUES (?1, ?2, ?3, ?4, ?5)");
+        Statement count(db_, "UPDATE runs SET lines = ?2 WHERE id = ?1");
+        if (!insert.prepared() || !count.prepared()) return rollback("cannot keep the lines");
         insert.bind(1, run)
             .bind(2, std::int64_t{firstLine})
             .bind(3, std::int64_t{lineCount})
@@ -237,10 +176,11 @@ public:
 
     Status updateRun(const RunRecord& run) override {
         std::lock_guard lock(mutex_);
-        Row update(db_,
-                   "UPDATE runs SET state = ?2, reason = ?3, skill = ?4, score = ?5, level = ?6 "
-                   "WHERE id = ?1");
-        if (!update.ok()) return failure("cannot keep the run");
+        Statement update(
+            db_,
+            "UPDATE runs SET state = ?2, reason = ?3, skill = ?4, score = ?5, level = ?6 "
+            "WHERE id = ?1");
+        if (!update.prepared()) return failure("cannot keep the run");
         update.bind(1, run.id)
             .bind(2, std::string(runStateName(run.state)))
             .bind(3, run.reason)
@@ -253,8 +193,8 @@ public:
 
     Result<std::optional<RunRecord>> run(std::int64_t id) override {
         std::lock_guard lock(mutex_);
-        Row row(db_, std::string("SELECT ") + kRunColumns + " FROM runs WHERE id = ?1");
-        if (!row.ok()) return failure("cannot read the run");
+        Statement row(db_, std::string("SELECT ") + kRunColumns + " FROM runs WHERE id = ?1");
+        if (!row.prepared()) return failure("cannot read the run");
         row.bind(1, id);
         const int step = row.step();
         if (step == SQLITE_DONE) return std::optional<RunRecord>();
@@ -264,9 +204,9 @@ public:
 
     Result<std::vector<RunRecord>> runsUnderWay(int limit) override {
         std::lock_guard lock(mutex_);
-        Row rows(db_, std::string("SELECT ") + kRunColumns +
-                          " FROM runs WHERE state = 'playing' ORDER BY id LIMIT ?1");
-        if (!rows.ok()) return failure("cannot read the runs");
+        Statement rows(db_, std::string("SELECT ") + kRunColumns +
+                                " FROM runs WHERE state = 'playing' ORDER BY id LIMIT ?1");
+        if (!rows.prepared()) return failure("cannot read the runs");
         rows.bind(1, std::int64_t{limit});
         std::vector<RunRecord> out;
         int step = 0;
@@ -277,8 +217,8 @@ public:
 
     Result<std::string> lines(std::int64_t run) override {
         std::lock_guard lock(mutex_);
-        Row rows(db_, "SELECT body FROM run_lines WHERE run_id = ?1 ORDER BY first_line");
-        if (!rows.ok()) return failure("cannot read the lines");
+        Statement rows(db_, "SELECT body FROM run_lines WHERE run_id = ?1 ORDER BY first_line");
+        if (!rows.prepared()) return failure("cannot read the lines");
         rows.bind(1, run);
         std::string out;
         int step = 0;
@@ -289,10 +229,10 @@ public:
 
     Result<std::string> secret(const std::string& madeIfMissing) override {
         std::lock_guard lock(mutex_);
-        Row insert(db_,
-                   "INSERT INTO live_secret (id, secret) VALUES (1, ?1) ON CONFLICT DO NOTHING");
-        Row read(db_, "SELECT secret FROM live_secret WHERE id = 1");
-        if (!insert.ok() || !read.ok()) return failure("cannot read the secret");
+        Statement insert(
+            db_, "INSERT INTO live_secret (id, secret) VALUES (1, ?1) ON CONFLICT DO NOTHING");
+        Statement read(db_, "SELECT secret FROM live_secret WHERE id = 1");
+        if (!insert.prepared() || !read.prepared()) return failure("cannot read the secret");
         insert.bindBytes(1, madeIfMissing);
         if (insert.step() != SQLITE_DONE || read.step() != SQLITE_ROW) {
             return failure("cannot read the secret");
@@ -308,20 +248,22 @@ public:
         std::vector<std::int64_t> ids;
         for (std::size_t i = 0; i < games.size(); ++i) {
             const VerifiedGame& g = games[i];
-            Row play(db_, "INSERT INTO ranked_plays (identity) VALUES (?1) ON CONFLICT DO NOTHING");
-            if (!play.ok()) return rollback("cannot rank the run");
+            Statement play(
+                db_, "INSERT INTO ranked_plays (identity) VALUES (?1) ON CONFLICT DO NOTHING");
+            if (!play.prepared()) return rollback("cannot rank the run");
             play.bind(1, g.identity);
             if (play.step() != SQLITE_DONE) return rollback("cannot rank the run");
             if (sqlite3_changes(db_) == 0) {
                 ids.push_back(0);
                 continue;
             }
-            Row insert(db_,
-                       "INSERT INTO live_games (run_id, game_index, name, skill, score, level, "
-                       "ticks, played_ms, col_offset, colour, seed, daily, submitted_at, identity) "
-                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14) "
-                       "ON CONFLICT DO NOTHING");
-            if (!insert.ok()) return rollback("cannot rank the run");
+            Statement insert(
+                db_,
+                "INSERT INTO live_games (run_id, game_index, name, skill, score, level, "
+                "ticks, played_ms, col_offset, colour, seed, daily, submitted_at, identity) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14) "
+                "ON CONFLICT DO NOTHING");
+            if (!insert.prepared()) return rollback("cannot rank the run");
             insert.bind(1, run)
                 .bind(2, static_cast<std::int64_t>(i))
                 .bind(3, name)
@@ -346,16 +288,18 @@ public:
                 out.emplace_back();
                 continue;
             }
-            Row row(db_, std::string("SELECT ") + kLiveColumns + " FROM live_games WHERE id = ?1");
-            if (!row.ok()) return failure("cannot read the ranks");
+            Statement row(db_,
+                          std::string("SELECT ") + kLiveColumns + " FROM live_games WHERE id = ?1");
+            if (!row.prepared()) return failure("cannot read the ranks");
             row.bind(1, id);
             if (row.step() != SQLITE_ROW) return failure("cannot read the ranks");
-            RankedGame g = readLiveGame(row);
+            RankedGame g = readRankedColumns(row);
             const auto ahead = [&](bool daily) -> std::optional<long> {
-                Row count(db_, std::string("SELECT count(*) FROM live_games WHERE skill = ?1 AND "
-                                           "(score > ?2 OR (score = ?2 AND id < ?3))") +
-                                   (daily ? " AND daily = ?4" : ""));
-                if (!count.ok()) return std::nullopt;
+                Statement count(db_,
+                                std::string("SELECT count(*) FROM live_games WHERE skill = ?1 AND "
+                                            "(score > ?2 OR (score = ?2 AND id < ?3))") +
+                                    (daily ? " AND daily = ?4" : ""));
+                if (!count.prepared()) return std::nullopt;
                 count.bind(1, std::int64_t{g.game.skill}).bind(2, g.game.score).bind(3, g.id);
                 if (daily) count.bind(4, *g.game.daily);
                 if (count.step() != SQLITE_ROW) return std::nullopt;
@@ -377,16 +321,16 @@ public:
     Result<std::vector<RankedGame>> liveTable(int skill, const std::optional<std::string>& date,
                                               int limit) override {
         std::lock_guard lock(mutex_);
-        Row rows(db_, std::string("SELECT ") + kLiveColumns + " FROM live_games WHERE skill = ?1" +
-                          (date ? " AND daily = ?3" : "") + " ORDER BY " + sql::kOrder +
-                          " LIMIT ?2");
-        if (!rows.ok()) return failure("cannot read the table");
+        Statement rows(
+            db_, std::string("SELECT ") + kLiveColumns + " FROM live_games WHERE skill = ?1" +
+                     (date ? " AND daily = ?3" : "") + " ORDER BY " + sql::kOrder + " LIMIT ?2");
+        if (!rows.prepared()) return failure("cannot read the table");
         rows.bind(1, std::int64_t{skill}).bind(2, std::int64_t{limit});
         if (date) rows.bind(3, *date);
         std::vector<RankedGame> out;
         int step = 0;
         while ((step = rows.step()) == SQLITE_ROW) {
-            RankedGame g = readLiveGame(rows);
+            RankedGame g = readRankedColumns(rows);
             g.rank = static_cast<long>(out.size()) + 1;
             if (date) g.dailyRank = g.rank;
             out.push_back(std::move(g));
