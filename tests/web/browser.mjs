@@ -1,6 +1,10 @@
 // What the browser tests share: the page served on 127.0.0.1, headless Chromium from the system,
 // and reading the game through the page's window.dunvik hook.
-import { accessSync, constants, createReadStream, readFileSync, statSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import {
+  accessSync, constants, createReadStream, mkdtempSync, readFileSync, rmSync, statSync,
+} from 'node:fs';
+import { tmpdir } from 'node:os';
 import { createServer } from 'node:http';
 import { delimiter, extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -79,6 +83,31 @@ export function serve(folders, { policyHeader = true, headers = {} } = {}) {
       });
     });
   });
+}
+
+// dunvik-scores on a free port of 127.0.0.1 with a database of its own and the page under /play/;
+// resolves to { base, close } (close stops it and removes its folder).
+export async function startScoreServer(name = 'dunvik-scores-') {
+  const program = resolve(process.env.DUNVIK_SCORES ??
+    join(paths.dunvik, '..', 'server', 'dunvik-scores'));
+  const folder = mkdtempSync(join(tmpdir(), name));
+  const server = spawn(program, ['--db', join(folder, 'scores.db'), '--listen', '127.0.0.1:0',
+    '--web', paths.web], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const line = await new Promise((done, fail) => {
+    let text = '';
+    server.stdout.on('data', (bytes) => {
+      text += bytes;
+      if (text.includes('\n')) done(text);
+    });
+    server.on('exit', (code) => fail(new Error(`dunvik-scores ended (${code})`)));
+  });
+  return {
+    base: /http:\/\/127\.0\.0\.1:\d+/.exec(line)[0],
+    close() {
+      server.kill('SIGTERM');
+      rmSync(folder, { recursive: true, force: true });
+    },
+  };
 }
 
 // Debian's chromium: CHROMIUM when set, else the first on PATH.

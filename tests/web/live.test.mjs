@@ -2,39 +2,22 @@
 // as it is played and ranks it on Played live; /watch/ID shows that run in a second page, at
 // once up to the present, then as it goes, to the same screens.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
-import { at, openGame, parseReport, paths, player as findPlayer, report, scoreADotThenLose,
-  screenText, startBrowser, waitForScreen } from './browser.mjs';
-
-const scoresProgram = resolve(process.env.DUNVIK_SCORES ??
-  join(paths.dunvik, '..', 'server', 'dunvik-scores'));
+import { at, openGame, parseReport, player as findPlayer, report, scoreADotThenLose,
+  screenText, startBrowser, startScoreServer, waitForScreen } from './browser.mjs';
 
 let browser;
 let server;
 let base;
-const folder = mkdtempSync(join(tmpdir(), 'dunvik-live-page-'));
 before(async () => {
-  server = spawn(scoresProgram, ['--db', join(folder, 'scores.db'), '--listen', '127.0.0.1:0',
-    '--web', paths.web], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const line = await new Promise((done, fail) => {
-    let text = '';
-    server.stdout.on('data', (bytes) => {
-      text += bytes;
-      if (text.includes('\n')) done(text);
-    });
-    server.on('exit', (code) => fail(new Error(`dunvik-scores ended (${code})`)));
-  });
-  base = /http:\/\/127\.0\.0\.1:\d+/.exec(line)[0];
+  server = await startScoreServer('dunvik-live-page-');
+  base = server.base;
   browser = await startBrowser();
 });
 after(async () => {
   await browser?.close();
-  server?.kill('SIGTERM');
-  rmSync(folder, { recursive: true, force: true });
+  server?.close();
 });
 
 const pause = (ms) => new Promise((wait) => setTimeout(wait, ms));

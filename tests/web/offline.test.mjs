@@ -2,12 +2,11 @@
 // offered, and taken only when the player says so, never half; served by a score server, a game
 // that ends offline is kept and offered for ranking once the network is back.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { at, openGame, paths, scoreADotThenLose, serve, startBrowser, waitForScreen } from
+import { at, openGame, paths, scoreADotThenLose, serve, startBrowser, startScoreServer, waitForScreen } from
   './browser.mjs';
 
 let browser;
@@ -105,21 +104,9 @@ test('the worker leaves the score server\'s answers to the network', async () =>
 
 test('served by a score server, a game ended offline is kept and ranked when the player says',
   async () => {
-    const folder = scratch('dunvik-kept-');
-    const program = resolve(process.env.DUNVIK_SCORES ??
-      join(paths.dunvik, '..', 'server', 'dunvik-scores'));
-    const scores = spawn(program, ['--db', join(folder, 'scores.db'), '--listen', '127.0.0.1:0',
-      '--web', paths.web], { stdio: ['ignore', 'pipe', 'inherit'] });
+    const scores = await startScoreServer('dunvik-kept-');
     try {
-      const line = await new Promise((done, fail) => {
-        let text = '';
-        scores.stdout.on('data', (bytes) => {
-          text += bytes;
-          if (text.includes('\n')) done(text);
-        });
-        scores.on('exit', (code) => fail(new Error(`dunvik-scores ended (${code})`)));
-      });
-      const base = /http:\/\/127\.0\.0\.1:\d+/.exec(line)[0];
+      const { base } = scores;
       const page = await openGame(browser, `${base}/play`, 'seed=33&mute=1');
       page.on('dialog', (dialog) => dialog.accept('Offline Ann'));
       await keptOffline(page);
@@ -149,6 +136,6 @@ test('served by a score server, a game ended offline is kept and ranked when the
       assert.equal(await page.evaluate(() => window.dunvik.keptGames), 0);
       await page.close();
     } finally {
-      scores.kill('SIGTERM');
+      scores.close();
     }
   });

@@ -2,38 +2,20 @@
 // name once and remembers it, and shows the rank; the server's table then lists the game with
 // the score the page played.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
-import { at, openGame, paths, scoreADotThenLose, startBrowser, waitForScreen } from './browser.mjs';
-
-const scoresProgram = resolve(process.env.DUNVIK_SCORES ??
-  join(paths.dunvik, '..', 'server', 'dunvik-scores'));
+import { at, openGame, scoreADotThenLose, startBrowser, startScoreServer, waitForScreen } from './browser.mjs';
 
 let browser;
 let server;
 let base;
-const folder = mkdtempSync(join(tmpdir(), 'dunvik-scores-page-'));
 before(async () => {
-  server = spawn(scoresProgram, ['--db', join(folder, 'scores.db'), '--listen', '127.0.0.1:0',
-    '--web', paths.web], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const line = await new Promise((done, fail) => {
-    let text = '';
-    server.stdout.on('data', (bytes) => {
-      text += bytes;
-      if (text.includes('\n')) done(text);
-    });
-    server.on('exit', (code) => fail(new Error(`dunvik-scores ended (${code})`)));
-  });
-  base = /http:\/\/127\.0\.0\.1:\d+/.exec(line)[0];
+  server = await startScoreServer('dunvik-scores-page-');
+  base = server.base;
   browser = await startBrowser();
 });
 after(async () => {
   await browser?.close();
-  server?.kill('SIGTERM');
-  rmSync(folder, { recursive: true, force: true });
+  server?.close();
 });
 
 // From the skill prompt to a game over with some points: a step onto a dot, then the stop loop,
