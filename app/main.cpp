@@ -385,9 +385,11 @@ int watch(const Options& options) {
             }
             terminal.setIdleLimit(std::nullopt);
             const std::string ending = stream.value()->ending();
-            terminal.waitForAnyKey("WATCHING " + stream.value()->name() + "\n\nEND OF RUN" +
-                                   (ending.empty() ? "" : "\n" + ending.substr(0, 36)) +
-                                   "\n\nPRESS ANY KEY TO LEAVE");
+            problem = stream.value()->problem();
+            terminal.waitForAnyKey(
+                "WATCHING " + stream.value()->name() +
+                (problem.empty() ? "\n\nEND OF RUN" : "\n\nTHE STREAM WAS LOST") +
+                (ending.empty() ? "" : "\n" + ending.substr(0, 36)) + "\n\nPRESS ANY KEY TO LEAVE");
         }
     } catch (const Interrupted& interrupted) {
         signalNumber = interrupted.signalNumber;

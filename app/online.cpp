@@ -37,6 +37,8 @@ constexpr int kOptHttpGet = 80;
 constexpr int kOptXferInfoFunction = 20219;
 constexpr int kOptXferInfoData = 10057;
 constexpr int kOptNoProgress = 43;
+constexpr int kOptLowSpeedLimit = 19;
+constexpr int kOptLowSpeedTime = 20;
 constexpr long kGlobalDefault = 3;
 
 using WriteCallback = std::size_t (*)(char*, std::size_t, std::size_t, void*);
@@ -161,6 +163,10 @@ public:
         setopt(curl, kOptXferInfoData, &context);
         setopt(curl, kOptNoSignal, 1L);
         setopt(curl, kOptConnectTimeoutMs, 10000L);
+        // A stream says something at least every 15 s: one silent for longer was cut on the
+        // way without a word, and is given up so that it can be asked for again.
+        setopt(curl, kOptLowSpeedLimit, 1L);
+        setopt(curl, kOptLowSpeedTime, 45L);
         long status = 0;
         perform(curl);
         getinfo(curl, kInfoResponseCode, &status);
@@ -429,22 +435,7 @@ Result<std::unique_ptr<RunStream>> RunStream::open(const std::string& target) {
         return Failure{"--watch needs libcurl (libcurl.so.4), which cannot be loaded"};
     stream->url_ = base + "/api/runs/" + id + "/stream";
     RunStream* s = stream.get();
-    s->reader_ = std::thread([s] {
-        const long status = s->http_->stream(
-            s->url_, [s](const char* data, std::size_t size) { s->onData(data, size); },
-            s->closing_);
-        std::lock_guard lock(s->mutex_);
-        s->status_ = status == 0 ? -1 : status;
-        if (status != 200) {
-            s->problem_ = status == 0 ? "the score server at " + s->url_ + " cannot be reached"
-                                      : "the score server would not show the run: " +
-                                            (field(s->pending_, "error").empty()
-                                                 ? "HTTP " + std::to_string(status)
-                                                 : field(s->pending_, "error"));
-        }
-        s->ended_ = true;
-        s->came_.notify_all();
-    });
+    s->reader_ = std::thread([s] { s->follow(); });
     // The first event, or why there is none.
     std::unique_lock lock(s->mutex_);
     s->came_.wait_for(lock, std::chrono::seconds(15),
@@ -457,12 +448,56 @@ Result<std::unique_ptr<RunStream>> RunStream::open(const std::string& target) {
 
 RunStream::~RunStream() {
     closing_ = true;
+    came_.notify_all();
     if (reader_.joinable()) reader_.join();
+}
+
+// Reads the stream to its end. One cut before the end (the server restarted, a proxy let it go)
+// is asked for again, for as long as the server's silence rule would keep the run going: its
+// first event brings the run's lines again from the first, and those already taken are left
+// out, so that the watch goes on where it stood.
+void RunStream::follow() {
+    const auto data = [this](const char* bytes, std::size_t size) { onData(bytes, size); };
+    auto lastHeard = std::chrono::steady_clock::now();
+    std::size_t heardBytes = 0;
+    while (true) {
+        const long status = http_->stream(url_, data, closing_);
+        std::unique_lock lock(mutex_);
+        if (closing_ || endSeen_) break;
+        const bool started = !name_.empty();
+        if (heardBytes != heard_) {
+            heardBytes = heard_;
+            lastHeard = std::chrono::steady_clock::now();
+        }
+        const std::string error = field(pending_, "error");
+        const std::string why =
+            status == 0     ? "the score server at " + url_ + " cannot be reached"
+            : status == 200 ? "the stream ended before the run"
+                            : "the score server would not show the run: " +
+                                  (error.empty() ? "HTTP " + std::to_string(status) : error);
+        if (!started) {
+            problem_ = why;
+            break;
+        }
+        if (std::chrono::steady_clock::now() - lastHeard > kStreamLostAfter) {
+            problem_ = "the run's stream was lost and not found again: " + why;
+            break;
+        }
+        pending_.clear();  // an event cut off comes again whole
+        reconnecting_ = true;
+        came_.notify_all();
+        came_.wait_for(lock, kStreamRetry, [this] { return closing_.load(); });
+        if (closing_) break;
+    }
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    came_.notify_all();
 }
 
 // Server-sent events: "event: NAME", "data: ..." lines, a blank line; comments start with ":".
 void RunStream::onData(const char* data, std::size_t size) {
     std::lock_guard lock(mutex_);
+    heard_ += size;
     pending_.append(data, size);
     while (true) {
         const std::size_t end = pending_.find("\n\n");
@@ -478,8 +513,19 @@ void RunStream::onData(const char* data, std::size_t size) {
             if (line.starts_with("event: ")) event = line.substr(7);
             if (line.starts_with("data: ")) dataLines.push_back(line.substr(6));
         }
-        if (event == "start" && !dataLines.empty()) name_ = field(dataLines[0], "name");
-        if (event == "lines") lines_.insert(lines_.end(), dataLines.begin(), dataLines.end());
+        if (event == "start" && !dataLines.empty()) {
+            name_ = field(dataLines[0], "name");
+            // A stream starts with the run's lines from the first, those taken before included.
+            repeated_ = lines_.size();
+            reconnecting_ = false;
+        }
+        if (event == "lines") {
+            const std::size_t skip = std::min(repeated_, dataLines.size());
+            repeated_ -= skip;
+            lines_.insert(lines_.end(), dataLines.begin() + static_cast<std::ptrdiff_t>(skip),
+                          dataLines.end());
+        }
+        if (event == "end") endSeen_ = true;
         if (event == "end" && !dataLines.empty()) {
             ending_ = field(dataLines[0], "ranking") == "true"
                           ? "RANKED"
@@ -529,6 +575,16 @@ std::string RunStream::name() const {
 std::string RunStream::ending() const {
     std::lock_guard lock(mutex_);
     return ending_;
+}
+
+std::string RunStream::problem() const {
+    std::lock_guard lock(mutex_);
+    return problem_;
+}
+
+bool RunStream::reconnecting() const {
+    std::lock_guard lock(mutex_);
+    return reconnecting_;
 }
 
 }  // namespace dunvik

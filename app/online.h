@@ -41,9 +41,19 @@ public:
     std::string name() const;
     // Why the run ended (its result), once the stream said so.
     std::string ending() const;
+    // Why the stream ended before the run did (it was lost and could not be found again);
+    // empty otherwise.
+    std::string problem() const;
+    // True while a cut stream is being asked for again.
+    bool reconnecting() const;
 
 private:
+    // How long a cut stream is asked for again, and how often: a run silent for 30 s ends.
+    static constexpr std::chrono::seconds kStreamLostAfter{35};
+    static constexpr std::chrono::seconds kStreamRetry{1};
+
     RunStream() = default;
+    void follow();
     void onData(const char* data, std::size_t size);
 
     std::unique_ptr<HttpClient> http_;
@@ -54,9 +64,12 @@ private:
     std::vector<std::string> lines_;
     std::string name_;
     std::string ending_;
+    std::size_t heard_ = 0;     // bytes of the stream so far, over all its connections
+    std::size_t repeated_ = 0;  // lines of a new connection's first event already taken
+    bool endSeen_ = false;
+    bool reconnecting_ = false;
     bool ended_ = false;
     std::string problem_;
-    long status_ = 0;
     std::atomic<bool> closing_{false};
     std::thread reader_;
 };

@@ -6,14 +6,6 @@
 
 namespace dunvik {
 
-namespace {
-
-// Polls of play behind the run's last word before the replay skips its waits: about one
-// seconds of play, more than a batch's delay on a slow network.
-constexpr long kBehindPolls = 20;
-
-}  // namespace
-
 bool WatchedRun::pull(std::chrono::milliseconds wait) {
     std::vector<std::string> lines;
     if (open_) open_ = stream_.take(lines, lines_, wait);
@@ -40,13 +32,14 @@ bool WatchedRun::readHeader() {
 
 bool WatchedRun::behind() {
     pull(std::chrono::milliseconds(0));
-    return reader_.recording().reached - polls_ > kBehindPolls;
+    return lag_.behind(polls_, reader_.recording().reached);
 }
 
 std::string WatchedRun::pollKey() {
     // The watcher's own keys: Q leaves, the rest is ignored (the terminal still pauses).
     const std::string typed = terminal_.pollKey();
     if (typed == "q" || typed == "Q") throw QuitAsked{};
+    lag_.asking(now());
     while (polls_ >= reader_.recording().reached) {
         if (reader_.ended() || (!open_ && polls_ >= reader_.recording().reached)) {
             throw InputExhausted{};
@@ -55,6 +48,7 @@ std::string WatchedRun::pollKey() {
         const std::string more = terminal_.pollKey();
         if (more == "q" || more == "Q") throw QuitAsked{};
     }
+    lag_.answered(now());
     ++polls_;
     const std::vector<DemoKey>& keys = reader_.recording().keys;
     if (nextKey_ < keys.size() && keys[nextKey_].poll == polls_) return keys[nextKey_++].key;

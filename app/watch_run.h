@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/online.h"
+#include "app/watch_lag.h"
 #include "console/clock.h"
 #include "console/demo.h"
 #include "console/keyboard.h"
@@ -32,7 +33,8 @@ public:
 private:
     // Takes what the stream has (waiting at most `wait`); false once it has ended.
     bool pull(std::chrono::milliseconds wait);
-    // Well behind the present: the replay runs without waiting.
+    // Behind the present by more than the bound (app/watch_lag.h): the replay runs without
+    // waiting.
     bool behind();
 
     RunStream& stream_;
@@ -43,6 +45,7 @@ private:
     long polls_ = 0;
     bool open_ = true;
     Nanoseconds skipped_{0};
+    WatchLag lag_;
     std::string failure_;
 };
 

@@ -13,6 +13,7 @@
 
 #include "app/headless_report.h"
 #include "app/options.h"
+#include "app/watch_lag.h"
 #include "console/console.h"
 #include "console/console_errors.h"
 #include "console/daily.h"
@@ -103,15 +104,10 @@ struct LiveFeed {
 LiveFeed gFeed;
 bool gLeftRun = false;  // the watcher left the run (Q)
 
-// Polls of play behind the run's last word before the replay skips its waits: more than a
-// batch brings (the player's page sends four a second), so that a run followed at its pace is
-// not hurried, and a watcher is never further behind than this (a third of a second of the
-// fastest play, about a second of a beginner's).
-constexpr long kBehindPolls = 6;
-
 // A live run replayed in the page: the keys poll by poll as the stream brings them, waiting
-// (the page's turn) at the last poll known; while well behind the present, the game's waits are
-// skipped, so that a watcher joining late sees the present at once, and then its pace.
+// (the page's turn) at the last poll known; while further behind the present than the watch's
+// bound in time (app/watch_lag.h), the game's waits are skipped, so that a watcher joining late
+// sees the present at once, and then its pace.
 class WatchedPage : public Keyboard, public Clock {
 public:
     WatchedPage(LiveFeed& feed, WebPlatform& page)
@@ -130,6 +126,7 @@ public:
         // The watcher's own keys: Q leaves, the rest is ignored (the page still pauses).
         const std::string typed = page_.pollKey();
         if (typed == "q" || typed == "Q") throw QuitAsked{};
+        lag_.asking(now());
         while (polls_ >= feed_.reader.recording().reached) {
             throwIfFailed();
             if (feed_.reader.ended() || feed_.closed) throw InputExhausted{};
@@ -137,6 +134,7 @@ public:
             const std::string more = page_.pollKey();
             if (more == "q" || more == "Q") throw QuitAsked{};
         }
+        lag_.answered(now());
         ++polls_;
         const std::vector<DemoKey>& keys = feed_.reader.recording().keys;
         if (nextKey_ < keys.size() && keys[nextKey_].poll == polls_) return keys[nextKey_++].key;
@@ -162,8 +160,9 @@ public:
         page_.waitShowing(when - skipped_);
     }
     int timeOfDaySeconds() override { return page_.timeOfDaySeconds(); }
-    // Well behind the present: the replay runs without waiting, and makes no sound.
-    bool behind() const { return feed_.reader.recording().reached - polls_ > kBehindPolls; }
+    // Behind the present by more than the bound: the replay runs without waiting, and makes no
+    // sound.
+    bool behind() const { return lag_.behind(polls_, feed_.reader.recording().reached); }
     long polls() const { return polls_; }
 
 private:
@@ -187,6 +186,7 @@ private:
     std::size_t nextKey_ = 0;
     long polls_ = 0;
     Nanoseconds skipped_{0};
+    WatchLag lag_;
 };
 
 // Tones of a watched run, none while it catches up.
@@ -292,6 +292,10 @@ EMSCRIPTEN_KEEPALIVE int dunvik_live_lines(const char* text) {
 // The watched run's stream has ended: no more lines come.
 EMSCRIPTEN_KEEPALIVE void dunvik_live_closed() {
     gFeed.closed = true;
+}
+// The furthest poll a watched run's lines so far reach, for the tests.
+EMSCRIPTEN_KEEPALIVE double dunvik_live_reached() {
+    return static_cast<double>(gFeed.reader.recording().reached);
 }
 // 1 when the watcher left the run before its end.
 EMSCRIPTEN_KEEPALIVE int dunvik_live_left() {

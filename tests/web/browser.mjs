@@ -86,25 +86,39 @@ export function serve(folders, { policyHeader = true, headers = {} } = {}) {
 }
 
 // dunvik-scores on a free port of 127.0.0.1 with a database of its own and the page under /play/;
-// resolves to { base, close } (close stops it and removes its folder).
+// resolves to { base, close, restart } (close stops it and removes its folder; restart kills it
+// with SIGKILL and starts it again on the same port and database).
 export async function startScoreServer(name = 'dunvik-scores-') {
   const program = resolve(process.env.DUNVIK_SCORES ??
     join(paths.dunvik, '..', 'server', 'dunvik-scores'));
   const folder = mkdtempSync(join(tmpdir(), name));
-  const server = spawn(program, ['--db', join(folder, 'scores.db'), '--listen', '127.0.0.1:0',
-    '--web', paths.web], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const line = await new Promise((done, fail) => {
-    let text = '';
-    server.stdout.on('data', (bytes) => {
-      text += bytes;
-      if (text.includes('\n')) done(text);
+  const launch = (listen) => {
+    const server = spawn(program, ['--db', join(folder, 'scores.db'), '--listen', listen,
+      '--web', paths.web], { stdio: ['ignore', 'pipe', 'inherit'] });
+    const line = new Promise((done, fail) => {
+      let text = '';
+      server.stdout.on('data', (bytes) => {
+        text += bytes;
+        if (text.includes('\n')) done(text);
+      });
+      server.on('exit', (code) => fail(new Error(`dunvik-scores ended (${code})`)));
     });
-    server.on('exit', (code) => fail(new Error(`dunvik-scores ended (${code})`)));
-  });
+    return { server, line };
+  };
+  let running = launch('127.0.0.1:0');
+  const base = /http:\/\/127\.0\.0\.1:\d+/.exec(await running.line)[0];
   return {
-    base: /http:\/\/127\.0\.0\.1:\d+/.exec(line)[0],
+    base,
+    async restart() {
+      const gone = new Promise((done) => running.server.once('exit', done));
+      running.line.catch(() => {});
+      running.server.kill('SIGKILL');
+      await gone;
+      running = launch(base.slice('http://'.length));
+      await running.line;
+    },
     close() {
-      server.kill('SIGTERM');
+      running.server.kill('SIGTERM');
       rmSync(folder, { recursive: true, force: true });
     },
   };

@@ -1072,8 +1072,15 @@
   // The game copies each call's text onto its stack: pieces this long at most.
   const LIVE_PIECE = 4096;
   const watching = { name: '', text: '', lines: 0, skip: 0, started: false, end: null, closed: false,
-    pending: [], said: false, source: null };
+    pending: [], said: false, source: null, cutAt: 0, lost: '' };
+  // A stream cut before the run's end is asked for again this often, for as long as the server
+  // would keep a silent run going.
+  const STREAM_RETRY_MS = 1000;
+  const STREAM_LOST_MS = 35_000;
   hook.watchedLines = () => watching.lines;
+  hook.watchedText = () => watching.text;
+  // The furthest poll the watched run's stream has told of.
+  hook.watchedReached = () => (Module.calledRun ? Module._dunvik_live_reached() : 0);
   function feedLive(text) {
     if (!Module.calledRun) {
       watching.pending.push(text);
@@ -1104,9 +1111,10 @@
     const source = new EventSource(address);
     watching.source = source;
     source.addEventListener('start', (event) => {
+      watching.cutAt = 0;
       watching.name = JSON.parse(event.data).name;
       markLive(`WATCHING ${watching.name}`);
-      // After a reconnection the stream starts again from the run's first line.
+      // Every stream starts again from the run's first line: those already here are left out.
       watching.skip = watching.lines;
       watching.started = true;
     });
@@ -1127,12 +1135,25 @@
       if (hook.finished) watchEnded();
     });
     source.addEventListener('error', () => {
-      if (source.readyState !== EventSource.CLOSED || watching.closed) return;
+      if (watching.closed || source !== watching.source) return;
       if (watching.started) {
-        closeLive();
-        if (hook.finished) watchEnded();
+        // Cut (the server went, a proxy let go, or it refused for now): the watch holds where it
+        // stands and asks again, the board staying as it was.
+        source.close();
+        if (watching.cutAt === 0) watching.cutAt = Date.now();
+        if (Date.now() - watching.cutAt > STREAM_LOST_MS) {
+          watching.lost = 'the server did not answer';
+          closeLive();
+          if (hook.finished) watchEnded();
+          return;
+        }
+        markLive(`WATCHING ${watching.name} (reconnecting)`);
+        setTimeout(() => {
+          if (!watching.closed) watchLive(id);
+        }, STREAM_RETRY_MS);
         return;
       }
+      if (source.readyState !== EventSource.CLOSED) return;
       // Refused: the server's answer says why.
       fetch(address).then((r) => r.json()).then((answer) => answer.error, () => '')
         .then((why) => fail(`The run ${id} cannot be watched` +
@@ -1148,7 +1169,9 @@
     markLive('');
     const who = watching.name || 'the player';
     let text = `You left ${who}'s run.`;
-    if (!left) {
+    if (!left && watching.lost !== '') {
+      text = `The stream of ${who}'s run was lost: ${watching.lost}.`;
+    } else if (!left) {
       const end = watching.end || {};
       text = end.ranking ? `${who}'s run has ended; it ranks on Played live.`
         : `${who}'s run has ended` + (end.reason ? `, unranked: ${end.reason}.` : '.');
