@@ -518,12 +518,16 @@ void RunStream::onData(const char* data, std::size_t size) {
             // A stream starts with the run's lines from the first, those taken before included.
             repeated_ = lines_.size();
             reconnecting_ = false;
+            firstLines_ = true;
         }
         if (event == "lines") {
             const std::size_t skip = std::min(repeated_, dataLines.size());
             repeated_ -= skip;
             lines_.insert(lines_.end(), dataLines.begin() + static_cast<std::ptrdiff_t>(skip),
                           dataLines.end());
+            // A stream's first lines are the run so far, all at once.
+            if (firstLines_) past_ = lines_.size();
+            firstLines_ = false;
         }
         if (event == "end") endSeen_ = true;
         if (event == "end" && !dataLines.empty()) {
@@ -580,6 +584,11 @@ std::string RunStream::ending() const {
 std::string RunStream::problem() const {
     std::lock_guard lock(mutex_);
     return problem_;
+}
+
+std::size_t RunStream::pastLines() const {
+    std::lock_guard lock(mutex_);
+    return past_;
 }
 
 bool RunStream::reconnecting() const {

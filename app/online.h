@@ -44,6 +44,9 @@ public:
     // Why the stream ended before the run did (it was lost and could not be found again);
     // empty otherwise.
     std::string problem() const;
+    // How many of the lines were the run's past when they came: a stream's first event brings
+    // the run so far at once, and a watcher goes through it without waiting.
+    std::size_t pastLines() const;
     // True while a cut stream is being asked for again.
     bool reconnecting() const;
 
@@ -66,6 +69,8 @@ private:
     std::string ending_;
     std::size_t heard_ = 0;     // bytes of the stream so far, over all its connections
     std::size_t repeated_ = 0;  // lines of a new connection's first event already taken
+    std::size_t past_ = 0;
+    bool firstLines_ = false;
     bool endSeen_ = false;
     bool reconnecting_ = false;
     bool ended_ = false;

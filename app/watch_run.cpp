@@ -18,6 +18,12 @@ bool WatchedRun::pull(std::chrono::milliseconds wait) {
             return false;
         }
     }
+    const long reached = reader_.recording().reached;
+    lag_.told(reached, terminal_.now());
+    if (const std::size_t past = stream_.pastLines(); past > pastSeen_ && past <= lines_) {
+        pastSeen_ = past;
+        lag_.pastUpTo(reached);
+    }
     return open_;
 }
 
@@ -32,7 +38,7 @@ bool WatchedRun::readHeader() {
 
 bool WatchedRun::behind() {
     pull(std::chrono::milliseconds(0));
-    return lag_.behind(polls_, reader_.recording().reached);
+    return lag_.behind(polls_, reader_.recording().reached, terminal_.now());
 }
 
 std::string WatchedRun::pollKey() {
@@ -48,8 +54,8 @@ std::string WatchedRun::pollKey() {
         const std::string more = terminal_.pollKey();
         if (more == "q" || more == "Q") throw QuitAsked{};
     }
-    lag_.answered(now());
     ++polls_;
+    lag_.answered(polls_, now());
     const std::vector<DemoKey>& keys = reader_.recording().keys;
     if (nextKey_ < keys.size() && keys[nextKey_].poll == polls_) return keys[nextKey_++].key;
     return "";

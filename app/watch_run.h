@@ -41,6 +41,7 @@ private:
     TerminalPlatform& terminal_;
     DemoLineReader reader_{"run"};
     std::size_t lines_ = 0;
+    std::size_t pastSeen_ = 0;  // the stream's past lines the replay has been told of
     std::size_t nextKey_ = 0;
     long polls_ = 0;
     bool open_ = true;

@@ -100,6 +100,7 @@ struct LiveFeed {
     std::string partial;  // a line not yet whole
     bool closed = false;  // the stream ended: no more lines come
     std::string failure;  // why the lines cannot be replayed
+    WatchLag lag;         // how far behind them the replay may be
 };
 LiveFeed gFeed;
 bool gLeftRun = false;  // the watcher left the run (Q)
@@ -126,7 +127,7 @@ public:
         // The watcher's own keys: Q leaves, the rest is ignored (the page still pauses).
         const std::string typed = page_.pollKey();
         if (typed == "q" || typed == "Q") throw QuitAsked{};
-        lag_.asking(now());
+        feed_.lag.asking(now());
         while (polls_ >= feed_.reader.recording().reached) {
             throwIfFailed();
             if (feed_.reader.ended() || feed_.closed) throw InputExhausted{};
@@ -134,8 +135,8 @@ public:
             const std::string more = page_.pollKey();
             if (more == "q" || more == "Q") throw QuitAsked{};
         }
-        lag_.answered(now());
         ++polls_;
+        feed_.lag.answered(polls_, now());
         const std::vector<DemoKey>& keys = feed_.reader.recording().keys;
         if (nextKey_ < keys.size() && keys[nextKey_].poll == polls_) return keys[nextKey_++].key;
         return "";
@@ -162,7 +163,9 @@ public:
     int timeOfDaySeconds() override { return page_.timeOfDaySeconds(); }
     // Behind the present by more than the bound: the replay runs without waiting, and makes no
     // sound.
-    bool behind() const { return lag_.behind(polls_, feed_.reader.recording().reached); }
+    bool behind() const {
+        return feed_.lag.behind(polls_, feed_.reader.recording().reached, page_.realNow());
+    }
     long polls() const { return polls_; }
 
 private:
@@ -186,7 +189,6 @@ private:
     std::size_t nextKey_ = 0;
     long polls_ = 0;
     Nanoseconds skipped_{0};
-    WatchLag lag_;
 };
 
 // Tones of a watched run, none while it catches up.
@@ -209,6 +211,7 @@ struct Run {
     std::unique_ptr<WebPlatform> page;
     Game* game = nullptr;
     std::function<long()> polls;
+    std::function<bool()> watchBehind;  // a watched run's replay skips its waits
     std::function<std::string()> recording;
     std::function<std::string()> recorded;
     std::string text;  // keeps the last answer alive for the page to read
@@ -287,7 +290,13 @@ EMSCRIPTEN_KEEPALIVE int dunvik_live_lines(const char* text) {
         }
     }
     gFeed.partial.erase(0, at);
+    gFeed.lag.told(gFeed.reader.recording().reached, gRun.host.now());
     return 0;
+}
+// The lines so far are the run's past (a stream's first event brings them all at once): the
+// replay goes through them without waiting, to the present.
+EMSCRIPTEN_KEEPALIVE void dunvik_live_past() {
+    gFeed.lag.pastUpTo(gFeed.reader.recording().reached);
 }
 // The watched run's stream has ended: no more lines come.
 EMSCRIPTEN_KEEPALIVE void dunvik_live_closed() {
@@ -296,6 +305,11 @@ EMSCRIPTEN_KEEPALIVE void dunvik_live_closed() {
 // The furthest poll a watched run's lines so far reach, for the tests.
 EMSCRIPTEN_KEEPALIVE double dunvik_live_reached() {
     return static_cast<double>(gFeed.reader.recording().reached);
+}
+// 1 while a watched run's replay is further behind its stream than the watch's bound, and skips
+// its waits to catch up.
+EMSCRIPTEN_KEEPALIVE int dunvik_live_behind() {
+    return gRun.watchBehind && gRun.watchBehind() ? 1 : 0;
 }
 // 1 when the watcher left the run before its end.
 EMSCRIPTEN_KEEPALIVE int dunvik_live_left() {
@@ -489,6 +503,7 @@ int main(int argc, char** argv) {
         WebToneSink sink(watched, gRun.host);
         WatchedTones tones(watched, sink);
         gRun.polls = [&watched] { return watched.polls(); };
+        gRun.watchBehind = [&watched] { return watched.behind(); };
         bool started = false;
         try {
             started = watched.waitForHeader();

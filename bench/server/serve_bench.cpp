@@ -469,14 +469,14 @@ std::string freshDb(const std::string& name) {
 }
 
 // A run's lines, each with the game's clock when the game made it, as the terminal sends them:
-// the keys as they are pressed and an "at" line every half second. Games at skill 3 from `seed`,
+// the keys as they are pressed and an "at" line every half second. Games at `skill` from `seed`,
 // the face turning now and then, one after another until `minPlay` of the clock has passed.
 struct TimedLine {
     std::string text;
     Nanoseconds at{0};
 };
 
-std::vector<TimedLine> playedRun(std::uint16_t seed, Nanoseconds minPlay) {
+std::vector<TimedLine> playedRun(std::uint16_t seed, Nanoseconds minPlay, char skill = '3') {
     TextScreen screen;
     VirtualPlatform platform;
     platform.setIdlePollLimit(0);
@@ -520,7 +520,7 @@ std::vector<TimedLine> playedRun(std::uint16_t seed, Nanoseconds minPlay) {
             case soak::Asked::MonitorQuestion:
                 return "n";
             case soak::Asked::SkillPrompt:
-                return over ? "x" : "3";
+                return over ? "x" : std::string(1, skill);
             case soak::Asked::GameOver:
                 if (platform.now() < minPlay) return std::string(1, kEnter);
                 over = true;
@@ -590,35 +590,40 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
+// A database holding one run under way of `minutes` of play at `skill`, its lines as the server
+// would have kept them batch by batch (the pace check would take as long as the run to send
+// them); the run's id, or 0.
+std::int64_t longRunDb(const std::string& db, int minutes, char skill) {
+    const std::vector<TimedLine> lines = playedRun(4242, std::chrono::minutes(minutes), skill);
+    Result<std::unique_ptr<RunStore>> store = openSqliteRunStore(db);
+    if (!store) {
+        std::printf("the run store did not open: %s\n", store.reason().c_str());
+        return 0;
+    }
+    RunRecord rec;
+    rec.name = "long";
+    rec.seed = 4242;
+    rec.tokenHash = std::string(64, '0');
+    rec.startedMs = 1;
+    const std::int64_t id = *store.value()->createRun(rec).value();
+    // All but the end line: the run is under way.
+    for (const auto& [from, to] : batches(lines)) {
+        const std::size_t last = std::min(to, lines.size() - 1);
+        if (from >= last) break;
+        (void)store.value()->addLines(id, static_cast<long>(from) + 1,
+                                      static_cast<long>(last - from), joined(lines, from, last), 1);
+    }
+    return id;
+}
+
 // A watcher joining a run of 60 minutes: from its connection to the present screen, the stream's
 // lines in (all of them at once) and replayed headless to their last poll, as the terminal's
 // --watch does before it follows at the game's pace.
 void joinLongRun() {
     const std::vector<TimedLine> lines = playedRun(4242, std::chrono::minutes(60));
     const std::string db = freshDb("serve-bench-live.db");
-    std::int64_t id = 0;
-    {
-        // Its lines as the server would have kept them, batch by batch.
-        Result<std::unique_ptr<RunStore>> store = openSqliteRunStore(db);
-        if (!store) {
-            std::printf("the run store did not open: %s\n", store.reason().c_str());
-            return;
-        }
-        RunRecord rec;
-        rec.name = "long";
-        rec.seed = 4242;
-        rec.tokenHash = std::string(64, '0');
-        rec.startedMs = 1;
-        id = *store.value()->createRun(rec).value();
-        // All but the end line: the run is under way.
-        for (const auto& [from, to] : batches(lines)) {
-            const std::size_t last = std::min(to, lines.size() - 1);
-            if (from >= last) break;
-            (void)store.value()->addLines(id, static_cast<long>(from) + 1,
-                                          static_cast<long>(last - from), joined(lines, from, last),
-                                          1);
-        }
-    }
+    const std::int64_t id = longRunDb(db, 60, '3');
+    if (id == 0) return;
     testing::ServerProcess server({"--db", db, "--runs-per-minute", "0"});
     std::vector<double> ms;
     std::size_t bytes = 0;
@@ -997,6 +1002,12 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "costliest") {
         dunvik::scores::costliest();
         return 0;
+    }
+    // "long-run DB MINUTES SKILL": a database with one run under way, for the page's watcher.
+    if (argc > 4 && std::string(argv[1]) == "long-run") {
+        const std::int64_t id = dunvik::scores::longRunDb(argv[2], std::atoi(argv[3]), argv[4][0]);
+        std::printf("%lld\n", static_cast<long long>(id));
+        return id == 0 ? 1 : 0;
     }
     if (argc > 1 && std::string(argv[1]) == "live-runs") {
         dunvik::scores::thousandRuns();

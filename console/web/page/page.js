@@ -1072,15 +1072,21 @@
   // The game copies each call's text onto its stack: pieces this long at most.
   const LIVE_PIECE = 4096;
   const watching = { name: '', text: '', lines: 0, skip: 0, started: false, end: null, closed: false,
-    pending: [], said: false, source: null, cutAt: 0, lost: '' };
+    pending: [], said: false, source: null, cutAt: 0, lost: '', first: false };
   // A stream cut before the run's end is asked for again this often, for as long as the server
   // would keep a silent run going.
   const STREAM_RETRY_MS = 1000;
   const STREAM_LOST_MS = 35_000;
   hook.watchedLines = () => watching.lines;
   hook.watchedText = () => watching.text;
-  // The furthest poll the watched run's stream has told of.
+  // The furthest poll the watched run's stream has told of, whether the replay is still catching
+  // up with it, and when (ms since the page began to load) the stream was first asked for.
   hook.watchedReached = () => (Module.calledRun ? Module._dunvik_live_reached() : 0);
+  hook.watchCatchingUp = () => Module.calledRun && Module._dunvik_live_behind() === 1;
+  hook.watchOpenedMs = null;
+  hook.gameNowMs = () => (Module.calledRun ? Module._dunvik_now_ms() : 0);
+  // `text` may be null (the stream has ended) or PAST (the lines so far are the run's past).
+  const PAST = {};
   function feedLive(text) {
     if (!Module.calledRun) {
       watching.pending.push(text);
@@ -1089,6 +1095,10 @@
     for (const piece of watching.pending.splice(0).concat([text])) {
       if (piece === null) {
         Module._dunvik_live_closed();
+        continue;
+      }
+      if (piece === PAST) {
+        Module._dunvik_live_past();
         continue;
       }
       for (let at = 0; at < piece.length; at += LIVE_PIECE) {
@@ -1107,6 +1117,7 @@
     feedLive('');
   }
   function watchLive(id) {
+    hook.watchOpenedMs ??= performance.now();
     const address = `/api/runs/${id}/stream`;
     const source = new EventSource(address);
     watching.source = source;
@@ -1117,6 +1128,7 @@
       // Every stream starts again from the run's first line: those already here are left out.
       watching.skip = watching.lines;
       watching.started = true;
+      watching.first = true;
     });
     source.addEventListener('lines', (event) => {
       const lines = event.data.split('\n');
@@ -1128,6 +1140,10 @@
         watching.text += text;
         feedLive(text);
       }
+      // A stream's first lines are the run so far, all at once: the watcher goes straight to
+      // their end, the present, and follows on from there.
+      if (watching.first) feedLive(PAST);
+      watching.first = false;
     });
     source.addEventListener('end', (event) => {
       watching.end = JSON.parse(event.data);
