@@ -86,8 +86,8 @@ export function serve(folders, { policyHeader = true, headers = {} } = {}) {
 }
 
 // dunvik-scores on a free port of 127.0.0.1 with a database of its own and the page under /play/;
-// resolves to { base, close, restart } (close stops it and removes its folder; restart kills it
-// with SIGKILL and starts it again on the same port and database).
+// resolves to { base, close, kill, restart } (close stops it and removes its folder; kill ends it
+// with SIGKILL; restart kills it and starts it again on the same port and database).
 export async function startScoreServer(name = 'dunvik-scores-') {
   const program = resolve(process.env.DUNVIK_SCORES ??
     join(paths.dunvik, '..', 'server', 'dunvik-scores'));
@@ -109,11 +109,14 @@ export async function startScoreServer(name = 'dunvik-scores-') {
   const base = /http:\/\/127\.0\.0\.1:\d+/.exec(await running.line)[0];
   return {
     base,
-    async restart() {
+    async kill() {
       const gone = new Promise((done) => running.server.once('exit', done));
       running.line.catch(() => {});
       running.server.kill('SIGKILL');
       await gone;
+    },
+    async restart() {
+      await this.kill();
       running = launch(base.slice('http://'.length));
       await running.line;
     },

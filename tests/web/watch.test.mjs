@@ -1,7 +1,7 @@
 // Watching a live run in the page: at every skill the watcher shows the run at most a third of a
 // second of play behind what its stream has told it, and a stream cut mid-run (the server killed
 // and started again on the same port and database) is found again: the watch goes on where it
-// stood, with no line twice, to the player's own last screen.
+// stood, with no line twice, to the player's own last screen; a server gone for good is told.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { at, openGame, parseReport, player as findPlayer, report, scoreADotThenLose,
@@ -145,3 +145,20 @@ test('a watcher whose stream is cut mid-run finds it again and sees the run to i
   await watcher.close();
   await player.close();
 });
+
+test('a watcher whose server is gone for good says the stream was lost, not that the run ended',
+  async () => {
+    const { player, run } = await playRanked('Gone', 3);
+    const watcher = await watch(run);
+    await watcher.waitForFunction(() => window.dunvik.polls() > 0);
+    await server.kill();
+    await watcher.waitForFunction(() => window.dunvik.liveMark() === 'WATCHING Gone (reconnecting)');
+    await watcher.waitForFunction(() => window.dunvik.finished, null, { timeout: 60_000 });
+    await watcher.waitForSelector('#panel-text');
+    assert.equal(await watcher.textContent('#panel-text'),
+      "The stream of Gone's run was lost: the server did not answer.");
+    assert.equal(await mark(watcher), '');
+    assert.deepEqual(watcher.errors, []);
+    await watcher.close();
+    await player.close();
+  });
