@@ -65,7 +65,7 @@ WEB_TEST_ENV = WEB_ROOT=$(abspath build-web) DUNVIK=$(abspath $(DEV_BUILD)/dunvi
                DEMOS=$(abspath $(DEV_BUILD)/web-demos)
 
 .PHONY: run game test setup setup-game build bench cost terminals sanitize soak fuzz format install clean web web-run \
-        web-test web-cost web-test-setup serve serve-bench server-setup server-test-setup deb deb-test
+        web-test web-cost web-watch-bench web-test-setup serve serve-bench server-setup server-test-setup deb deb-test
 
 # Ctrl-C reaches make as well as the game, which ends by it as a player asked: the shell waits
 # for the game and then ends quietly, so that make does not report the game's ending as a failure
@@ -216,6 +216,16 @@ serve-bench: setup server-test-setup
 	    -DDUNVIK_SERVER=ON -DDUNVIK_WERROR=ON -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON > /dev/null
 	@cmake --build build-serve-bench -j $(JOBS) --target dunvik_serve_bench
 	cd build-serve-bench && ./server/dunvik_serve_bench $(SERVE_BENCH_GAMES)
+
+# A watcher joining a 60-minute live run in the page, in headless Chromium, at Beginner and at
+# Advanced: from the stream's first request to the present screen (WATCH_MINUTES, WATCH_JOINS).
+web-watch-bench: web web-test-setup server-test-setup
+	@cmake -S . -B build-serve-bench -DCMAKE_BUILD_TYPE=Release -DDUNVIK_TESTS=OFF \
+	    -DDUNVIK_SERVER=ON -DDUNVIK_WERROR=ON -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON > /dev/null
+	@cmake --build build-serve-bench -j $(JOBS) --target dunvik_serve_bench dunvik-scores
+	SERVE_BENCH=$(abspath build-serve-bench/server/dunvik_serve_bench) \
+	    DUNVIK_SCORES=$(abspath build-serve-bench/server/dunvik-scores) WEB_ROOT=$(abspath build-web) \
+	    node bench/web_watch.mjs
 
 web-test-setup:
 	@./scripts/setup.sh $(WEB_TEST_PACKAGES)
