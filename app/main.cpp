@@ -373,7 +373,7 @@ int watch(const Options& options) {
     std::string problem;
     try {
         if (watched.readHeader()) {
-            terminal.setStandingNote("WATCHING " + stream.value()->name() + " - Q TO LEAVE");
+            terminal.setStandingNote(watchNote(stream.value()->name()));
             const DemoRecording& header = watched.recording();
             HighScoreFile scores(headerOf(header.highScores));
             Console console(screen, watched, watched);

@@ -6,6 +6,10 @@
 
 namespace dunvik {
 
+std::string watchNote(const std::string& name, bool reconnecting) {
+    return "WATCHING " + name + (reconnecting ? " - RECONNECTING" : " - Q TO LEAVE");
+}
+
 bool WatchedRun::pull(std::chrono::milliseconds wait) {
     std::vector<std::string> lines;
     if (open_) open_ = stream_.take(lines, lines_, wait);
@@ -46,14 +50,23 @@ std::string WatchedRun::pollKey() {
     const std::string typed = terminal_.pollKey();
     if (typed == "q" || typed == "Q") throw QuitAsked{};
     lag_.asking(now());
+    // Waiting here for the stream is no time of the game: its clock stands still meanwhile, as
+    // the player's game never waited for it.
+    const Nanoseconds waitFrom = terminal_.now();
     while (polls_ >= reader_.recording().reached) {
         if (reader_.ended() || (!open_ && polls_ >= reader_.recording().reached)) {
             throw InputExhausted{};
         }
         pull(std::chrono::milliseconds(50));
+        if (const bool cut = stream_.reconnecting(); cut != shownCut_) {
+            shownCut_ = cut;
+            terminal_.setStandingNote(watchNote(stream_.name(), cut));
+            terminal_.waitUntil(terminal_.now());  // the terminal shows it now
+        }
         const std::string more = terminal_.pollKey();
         if (more == "q" || more == "Q") throw QuitAsked{};
     }
+    skipped_ -= terminal_.now() - waitFrom;
     ++polls_;
     lag_.answered(polls_, now());
     const std::vector<DemoKey>& keys = reader_.recording().keys;

@@ -14,6 +14,10 @@
 
 namespace dunvik {
 
+// The line over the top row while a run is watched: whose it is, and the way out or that its
+// stream is being asked for again.
+std::string watchNote(const std::string& name, bool reconnecting = false);
+
 class WatchedRun : public Keyboard, public Clock {
 public:
     WatchedRun(RunStream& stream, TerminalPlatform& terminal)
@@ -45,7 +49,8 @@ private:
     std::size_t nextKey_ = 0;
     long polls_ = 0;
     bool open_ = true;
-    Nanoseconds skipped_{0};
+    bool shownCut_ = false;   // the note says the stream is being asked for again
+    Nanoseconds skipped_{0};  // the waits skipped while behind, less those for the stream
     WatchLag lag_;
     std::string failure_;
 };

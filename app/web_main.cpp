@@ -128,6 +128,9 @@ public:
         const std::string typed = page_.pollKey();
         if (typed == "q" || typed == "Q") throw QuitAsked{};
         feed_.lag.asking(now());
+        // Waiting here for the stream is no time of the game: its clock stands still meanwhile,
+        // as the player's game never waited for it.
+        const Nanoseconds waitFrom = page_.now();
         while (polls_ >= feed_.reader.recording().reached) {
             throwIfFailed();
             if (feed_.reader.ended() || feed_.closed) throw InputExhausted{};
@@ -135,6 +138,7 @@ public:
             const std::string more = page_.pollKey();
             if (more == "q" || more == "Q") throw QuitAsked{};
         }
+        skipped_ -= page_.now() - waitFrom;
         ++polls_;
         feed_.lag.answered(polls_, now());
         const std::vector<DemoKey>& keys = feed_.reader.recording().keys;
@@ -188,7 +192,7 @@ private:
     Nanoseconds lastTurn_;
     std::size_t nextKey_ = 0;
     long polls_ = 0;
-    Nanoseconds skipped_{0};
+    Nanoseconds skipped_{0};  // the waits skipped while behind, less those for the stream
 };
 
 // Tones of a watched run, none while it catches up.

@@ -49,23 +49,28 @@ watch_run watcher 1
 pane_waits_for watcher "$(spaced 'WATCHING cutter - Q TO LEAVE')" 10
 pane_waits_for watcher "$(spaced TIME) *[0-9]" 10
 # Following at the game's pace, the watcher is a fraction of a second behind the player: their
-# clocks (mm:ss) agree most of the time, and never part by more than a second.
-apart=0
+# clocks (mm:ss) agree most of the time, the watcher's is never ahead, and they part by more than
+# a second only for the moment the watcher takes to come out of a capture after the player.
+apart=0 far=0
 for _ in $(seq 20); do
-    played=$(screen | clock) watched=$(pane watcher | clock)
+    # The watcher first: the player's clock read after it can only be further on.
+    watched=$(pane watcher | clock) played=$(screen | clock)
     gap=$((10#$played - 10#$watched))
-    ((gap >= 0 && gap <= 1)) || fail "the watcher's clock $watched, the player's $played"
+    ((gap >= 0)) || fail "the watcher's clock $watched is ahead of the player's $played"
     ((gap == 0)) || apart=$((apart + 1))
+    ((gap <= 1)) || far=$((far + 1))
     sleep 0.2
 done
-((apart <= 10)) || fail "the watcher's clock was behind the player's $apart times in 20"
+((apart <= 8 && far <= 2)) ||
+    fail "the watcher's clock was behind the player's $apart times in 20, by more than 1 s $far times"
 
 # The server dies mid-run and comes back on the same port; the player's lines are sent again,
 # and the watcher goes on past the moment of the cut.
 kill_server
 cut=$(pane watcher | clock)
-sleep 1
+pane_waits_for watcher "$(spaced 'WATCHING cutter - RECONNECTING')" 5
 start_server "$PORT"
+pane_waits_for watcher "$(spaced 'WATCHING cutter - Q TO LEAVE')" 10
 deadline=$((SECONDS + 20))
 until [ "$(pane watcher | clock)" -gt $((10#$cut + 3)) ]; do
     ((SECONDS < deadline)) || fail "the watcher stood still after the cut at $cut: $(pane watcher)"
@@ -73,11 +78,14 @@ until [ "$(pane watcher | clock)" -gt $((10#$cut + 3)) ]; do
 done
 
 # To the game over, which the watcher reaches on the player's screen (its own note over the top
-# row); then the end of the run, and how it ranked.
+# row, and its own clock: it counts from where the watcher joined, a fraction of a second off the
+# player's); then the end of the run, and how it ranked.
 wait_text 'GAME OVER - PRESS' 120
 pane_waits_for watcher "$(spaced 'GAME OVER - PRESS')" 10
 sleep 0.5
-diff <(screen | sed -n '2,25p') <(pane watcher | sed -n '2,25p') > "$WORK/diff" ||
+# (The prompt's ENTER and 'X' blink: either phase will do.)
+board() { sed -n '2,25p' | sed "\$s/T I M E.*//; s/E N T E R/         /; s/' X '/     /"; }
+diff <(screen | board) <(pane watcher | board) > "$WORK/diff" ||
     fail "the watcher's screen at the game over is not the player's: $(cat "$WORK/diff")"
 keys x
 expect_exit 0
