@@ -239,14 +239,6 @@ LiveRuns::~LiveRuns() {
     housekeeper_.join();
     listener_.reset();
     endStreams();
-    std::lock_guard lock(relayMutex_);
-    for (auto& [id, relay] : relays_) {
-        for (const std::shared_ptr<Watcher>& w : relay->watchers) {
-            w->end();
-            release(w);
-        }
-    }
-    relays_.clear();
 }
 
 Status LiveRuns::joinServers(const std::string& address) {
@@ -583,8 +575,13 @@ LiveRuns::Reply LiveRuns::follow(Run& run, const std::string& from,
     std::string text;
     for (const std::string& line : added) text.append(line).append("\n");
     const Steady::time_point arrived = Steady::now();
+    // Watchers on the other servers hear of the lines as they are kept: the lines themselves
+    // when they fit.
+    std::string note = "lines " + std::to_string(run.rec.id) + " " + std::to_string(taken + 1) +
+                       " " + std::to_string(added.size());
+    if (text.size() <= kNoteText) note += "\n" + text;
     if (const Status kept = store_.addLines(run.rec.id, taken + 1, static_cast<long>(added.size()),
-                                            text, nowMs(), shared_ ? server_ : 0);
+                                            text, nowMs(), shared_ ? server_ : 0, note);
         !kept) {
         if (shared_) {
             const Result<std::optional<RunRecord>> stored = store_.run(run.rec.id);
@@ -650,11 +647,6 @@ LiveRuns::Reply LiveRuns::follow(Run& run, const std::string& from,
     run.lastNext = p.next;
 
     broadcast(run, event("lines", text));
-    // Watchers on the other servers: the lines themselves when they fit.
-    std::string note = "lines " + std::to_string(run.rec.id) + " " + std::to_string(taken + 1) +
-                       " " + std::to_string(added.size());
-    if (text.size() <= kNoteText) note += "\n" + text;
-    (void)store_.notify(note);
     if (demo.totalPolls || (p.finished && !p.failure.empty())) finishRun(run);
     json answer = runState(run);
     run.lastAnswer = answer.dump();
@@ -984,6 +976,15 @@ void LiveRuns::endStreams() {
         }
         run->watchers.clear();
     }
+    // And those of runs another server follows.
+    std::lock_guard lock(relayMutex_);
+    for (auto& [id, relay] : relays_) {
+        for (const std::shared_ptr<Watcher>& w : relay->watchers) {
+            w->end();
+            release(w);
+        }
+    }
+    relays_.clear();
 }
 
 int LiveRuns::watcherCount() {

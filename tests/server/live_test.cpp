@@ -1125,5 +1125,37 @@ TEST(LiveRuns, ARunWhoseServerIsGoneIsTakenOverAndItsWatchersFollowOn) {
     EXPECT_TRUE(ended);
 }
 
+// A server told to stop ends the streams of the runs other servers follow as it ends those of
+// its own, and stops cleanly.
+TEST(LiveRuns, AServerStopsCleanlyWhileItRelaysAnotherServersRun) {
+    testing::PostgresServer postgres;
+    ASSERT_TRUE(postgres.started()) << postgres.log();
+    LiveServer owner({}, postgres.url());
+    ServerProcess relaying({"--db", postgres.url(), "--runs-per-minute", "0"});
+    const LiveServer::Started run = owner.start("relayed");
+    const std::vector<TimedLine> lines = playedRun(run.seed);
+    auto r = owner.send(run, 1, joined(lines, 0, 10));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    std::atomic<bool> had{false};
+    std::string watched;
+    std::thread watcher([&] {
+        httplib::Client c("127.0.0.1", relaying.port());
+        c.set_read_timeout(30, 0);
+        c.Get("/api/runs/" + std::to_string(run.id) + "/stream",
+              [&](const char* data, std::size_t size) {
+                  watched.append(data, size);
+                  if (watched.find("event: lines\n") != std::string::npos) had = true;
+                  return true;
+              });
+    });
+    for (int i = 0; i < 100 && !had; ++i) std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_TRUE(had);
+    EXPECT_EQ(relaying.kill(SIGTERM), 0);
+    watcher.join();
+    bool ended = false;
+    EXPECT_EQ(streamedLines(watched, &ended), joined(lines, 0, 10));
+}
+
 }  // namespace
 }  // namespace dunvik::scores
