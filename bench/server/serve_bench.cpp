@@ -839,6 +839,7 @@ struct DatabaseWork {
     long long writes = 0;
     long long walBytes = 0;
     long long walSyncs = 0;
+    long long bytes = 0;  // the database's size on the disk
 };
 
 DatabaseWork databaseWork(const testing::PostgresServer& postgres) {
@@ -852,6 +853,7 @@ DatabaseWork databaseWork(const testing::PostgresServer& postgres) {
                        .as<long long>();
         w.walBytes = t.exec1("SELECT (pg_current_wal_lsn() - '0/0')::bigint")[0].as<long long>();
         w.walSyncs = t.exec1("SELECT wal_sync FROM pg_stat_wal")[0].as<long long>();
+        w.bytes = t.exec1("SELECT pg_database_size(current_database())")[0].as<long long>();
     } catch (const std::exception& e) {
         std::printf("  (the database's counters cannot be read: %s)\n", e.what());
     }
@@ -1052,11 +1054,13 @@ void thousandRuns(const RunsSetup& setup) {
     if (postgres) {
         std::printf(
             "  PostgreSQL meanwhile: %.0f %% of a core, %.0f transactions that wrote a second, "
-            "%.0f kB of WAL a second, %.0f WAL syncs a second\n",
+            "%.0f kB of WAL a second, %.0f WAL syncs a second; the database grew %.0f kB a "
+            "second\n",
             (workAfter.cpu - workBefore.cpu) / took * 100,
             static_cast<double>(workAfter.writes - workBefore.writes) / took,
             static_cast<double>(workAfter.walBytes - workBefore.walBytes) / 1024 / took,
-            static_cast<double>(workAfter.walSyncs - workBefore.walSyncs) / took);
+            static_cast<double>(workAfter.walSyncs - workBefore.walSyncs) / took,
+            static_cast<double>(workAfter.bytes - workBefore.bytes) / 1024 / took);
     }
     if (watcher) {
         std::vector<double> late;
