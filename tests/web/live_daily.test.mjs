@@ -159,7 +159,7 @@ test("today's board played ranked ranks on the live daily board, once a name a d
 });
 
 test('a ranked run whose server is gone for good is lost, and claims no rank', async () => {
-  const server = await serverAt(`@${DAY} 12:00:00`);
+  const server = await serverAt();
   const player = await openPlayer(server.base, 'mute=1', 'Lost Page');
   await player.waitForSelector('#play-ranked:not([hidden])');
   await player.evaluate(() => document.getElementById('play-ranked').click());
