@@ -94,13 +94,13 @@ export function serve(folders, { policyHeader = true, headers = {} } = {}) {
 export async function startScoreServer(name = 'dunvik-scores-', { folder: given, clock } = {}) {
   const program = resolve(process.env.DUNVIK_SCORES ??
     join(paths.dunvik, '..', 'server', 'dunvik-scores'));
-  const folder = given ?? mkdtempSync(join(tmpdir(), name));
   const env = clock === undefined ? process.env : {
     ...process.env,
     LD_PRELOAD: fakeTimeLibrary(),
     FAKETIME: clock,
     FAKETIME_DONT_FAKE_MONOTONIC: '1',
   };
+  const folder = given ?? mkdtempSync(join(tmpdir(), name));
   const server = spawn(program, ['--db', join(folder, 'scores.db'), '--listen', '127.0.0.1:0',
     '--web', paths.web], { stdio: ['ignore', 'pipe', 'inherit'], env });
   const line = await new Promise((done, fail) => {

@@ -15,12 +15,14 @@ const NEXT_DAY = '2040-06-16';
 
 let browser;
 const servers = [];
+const folders = [];
 before(async () => {
   browser = await startBrowser();
 });
 after(async () => {
   await browser?.close();
   for (const server of servers) server.close();
+  for (const folder of folders) rmSync(folder, { recursive: true, force: true });
 });
 async function serverAt(clock, folder) {
   const server = await startScoreServer('dunvik-live-daily-', { clock, folder });
@@ -76,6 +78,7 @@ test("today's board played ranked ranks on the live daily board, once a name a d
   'watched once the day is over', async () => {
   // The database outlives the day's server, for the next day's.
   const folder = mkdtempSync(join(tmpdir(), 'dunvik-live-daily-'));
+  folders.push(folder);
   const server = await serverAt(`@${DAY} 12:00:00`, folder);
   const player = await openPlayer(server.base, 'daily=1&mute=1', 'Daily Page');
   // Offered on the practice board only, beside its button, in place of a run of the usual tables.
@@ -154,8 +157,6 @@ test("today's board played ranked ranks on the live daily board, once a name a d
     document.getElementById('panel-text').textContent), null, { timeout: 30_000 });
   assert.equal(await panelText(watcher), "Daily Page's run has ended; it ranks on Played live.");
   await watcher.close();
-  nextDay.close();
-  rmSync(folder, { recursive: true, force: true });
 });
 
 test('a ranked run whose server is gone for good is lost, and claims no rank', async () => {
