@@ -820,8 +820,11 @@ LiveRuns::Reply LiveRuns::list() {
 LiveRuns::Reply LiveRuns::table(int skill, const std::optional<std::string>& date, int limit) {
     const Result<std::vector<RankedGame>> games = store_.liveTable(skill, date, limit);
     if (!games) return Reply{503, {{"error", "the scores cannot be read now"}}, {}};
+    // Today's live board is played on one seed for every name: it is told once the day is over.
+    const std::string today = utcDate(settings_.now());
     json list = json::array();
     for (const RankedGame& g : games.value()) {
+        const bool secret = g.game.daily && *g.game.daily >= today;
         list.push_back({{"id", g.id},
                         {"name", g.name},
                         {"skill", g.game.skill},
@@ -830,7 +833,7 @@ LiveRuns::Reply LiveRuns::table(int skill, const std::optional<std::string>& dat
                         {"ticks", g.game.ticks},
                         {"playedMs", g.game.playedMs},
                         {"display", displayName(g.game)},
-                        {"seed", g.game.seed},
+                        {"seed", secret ? json(nullptr) : json(g.game.seed)},
                         {"daily", g.game.daily ? json(*g.game.daily) : json(nullptr)},
                         {"submitted", isoTime(g.submittedAt * 1000)},
                         {"rank", g.rank}});
@@ -840,8 +843,9 @@ LiveRuns::Reply LiveRuns::table(int skill, const std::optional<std::string>& dat
     return Reply{200, body, {}};
 }
 
-Result<std::vector<RankedGame>> LiveRuns::games(int skill, int limit) {
-    return store_.liveTable(skill, std::nullopt, limit);
+Result<std::vector<RankedGame>> LiveRuns::games(int skill, const std::optional<std::string>& date,
+                                                int limit) {
+    return store_.liveTable(skill, date, limit);
 }
 
 std::vector<RunUnderWay> LiveRuns::underWay() {

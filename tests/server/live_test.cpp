@@ -543,6 +543,16 @@ TEST(LiveRuns, PlayedAtItsPaceRanksAndSlowedCopiedOrWithheldDoesNot) {
     const json t = json::parse(table->body);
     ASSERT_EQ(t["games"].size(), 1u) << table->body;
     EXPECT_EQ(t["games"][0]["name"], "alpha");
+    // Today's live board is one seed for every name: no table tells it before the day is over.
+    EXPECT_TRUE(t["games"][0]["seed"].is_null()) << table->body;
+    const std::string today = t["games"][0]["daily"].get<std::string>();
+    const auto day = c.Get("/api/scores?skill=3&board=live&date=" + today);
+    ASSERT_TRUE(day);
+    const json d = json::parse(day->body);
+    ASSERT_EQ(d["games"].size(), 1u) << day->body;
+    EXPECT_EQ(d["games"][0]["rank"], 1);
+    EXPECT_TRUE(d["games"][0]["seed"].is_null()) << day->body;
+    EXPECT_EQ(day->body.find(std::to_string(honest.seed)), std::string::npos) << day->body;
     const auto uploads = c.Get("/api/scores?skill=3");
     ASSERT_TRUE(uploads);
     EXPECT_EQ(json::parse(uploads->body)["games"].size(), 0u);
@@ -552,7 +562,11 @@ TEST(LiveRuns, PlayedAtItsPaceRanksAndSlowedCopiedOrWithheldDoesNot) {
     ASSERT_TRUE(page);
     const std::size_t live = page->body.find("<h3>Played live</h3>");
     ASSERT_NE(live, std::string::npos) << page->body;
+    const std::size_t liveToday = page->body.find("<h3>Played live, today's board, " + today);
+    ASSERT_NE(liveToday, std::string::npos) << page->body;
+    EXPECT_LT(liveToday, page->body.find("<h3>All time</h3>"));
     EXPECT_LT(live, page->body.find("<h3>All time</h3>"));
+    EXPECT_NE(page->body.find("<td>alpha</td>", liveToday), std::string::npos);
     EXPECT_NE(page->body.find("<td>alpha</td>", live), std::string::npos);
 
     // The watcher saw the slowed run's lines as they came.
