@@ -1083,7 +1083,7 @@ TEST(LiveWatchers, TenThousandAtOnceAreAllAnsweredAndThoseLetInFollowTheRunToIts
         crowd(server.port(), run.id, kCrowd, kInFlight, std::chrono::seconds(120));
     const double seconds = std::chrono::duration<double>(Steady::now() - came).count();
     const Usage during = usageOf(server.pid());
-    std::vector<int> admitted;
+    int admitted = 0;
     int refused = 0;
     int unanswered = 0;
     for (std::size_t i = 0; i < arrivals.size(); ++i) {
@@ -1094,7 +1094,7 @@ TEST(LiveWatchers, TenThousandAtOnceAreAllAnsweredAndThoseLetInFollowTheRunToIts
         }
         const std::string head = a.head();
         if (head.starts_with("HTTP/1.1 200")) {
-            admitted.push_back(a.fd);
+            ++admitted;
         } else {
             ++refused;
             EXPECT_TRUE(head.starts_with("HTTP/1.1 503")) << i << ": " << head;
@@ -1107,11 +1107,11 @@ TEST(LiveWatchers, TenThousandAtOnceAreAllAnsweredAndThoseLetInFollowTheRunToIts
         kCrowd - unanswered, seconds, before.threads, during.threads, before.residentKiB,
         during.residentKiB);
     EXPECT_EQ(unanswered, 0);
-    EXPECT_EQ(static_cast<int>(admitted.size()), kCap);
+    EXPECT_EQ(admitted, kCap);
     EXPECT_EQ(refused, kCrowd - kCap);
-    // Connections are served by the threads there were; each one open costs a little (its
-    // buffers), and those refused cost nothing once closed. AddressSanitizer keeps what is freed
-    // a while, so its figure says nothing of the server's.
+    // Connections are served by the threads there were; each one let in costs a little (its
+    // buffers), those refused next to nothing. AddressSanitizer keeps what is freed a while, so
+    // its figure says nothing of the server's.
     EXPECT_LE(during.threads, before.threads + 2);
 #if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(during.residentKiB - before.residentKiB, (kCap + kInFlight) * 64L);
@@ -1126,24 +1126,45 @@ TEST(LiveWatchers, TenThousandAtOnceAreAllAnsweredAndThoseLetInFollowTheRunToIts
     EXPECT_TRUE(last["ranking"].get<bool>()) << last.dump();
     ASSERT_EQ(last["games"].size(), 1u) << last.dump();
     EXPECT_EQ(last["games"][0]["rank"], 1);
-    // Then each of them reads its stream: every line and the end.
-    int whole = 0;
+    // Then each of them reads its stream, all at once: every line and the end, and closed.
+    std::vector<Arrival*> reading;
     for (Arrival& a : arrivals) {
-        if (!a.got.starts_with("HTTP/1.1 200")) continue;
-        bool closed = false;
-        a.got += readUntilClosed(a.fd, milliseconds(5'000), &closed);
-        close(a.fd);
-        bool ended = false;
-        std::string body = a.got.substr(a.got.find("\r\n\r\n") + 4);
-        if (a.head().find("Transfer-Encoding: chunked") != std::string::npos)
-            body = unchunked(body);
-        const std::string streamed = streamedLines(body, &ended);
-        if (closed && ended && streamed == joined(lines)) {
-            ++whole;
-        } else if (whole == 0) {
-            ADD_FAILURE() << "a watcher let in got " << a.got.substr(0, 300);
-        }
+        if (a.got.starts_with("HTTP/1.1 200")) reading.push_back(&a);
     }
+    const Steady::time_point deadline = Steady::now() + std::chrono::seconds(20);
+    int whole = 0;
+    bool told = false;
+    while (!reading.empty() && Steady::now() < deadline) {
+        std::vector<pollfd> polled;
+        for (const Arrival* a : reading) polled.push_back({a->fd, POLLIN, short{0}});
+        if (poll(polled.data(), polled.size(), 50) <= 0) continue;
+        std::vector<Arrival*> still;
+        for (std::size_t k = 0; k < reading.size(); ++k) {
+            Arrival& a = *reading[k];
+            char buf[8192];
+            const ssize_t n = polled[k].revents == 0 ? 1 : recv(a.fd, buf, sizeof buf, 0);
+            if (polled[k].revents != 0 && n > 0) a.got.append(buf, static_cast<std::size_t>(n));
+            if (n > 0 || (n < 0 && errno == EAGAIN)) {
+                still.push_back(&a);
+                continue;
+            }
+            close(a.fd);
+            a.fd = -1;
+            std::string body = a.got.substr(a.got.find("\r\n\r\n") + 4);
+            if (a.head().find("Transfer-Encoding: chunked") != std::string::npos) {
+                body = unchunked(body);
+            }
+            bool ended = false;
+            if (streamedLines(body, &ended) == joined(lines) && ended) {
+                ++whole;
+            } else if (!told) {
+                told = true;
+                ADD_FAILURE() << "a watcher let in got " << a.got.substr(0, 300);
+            }
+        }
+        reading = std::move(still);
+    }
+    for (const Arrival* a : reading) close(a->fd);
     EXPECT_EQ(whole, kCap);
 }
 
