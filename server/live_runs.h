@@ -118,6 +118,7 @@ private:
         std::vector<std::shared_ptr<Watcher>> watchers;
     };
     void housekeeping();
+    void letGoOfTakenRuns();
     std::shared_ptr<Run> held(std::int64_t id);
     Reply follow(Run& run, const std::string& from, const std::string& authorization,
                  const std::string& body, bool& lost);
