@@ -42,6 +42,9 @@ constexpr int kListLimit = 100;
 constexpr std::size_t kNoteText = 7000;
 // How often a server with watchers of another's run looks whether that server is gone.
 constexpr std::chrono::seconds kOwnerCheck{3};
+// A server's lease lapses three seconds after its last renewal; one that went this long without
+// renewing it (paused, or cut off from the database) may have lost runs to another server.
+constexpr std::chrono::seconds kLeaseAtRisk{2};
 
 std::string hex(const unsigned char* bytes, std::size_t size) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -239,14 +242,6 @@ LiveRuns::~LiveRuns() {
     housekeeper_.join();
     listener_.reset();
     endStreams();
-    std::lock_guard lock(relayMutex_);
-    for (auto& [id, relay] : relays_) {
-        for (const std::shared_ptr<Watcher>& w : relay->watchers) {
-            w->end();
-            release(w);
-        }
-    }
-    relays_.clear();
 }
 
 Status LiveRuns::joinServers(const std::string& address) {
@@ -544,11 +539,22 @@ LiveRuns::Reply LiveRuns::follow(Run& run, const std::string& from,
         return refuse(409, "lines are missing: the server has lines 1 to " + std::to_string(taken) +
                                "; send from " + std::to_string(taken + 1));
     }
+    // Another server of the database may have taken the run over while this one was away:
+    // then this copy is stale, and the run is that server's to judge.
+    const auto takenOver = [&] {
+        if (!shared_) return false;
+        const Result<std::optional<RunRecord>> stored = store_.run(run.rec.id);
+        return stored && stored.value() && stored.value()->owner != server_;
+    };
     std::size_t fresh = 0;
     for (std::size_t i = 0; i < batch.size(); ++i) {
         const long number = *first + static_cast<long>(i);
         if (number > taken) break;
         if (run.lines[static_cast<std::size_t>(number - 1)] != batch[i]) {
+            if (takenOver()) {
+                lost = true;
+                return {};
+            }
             markUnranked(run, "it sent other lines for lines already taken");
             return refuse(409, "line " + std::to_string(number) +
                                    " differs from the one taken; a run cannot be rewound");
@@ -583,15 +589,17 @@ LiveRuns::Reply LiveRuns::follow(Run& run, const std::string& from,
     std::string text;
     for (const std::string& line : added) text.append(line).append("\n");
     const Steady::time_point arrived = Steady::now();
+    // Watchers on the other servers hear of the lines as they are kept: the lines themselves
+    // when they fit.
+    std::string note = "lines " + std::to_string(run.rec.id) + " " + std::to_string(taken + 1) +
+                       " " + std::to_string(added.size());
+    if (text.size() <= kNoteText) note += "\n" + text;
     if (const Status kept = store_.addLines(run.rec.id, taken + 1, static_cast<long>(added.size()),
-                                            text, nowMs(), shared_ ? server_ : 0);
+                                            text, nowMs(), shared_ ? server_ : 0, note);
         !kept) {
-        if (shared_) {
-            const Result<std::optional<RunRecord>> stored = store_.run(run.rec.id);
-            if (stored && stored.value() && stored.value()->owner != server_) {
-                lost = true;
-                return {};
-            }
+        if (takenOver()) {
+            lost = true;
+            return {};
         }
         // Another server took these lines first: what it took is followed here, and the
         // client hears where the run stands.
@@ -650,11 +658,6 @@ LiveRuns::Reply LiveRuns::follow(Run& run, const std::string& from,
     run.lastNext = p.next;
 
     broadcast(run, event("lines", text));
-    // Watchers on the other servers: the lines themselves when they fit.
-    std::string note = "lines " + std::to_string(run.rec.id) + " " + std::to_string(taken + 1) +
-                       " " + std::to_string(added.size());
-    if (text.size() <= kNoteText) note += "\n" + text;
-    (void)store_.notify(note);
     if (demo.totalPolls || (p.finished && !p.failure.empty())) finishRun(run);
     json answer = runState(run);
     run.lastAnswer = answer.dump();
@@ -820,8 +823,11 @@ LiveRuns::Reply LiveRuns::list() {
 LiveRuns::Reply LiveRuns::table(int skill, const std::optional<std::string>& date, int limit) {
     const Result<std::vector<RankedGame>> games = store_.liveTable(skill, date, limit);
     if (!games) return Reply{503, {{"error", "the scores cannot be read now"}}, {}};
+    // Today's live board is played on one seed for every name: it is told once the day is over.
+    const std::string today = utcDate(settings_.now());
     json list = json::array();
     for (const RankedGame& g : games.value()) {
+        const bool secret = g.game.daily && *g.game.daily >= today;
         list.push_back({{"id", g.id},
                         {"name", g.name},
                         {"skill", g.game.skill},
@@ -830,7 +836,7 @@ LiveRuns::Reply LiveRuns::table(int skill, const std::optional<std::string>& dat
                         {"ticks", g.game.ticks},
                         {"playedMs", g.game.playedMs},
                         {"display", displayName(g.game)},
-                        {"seed", g.game.seed},
+                        {"seed", secret ? json(nullptr) : json(g.game.seed)},
                         {"daily", g.game.daily ? json(*g.game.daily) : json(nullptr)},
                         {"submitted", isoTime(g.submittedAt * 1000)},
                         {"rank", g.rank}});
@@ -840,8 +846,9 @@ LiveRuns::Reply LiveRuns::table(int skill, const std::optional<std::string>& dat
     return Reply{200, body, {}};
 }
 
-Result<std::vector<RankedGame>> LiveRuns::games(int skill, int limit) {
-    return store_.liveTable(skill, std::nullopt, limit);
+Result<std::vector<RankedGame>> LiveRuns::games(int skill, const std::optional<std::string>& date,
+                                                int limit) {
+    return store_.liveTable(skill, date, limit);
 }
 
 std::vector<RunUnderWay> LiveRuns::underWay() {
@@ -984,6 +991,15 @@ void LiveRuns::endStreams() {
         }
         run->watchers.clear();
     }
+    // And those of runs another server follows.
+    std::lock_guard lock(relayMutex_);
+    for (auto& [id, relay] : relays_) {
+        for (const std::shared_ptr<Watcher>& w : relay->watchers) {
+            w->end();
+            release(w);
+        }
+    }
+    relays_.clear();
 }
 
 int LiveRuns::watcherCount() {
@@ -1095,13 +1111,42 @@ void LiveRuns::tendRelays(bool comment) {
     }
 }
 
+// A server whose lease lapsed may find, once it renews it, that another server took some of its
+// runs over: it lets those go (their watchers here fed by that server's news from then on), so
+// that it neither follows nor judges a run it no longer owns.
+void LiveRuns::letGoOfTakenRuns() {
+    std::vector<std::pair<std::int64_t, std::shared_ptr<Run>>> all;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, run] : runs_) all.emplace_back(id, run);
+    }
+    for (const auto& [id, run] : all) {
+        {
+            std::lock_guard lock(run->mutex);
+            if (run->ended) continue;
+        }
+        const Result<std::optional<RunRecord>> stored = store_.run(id);
+        if (!stored || !stored.value() || stored.value()->owner == server_) continue;
+        disown(id, run);
+        std::lock_guard lock(relayMutex_);
+        if (const auto it = relays_.find(id); it != relays_.end()) relayCatchUp(id, *it->second);
+    }
+}
+
 void LiveRuns::housekeeping() {
     Steady::time_point lastComment = Steady::now();
     Steady::time_point lastOwnerCheck = Steady::now();
+    Steady::time_point lastRenewed = Steady::now();
     std::unique_lock stop(stopMutex_);
     while (!stopSignal_.wait_for(stop, std::chrono::seconds(1), [&] { return stopping_; })) {
         stop.unlock();
-        if (shared_) (void)store_.renewLease(server_);
+        if (shared_) {
+            const Steady::time_point asked = Steady::now();
+            if (store_.renewLease(server_)) {
+                if (Steady::now() - lastRenewed > kLeaseAtRisk) letGoOfTakenRuns();
+                lastRenewed = asked;
+            }
+        }
         const Steady::time_point now = Steady::now();
         const bool comment = now - lastComment >= settings_.keepAlive;
         if (comment) lastComment = now;

@@ -101,7 +101,8 @@ public:
     // A live table: board=live, all time or (with a date) the live daily board.
     Reply table(int skill, const std::optional<std::string>& date, int limit);
     // The same for the tables page, and the runs under way on this server.
-    Result<std::vector<RankedGame>> games(int skill, int limit);
+    Result<std::vector<RankedGame>> games(int skill, const std::optional<std::string>& date,
+                                          int limit);
     std::vector<RunUnderWay> underWay();
     // A watcher of the run, or the refusal in `refused`.
     std::shared_ptr<Watcher> watch(std::int64_t id, const std::string& address, Reply& refused);
@@ -117,6 +118,7 @@ private:
         std::vector<std::shared_ptr<Watcher>> watchers;
     };
     void housekeeping();
+    void letGoOfTakenRuns();
     std::shared_ptr<Run> held(std::int64_t id);
     Reply follow(Run& run, const std::string& from, const std::string& authorization,
                  const std::string& body, bool& lost);

@@ -54,10 +54,11 @@ public:
     // A new run with its id; nothing when it is a daily run and the name has that day's already.
     virtual Result<std::optional<std::int64_t>> createRun(const RunRecord& run) = 0;
     // Lines firstLine.. of a run, counted from 1 (lineCount of them, whole lines in `body`),
-    // taken at receivedMs; refused when `owner` (if not 0) no longer follows the run.
+    // taken at receivedMs; refused when `owner` (if not 0) no longer follows the run. Once they
+    // are kept, and only then, `notice` goes to every server's listener.
     virtual Status addLines(std::int64_t run, long firstLine, long lineCount,
                             const std::string& body, std::int64_t receivedMs,
-                            std::int64_t owner = 0) = 0;
+                            std::int64_t owner = 0, const std::string& notice = "") = 0;
     // Its state, reason, skill, score and level.
     virtual Status updateRun(const RunRecord& run) = 0;
     virtual Result<std::optional<RunRecord>> run(std::int64_t id) = 0;

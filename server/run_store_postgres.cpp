@@ -1,9 +1,11 @@
 // The live runs on PostgreSQL, shared by every server of the database.
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <pqxx/pqxx>
 #include <thread>
+#include <vector>
 
 #include "server/run_store.h"
 #include "server/store_sql.h"
@@ -145,13 +147,19 @@ public:
 
     Status open() {
         try {
-            connection_ = std::make_unique<pqxx::connection>(url_);
-            pqxx::work t(*connection_);
-            t.exec_params("SELECT pg_advisory_xact_lock($1)", kRunSchemaLock);
-            // The table of ranked plays is the scores' store's too: made under its lock as well.
-            t.exec_params("SELECT pg_advisory_xact_lock($1)", kScoreSchemaLock);
-            t.exec(kRunSchema);
-            t.commit();
+            auto c = std::make_unique<pqxx::connection>(url_);
+            {
+                pqxx::work t(*c);
+                t.exec_params("SELECT pg_advisory_xact_lock($1)", kRunSchemaLock);
+                // The table of ranked plays is the scores' store's too: made under its lock as
+                // well.
+                t.exec_params("SELECT pg_advisory_xact_lock($1)", kScoreSchemaLock);
+                t.exec(kRunSchema);
+                t.commit();
+            }
+            prepare(*c);
+            idle_.push_back(std::move(c));
+            made_ = 1;
         } catch (const std::exception& e) {
             return Failure{"cannot open the database: " + oneLine(e.what())};
         }
@@ -174,23 +182,28 @@ public:
     }
 
     Status addLines(std::int64_t run, long firstLine, long lineCount, const std::string& body,
-                    std::int64_t receivedMs, std::int64_t owner) override {
+                    std::int64_t receivedMs, std::int64_t owner,
+                    const std::string& notice) override {
         const Result<bool> done = with<bool>("cannot keep the lines", [&](pqxx::connection& c) {
-            pqxx::work t(c);
-            if (owner != 0 &&
-                t.exec_params("SELECT 1 FROM runs WHERE id = $1 AND owner = $2 FOR UPDATE", run,
-                              owner)
-                    .empty()) {
-                throw std::runtime_error("another server follows the run now");
+            // One statement, committed on its own: one round trip and one sync of the WAL for
+            // a batch, shared with those of other connections committing at the same moment.
+            pqxx::nontransaction t(c);
+            const pqxx::result r =
+                t.exec_prepared("add_lines", run, static_cast<std::int64_t>(firstLine),
+                                static_cast<std::int64_t>(lineCount),
+                                pqxx::binarystring(body.data(), body.size()), receivedMs, owner);
+            if (r.empty()) {
+                throw std::runtime_error(owner != 0 ? "another server follows the run now"
+                                                    : "no such run");
             }
-            t.exec_params(
-                "INSERT INTO run_lines (run_id, first_line, line_count, body, received_ms) "
-                "VALUES ($1, $2, $3, $4, $5)",
-                run, static_cast<std::int64_t>(firstLine), static_cast<std::int64_t>(lineCount),
-                pqxx::binarystring(body.data(), body.size()), receivedMs);
-            t.exec_params("UPDATE runs SET lines = $2 WHERE id = $1", run,
-                          static_cast<std::int64_t>(firstLine + lineCount - 1));
-            t.commit();
+            // Told only once kept. A notice lost here is made good by the run's next one, which
+            // says where its lines stand.
+            if (!notice.empty()) {
+                try {
+                    t.exec_prepared("tell", notice);
+                } catch (const std::exception&) {
+                }
+            }
             return true;
         });
         if (!done) return Failure{done.reason()};
@@ -324,7 +337,7 @@ public:
     Status notify(const std::string& payload) override {
         const Result<bool> done = with<bool>("cannot tell the servers", [&](pqxx::connection& c) {
             pqxx::nontransaction t(c);
-            t.exec_params("SELECT pg_notify($1, $2)", std::string(kChannel), payload);
+            t.exec_prepared("tell", payload);
             return true;
         });
         if (!done) return Failure{done.reason()};
@@ -418,24 +431,75 @@ public:
     }
 
 private:
-    // One connection, made again after it failed, so a database that comes back is used again.
+    // A batch is taken on the thread of the request that brought it: several connections, so
+    // that the batches of different runs are kept at once and their commits share a sync of the
+    // WAL (1,000 runs' batches a second took 990 syncs on one connection, 690 on 8).
+    static constexpr std::size_t kConnections = 8;
+
+    // The statements every batch runs, parsed and planned once a connection.
+    static void prepare(pqxx::connection& c) {
+        // The run's row is counted first: that locks it, so a server taking the run over
+        // waits for this batch, and a batch of a server that no longer follows the run (owner
+        // 0: any server) changes nothing. Lines a run already has fail on the key.
+        const std::string add =
+            "WITH counted AS (UPDATE runs SET lines = $2::bigint + $3::bigint - 1 WHERE id = "
+            "$1::bigint AND ($6::bigint = 0 OR owner = $6::bigint) RETURNING id), added AS "
+            "(INSERT INTO run_lines (run_id, first_line, line_count, body, received_ms) SELECT "
+            "id, $2::bigint, $3::bigint, $4::bytea, $5::bigint FROM counted RETURNING run_id) ";
+        c.prepare("add_lines", add + "SELECT run_id FROM added");
+        // NOTIFY holds a lock of the whole database until its commit is done: a notice that
+        // waited there for its sync would make every server's batches wait for one another's.
+        // A notice need not outlive a crash, so its commit does not wait for the disk.
+        c.prepare("tell", std::string("SELECT set_config('synchronous_commit', 'off', true), "
+                                      "pg_notify('") +
+                              kChannel + "', $1::text)");
+    }
+
+    // A connection of the pool, made again after it failed, so a database that comes back is
+    // used again.
     template <typename T, typename Work>
     Result<T> with(const std::string& what, Work work) {
-        std::lock_guard lock(mutex_);
-        try {
-            if (!connection_ || !connection_->is_open()) {
-                connection_ = std::make_unique<pqxx::connection>(url_);
+        std::unique_ptr<pqxx::connection> c;
+        {
+            std::unique_lock lock(mutex_);
+            free_.wait(lock, [&] { return !idle_.empty() || made_ < kConnections; });
+            if (!idle_.empty()) {
+                c = std::move(idle_.back());
+                idle_.pop_back();
+            } else {
+                ++made_;
             }
-            return work(*connection_);
+        }
+        const auto giveBack = [&] {
+            std::lock_guard lock(mutex_);
+            if (c) {
+                idle_.push_back(std::move(c));
+            } else {
+                --made_;
+            }
+            free_.notify_one();
+        };
+        try {
+            if (!c || !c->is_open()) {
+                c.reset();
+                c = std::make_unique<pqxx::connection>(url_);
+                prepare(*c);
+            }
+            Result<T> out = work(*c);
+            giveBack();
+            return out;
         } catch (const std::exception& e) {
-            if (connection_ && !connection_->is_open()) connection_.reset();
+            if (c && !c->is_open()) c.reset();
+            giveBack();
             return Failure{what + ": " + oneLine(e.what())};
         }
     }
 
     std::string url_;
     std::mutex mutex_;
-    std::unique_ptr<pqxx::connection> connection_;
+    std::condition_variable free_;
+    std::vector<std::unique_ptr<pqxx::connection>> idle_;
+    std::size_t made_ = 0;  // connections made and not given up, idle or in use
 };
 
 // A connection of its own that only listens, polled on a thread of its own.

@@ -152,7 +152,8 @@ public:
     }
 
     Status addLines(std::int64_t run, long firstLine, long lineCount, const std::string& body,
-                    std::int64_t receivedMs, std::int64_t /*owner*/) override {
+                    std::int64_t receivedMs, std::int64_t /*owner*/,
+                    const std::string& /*notice*/) override {
         std::lock_guard lock(mutex_);
         if (!exec("BEGIN IMMEDIATE")) return failure("cannot keep the lines");
         Statement insert(

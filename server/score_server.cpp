@@ -911,8 +911,12 @@ Answer ScoreServer::Impl::tables() {
         t.today = day.value();
         t.otherSpeeds = otherSpeeds.value();
         if (settings.live != nullptr) {
-            const Result<std::vector<RankedGame>> live = settings.live->games(skill, kDefaultLimit);
+            const Result<std::vector<RankedGame>> live =
+                settings.live->games(skill, std::nullopt, kDefaultLimit);
             if (live) t.live = live.value();
+            const Result<std::vector<RankedGame>> liveToday =
+                settings.live->games(skill, today, kDefaultLimit);
+            if (liveToday) t.liveToday = liveToday.value();
         }
         all.push_back(std::move(t));
     }

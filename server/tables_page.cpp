@@ -137,6 +137,8 @@ std::string tablesPage(const std::vector<SkillTables>& tables, const std::string
     for (const SkillTables& t : tables) {
         html += "<section>\n<h2>" + std::string(skillName(t.skill)) + "</h2>\n";
         html += table("Played live", t.live, false, canWatch, false, false);
+        html += table(("Played live, today's board, " + today).c_str(), t.liveToday, true, canWatch,
+                      false, false);
         html += "<p class=\"group\">Replayed (a replay proves the score, not the pace)</p>\n";
         html += table("All time", t.allTime, false, canWatch);
         html += table(("Today's board, " + today).c_str(), t.today, true, canWatch);

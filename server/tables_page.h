@@ -15,7 +15,8 @@ struct SkillTables {
     // The best games whose demos declare another speed than 100, each ranked on its speed's own
     // table: a replay proves the keys give the score, not the pace they were played at.
     std::vector<RankedGame> otherSpeeds;
-    std::vector<RankedGame> live;  // played live, followed by the server as they were played
+    std::vector<RankedGame> live;       // played live, followed by the server as they were played
+    std::vector<RankedGame> liveToday;  // of them, today's live board
 };
 
 // A live run being played now, as the page lists it.

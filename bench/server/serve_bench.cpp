@@ -4,14 +4,17 @@
 // core and 100,000 ranked games in its database, beside nginx serving the same answer as a file
 // from one worker on the same core, then again while 1,500 slow clients hold connections; the
 // replay of the costliest demos the caps allow; live runs: a watcher joining a 60-minute run,
-// 1,000 watchers of one run, 1,000 runs under way at once, the smallest slowing the pace check
-// catches. Everything on 127.0.0.1, bounded in count and time.
+// 1,000 watchers of one run, 1,000 runs under way at once (on SQLite, on PostgreSQL, and spread
+// over three servers sharing PostgreSQL), the smallest slowing the pace check catches. Everything
+// on 127.0.0.1, bounded in count and time.
 //
 //   dunvik_serve_bench [GAMES]     (GAMES ranked before the table is measured; default 100000)
 //   dunvik_serve_bench costliest   (only the costliest demos)
 //   dunvik_serve_bench live        (only the live runs)
+//   dunvik_serve_bench live-runs [sqlite|postgres|shared]   (only the 1,000 runs under way)
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -22,13 +25,17 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <pqxx/pqxx>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "app/live_replay.h"
@@ -795,23 +802,173 @@ void thousandWatchers(int core) {
     server.kill(SIGTERM);
 }
 
-// 1,000 runs under way at once, each sending a batch a second: each batch's answer, and the
-// server's memory for each run under way.
-void thousandRuns() {
+// The CPU a process has had, in seconds, with that of its children it has reaped.
+double cpuSeconds(pid_t pid, bool reaped) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const std::size_t paren = text.rfind(')');
+    if (paren == std::string::npos) return 0;
+    // After the name: the state, then fields 4 on; utime is field 14.
+    std::istringstream fields(text.substr(paren + 2));
+    std::vector<std::string> f(std::istream_iterator<std::string>(fields), {});
+    if (f.size() < 15) return 0;
+    double ticks = std::stod(f[11]) + std::stod(f[12]);
+    if (reaped) ticks += std::stod(f[13]) + std::stod(f[14]);
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// PostgreSQL's CPU: the postmaster and every backend it has, alive or gone.
+double postgresCpuSeconds(const testing::PostgresServer& postgres) {
+    std::ifstream pidFile(postgres.folder() + "/db/postmaster.pid");
+    pid_t master = 0;
+    pidFile >> master;
+    double total = cpuSeconds(master, true);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        const std::size_t paren = text.rfind(')');
+        if (paren == std::string::npos) continue;
+        int parent = 0;
+        if (std::sscanf(text.c_str() + paren + 2, "%*c %d", &parent) != 1 || parent != master)
+            continue;
+        total += cpuSeconds(static_cast<pid_t>(std::stol(name)), false);
+    }
+    return total;
+}
+
+// What the database has done so far: transactions that wrote, WAL written and synced.
+struct DatabaseWork {
+    double cpu = 0;
+    long long writes = 0;
+    long long walBytes = 0;
+    long long walSyncs = 0;
+    long long bytes = 0;  // the database's size on the disk
+};
+
+DatabaseWork databaseWork(const testing::PostgresServer& postgres) {
+    DatabaseWork w;
+    w.cpu = postgresCpuSeconds(postgres);
+    try {
+        pqxx::connection c(postgres.url());
+        pqxx::nontransaction t(c);
+        // The next transaction id: each transaction that wrote took one.
+        w.writes = t.exec1("SELECT pg_snapshot_xmax(pg_current_snapshot())::text::bigint")[0]
+                       .as<long long>();
+        w.walBytes = t.exec1("SELECT (pg_current_wal_lsn() - '0/0')::bigint")[0].as<long long>();
+        w.walSyncs = t.exec1("SELECT wal_sync FROM pg_stat_wal")[0].as<long long>();
+        w.bytes = t.exec1("SELECT pg_database_size(current_database())")[0].as<long long>();
+    } catch (const std::exception& e) {
+        std::printf("  (the database's counters cannot be read: %s)\n", e.what());
+    }
+    return w;
+}
+
+// Where the 1,000 runs are followed: one server on SQLite or PostgreSQL, or several on one
+// PostgreSQL with a watcher of one run on a server of its own.
+struct RunsSetup {
+    std::string what;
+    int servers = 1;
+    bool watcher = false;
+};
+
+// A stream read as it comes: when each count of lines was first reached.
+class StreamReader {
+public:
+    StreamReader(int port, std::int64_t id) : fd_(openStream(port, "127.0.0.1", id)) {
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~StreamReader() {
+        done_ = true;
+        thread_.join();
+        if (fd_ >= 0) close(fd_);
+    }
+    // The moment the watcher had line `n`, if it had it.
+    std::optional<Clock::time_point> had(long n) {
+        std::lock_guard lock(mutex_);
+        const auto it = std::lower_bound(
+            reached_.begin(), reached_.end(), n,
+            [](const std::pair<long, Clock::time_point>& r, long k) { return r.first < k; });
+        if (it == reached_.end()) return std::nullopt;
+        return it->second;
+    }
+
+private:
+    void loop() {
+        std::string text;
+        long lines = 0;
+        char buf[65536];
+        while (!done_ && fd_ >= 0) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            const ssize_t got = ::read(fd_, buf, sizeof buf);
+            if (got <= 0) break;
+            const Clock::time_point now = Clock::now();
+            text.append(buf, static_cast<std::size_t>(got));
+            // Whole events only: each "lines" event's data lines are the run's lines.
+            for (std::size_t end = text.find("\n\n"); end != std::string::npos;
+                 end = text.find("\n\n")) {
+                const std::string one = text.substr(0, end + 1);
+                text.erase(0, end + 2);
+                if (one.find("event: lines\n") == std::string::npos) continue;
+                for (std::size_t at = one.find("\ndata: "); at != std::string::npos;
+                     at = one.find("\ndata: ", at + 1)) {
+                    ++lines;
+                }
+                std::lock_guard lock(mutex_);
+                reached_.emplace_back(lines, now);
+            }
+        }
+    }
+    int fd_;
+    std::atomic<bool> done_{false};
+    std::mutex mutex_;
+    std::vector<std::pair<long, Clock::time_point>> reached_;
+    std::thread thread_;
+};
+
+// 1,000 runs under way at once, each sending a batch a second: each batch's answer, the servers'
+// memory for each run under way, and on PostgreSQL the database's work for them.
+void thousandRuns(const RunsSetup& setup) {
     constexpr int kRuns = 1000;
     constexpr int kSenders = 50;
     constexpr int kSeconds = 20;
-    testing::ServerProcess server({"--db", freshDb("serve-bench-runs.db"), "--runs-per-minute", "0",
-                                   "--connections-per-address", "0"});
-    const long before = memoryKb(server.pid(), "VmRSS:");
+    std::optional<testing::PostgresServer> postgres;
+    std::string db;
+    if (setup.what == "SQLite") {
+        db = freshDb("serve-bench-runs.db");
+    } else {
+        postgres.emplace();
+        if (!postgres->started()) {
+            std::printf("PostgreSQL did not start: %s\n", postgres->log().c_str());
+            return;
+        }
+        db = postgres->url();
+    }
+    std::vector<std::unique_ptr<testing::ServerProcess>> servers;
+    for (int i = 0; i < setup.servers + (setup.watcher ? 1 : 0); ++i) {
+        servers.push_back(std::make_unique<testing::ServerProcess>(std::vector<std::string>{
+            "--db", db, "--runs-per-minute", "0", "--connections-per-address", "0"}));
+        if (servers.back()->port() == 0) {
+            std::printf("a server on %s did not start\n", setup.what.c_str());
+            return;
+        }
+    }
+    // The runs are begun, and followed, by the first `setup.servers`; run i by server i % n.
+    const auto serverOf = [&](std::size_t run) -> testing::ServerProcess& {
+        return *servers[run % static_cast<std::size_t>(setup.servers)];
+    };
+    std::vector<long> before;
+    for (const auto& s : servers) before.push_back(memoryKb(s->pid(), "VmRSS:"));
     std::vector<StartedRun> runs(kRuns);
     std::vector<std::vector<TimedLine>> lines(kRuns);
     std::vector<std::thread> makers;
     std::atomic<int> failed{0};
     for (int s = 0; s < kSenders; ++s) {
         makers.emplace_back([&, s] {
-            httplib::Client c("127.0.0.1", server.port());
             for (int i = s; i < kRuns; i += kSenders) {
+                httplib::Client c("127.0.0.1", serverOf(static_cast<std::size_t>(i)).port());
                 const std::optional<StartedRun> r = startRun(c, "r" + std::to_string(i));
                 if (!r) {
                     ++failed;
@@ -824,16 +981,27 @@ void thousandRuns() {
         });
     }
     for (std::thread& t : makers) t.join();
+    // Run 0 watched from the server that follows none: its lines reach it through the database.
+    std::optional<StreamReader> watcher;
+    if (setup.watcher && runs[0].id != 0) watcher.emplace(servers.back()->port(), runs[0].id);
+    std::vector<std::pair<long, Clock::time_point>> watchedSent;  // run 0's batches: last line
     std::vector<double> answers;
     std::mutex mutex;
     std::vector<std::thread> senders;
     const Clock::time_point start = Clock::now() + std::chrono::seconds(1);
+    std::this_thread::sleep_until(start - std::chrono::milliseconds(100));
+    const DatabaseWork workBefore = postgres ? databaseWork(*postgres) : DatabaseWork{};
+    std::vector<double> cpuBefore;
+    for (const auto& s : servers) cpuBefore.push_back(cpuSeconds(s->pid(), false));
     for (int s = 0; s < kSenders; ++s) {
         senders.emplace_back([&, s] {
-            httplib::Client c("127.0.0.1", server.port());
-            c.set_keep_alive(true);
-            // As the terminal's libcurl does: a request's head and body are not held back.
-            c.set_tcp_nodelay(true);
+            std::vector<httplib::Client> clients;
+            for (int k = 0; k < setup.servers; ++k) {
+                clients.emplace_back("127.0.0.1", servers[static_cast<std::size_t>(k)]->port());
+                clients.back().set_keep_alive(true);
+                // As the terminal's libcurl does: a request's head and body are not held back.
+                clients.back().set_tcp_nodelay(true);
+            }
             std::vector<std::size_t> next(kRuns, 0);
             std::vector<double> mine;
             // Each run a batch a second, the runs of this sender spread over the second.
@@ -850,10 +1018,14 @@ void thousandRuns() {
                     while (to < lines[i].size() && lines[i][to].at <= until) ++to;
                     if (to == next[i]) continue;
                     const Clock::time_point sentAt = Clock::now();
-                    const httplib::Result r =
-                        sendLines(c, runs[i], next[i], joined(lines[i], next[i], to));
+                    const httplib::Result r = sendLines(clients[i % clients.size()], runs[i],
+                                                        next[i], joined(lines[i], next[i], to));
                     mine.push_back(seconds(Clock::now() - sentAt) * 1000);
                     if (!r || r->status != 200) ++failed;
+                    if (i == 0 && watcher) {
+                        std::lock_guard lock(mutex);
+                        watchedSent.emplace_back(static_cast<long>(to), sentAt);
+                    }
                     next[i] = to;
                 }
             }
@@ -862,17 +1034,68 @@ void thousandRuns() {
         });
     }
     std::this_thread::sleep_until(start + std::chrono::seconds(kSeconds / 2));
-    const long during = memoryKb(server.pid(), "VmRSS:");
+    long grown = 0;
+    for (std::size_t k = 0; k < servers.size(); ++k) {
+        grown += memoryKb(servers[k]->pid(), "VmRSS:") - before[k];
+    }
     for (std::thread& t : senders) t.join();
+    const double took = seconds(Clock::now() - start);
+    double serverCpu = 0;
+    for (std::size_t k = 0; k < servers.size(); ++k) {
+        serverCpu += cpuSeconds(servers[k]->pid(), false) - cpuBefore[k];
+    }
+    const DatabaseWork workAfter = postgres ? databaseWork(*postgres) : DatabaseWork{};
     const double p99 = percentile(answers, 0.99);
+    const std::string where = setup.servers == 1
+                                  ? "one server on " + setup.what
+                                  : std::to_string(setup.servers) + " servers on one " + setup.what;
     std::printf(
-        "%d runs under way at once, a batch a second each, for %d s: %zu batches (%d "
-        "refused or lost), answer p50 %.2f ms, p99 %.2f ms (goal <= 50: %s); the server's "
-        "memory %ld kB with none, %ld kB with them: %.1f kB a run under way\n",
-        kRuns, kSeconds, answers.size(), failed.load(), percentile(answers, 0.5), p99,
-        verdict(p99 >= 0 && p99 <= 50), before, during,
-        static_cast<double>(during - before) / kRuns);
-    server.kill(SIGTERM);
+        "%d runs under way at once on %s, a batch a second each, for %d s: %zu batches (%d "
+        "refused or lost), answer p50 %.2f ms, p99 %.2f ms (goal <= 50: %s); the servers' "
+        "memory %.1f kB a run under way, their CPU %.0f %% of a core\n",
+        kRuns, where.c_str(), kSeconds, answers.size(), failed.load(), percentile(answers, 0.5),
+        p99, verdict(p99 >= 0 && p99 <= 50), static_cast<double>(grown) / kRuns,
+        serverCpu / took * 100);
+    if (postgres) {
+        std::printf(
+            "  PostgreSQL meanwhile: %.0f %% of a core, %.0f transactions that wrote a second, "
+            "%.0f kB of WAL a second, %.0f WAL syncs a second; the database grew %.0f kB a "
+            "second\n",
+            (workAfter.cpu - workBefore.cpu) / took * 100,
+            static_cast<double>(workAfter.writes - workBefore.writes) / took,
+            static_cast<double>(workAfter.walBytes - workBefore.walBytes) / 1024 / took,
+            static_cast<double>(workAfter.walSyncs - workBefore.walSyncs) / took,
+            static_cast<double>(workAfter.bytes - workBefore.bytes) / 1024 / took);
+    }
+    if (watcher) {
+        std::vector<double> late;
+        std::lock_guard lock(mutex);
+        for (const auto& [last, sentAt] : watchedSent) {
+            if (const std::optional<Clock::time_point> at = watcher->had(last)) {
+                late.push_back(seconds(*at - sentAt) * 1000);
+            }
+        }
+        std::printf(
+            "  a watcher of one of them on a server of its own: %zu of its %zu batches came, from "
+            "the batch's sending p50 %.1f ms, p99 %.1f ms\n",
+            late.size(), watchedSent.size(), percentile(late, 0.5), percentile(late, 0.99));
+    }
+    watcher.reset();
+    for (const auto& s : servers) s->kill(SIGTERM);
+}
+
+// On SQLite, on PostgreSQL, and on three servers sharing PostgreSQL; `only` picks one of them.
+void thousandRuns(const std::string& only = "") {
+    const std::pair<const char*, RunsSetup> setups[] = {
+        {"sqlite", {"SQLite"}},
+        {"postgres", {"PostgreSQL"}},
+        {"shared", {"PostgreSQL", 3, true}},
+    };
+    for (const auto& [name, setup] : setups) {
+        if (!only.empty() && only != name) continue;
+        thousandRuns(setup);
+        std::fflush(stdout);
+    }
 }
 
 // The pace check on five-minute runs played at the game's pace and slowed: each sent in batches
@@ -1009,8 +1232,9 @@ int main(int argc, char** argv) {
         std::printf("%lld\n", static_cast<long long>(id));
         return id == 0 ? 1 : 0;
     }
+    // "live-runs [sqlite|postgres|shared]": only the 1,000 runs under way.
     if (argc > 1 && std::string(argv[1]) == "live-runs") {
-        dunvik::scores::thousandRuns();
+        dunvik::scores::thousandRuns(argc > 2 ? argv[2] : "");
         return 0;
     }
     // "live": only the live runs.

@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -156,6 +157,10 @@ public:
         std::lock_guard lock(mutex_);
         return server_->port();
     }
+    pid_t pid() const {
+        std::lock_guard lock(mutex_);
+        return server_->pid();
+    }
     const ScratchFolder& folder() const { return folder_; }
 
     struct Started {
@@ -193,11 +198,11 @@ private:
 // Sends a run's lines in batches of about half a second of its clock, each when the game's clock
 // (run at `pace` of real time) made its last line, plus up to `jitter` of network delay. With
 // `atEnd`, everything goes in one batch once the game is over. The last answer.
-// `pick`, when given, names the server each batch goes to.
+// `pick`, when given, names the server each batch goes to, told how many lines were taken before.
 json playLive(LiveServer& server, const LiveServer::Started& run,
               const std::vector<TimedLine>& lines, double pace, milliseconds jitter,
               bool atEnd = false, std::uint32_t seed = 1,
-              const std::function<LiveServer&(std::size_t batch)>& pick = {}) {
+              const std::function<LiveServer&(std::size_t batch, std::size_t taken)>& pick = {}) {
     std::size_t batch = 0;
     std::mt19937 random(seed);
     const Steady::time_point start = Steady::now();
@@ -221,7 +226,7 @@ json playLive(LiveServer& server, const LiveServer::Started& run,
         if (jitter.count() > 0) {
             std::this_thread::sleep_for(milliseconds(random() % jitter.count()));
         }
-        LiveServer& to_server = pick ? pick(batch) : server;
+        LiveServer& to_server = pick ? pick(batch, from) : server;
         ++batch;
         auto r = to_server.send(run, static_cast<long>(from) + 1, joined(lines, from, to));
         // Lost with a server that went down: sent again, as the terminal's sender does.
@@ -543,6 +548,16 @@ TEST(LiveRuns, PlayedAtItsPaceRanksAndSlowedCopiedOrWithheldDoesNot) {
     const json t = json::parse(table->body);
     ASSERT_EQ(t["games"].size(), 1u) << table->body;
     EXPECT_EQ(t["games"][0]["name"], "alpha");
+    // Today's live board is one seed for every name: no table tells it before the day is over.
+    EXPECT_TRUE(t["games"][0]["seed"].is_null()) << table->body;
+    const std::string today = t["games"][0]["daily"].get<std::string>();
+    const auto day = c.Get("/api/scores?skill=3&board=live&date=" + today);
+    ASSERT_TRUE(day);
+    const json d = json::parse(day->body);
+    ASSERT_EQ(d["games"].size(), 1u) << day->body;
+    EXPECT_EQ(d["games"][0]["rank"], 1);
+    EXPECT_TRUE(d["games"][0]["seed"].is_null()) << day->body;
+    EXPECT_EQ(day->body.find(std::to_string(honest.seed)), std::string::npos) << day->body;
     const auto uploads = c.Get("/api/scores?skill=3");
     ASSERT_TRUE(uploads);
     EXPECT_EQ(json::parse(uploads->body)["games"].size(), 0u);
@@ -552,7 +567,11 @@ TEST(LiveRuns, PlayedAtItsPaceRanksAndSlowedCopiedOrWithheldDoesNot) {
     ASSERT_TRUE(page);
     const std::size_t live = page->body.find("<h3>Played live</h3>");
     ASSERT_NE(live, std::string::npos) << page->body;
+    const std::size_t liveToday = page->body.find("<h3>Played live, today's board, " + today);
+    ASSERT_NE(liveToday, std::string::npos) << page->body;
+    EXPECT_LT(liveToday, page->body.find("<h3>All time</h3>"));
     EXPECT_LT(live, page->body.find("<h3>All time</h3>"));
+    EXPECT_NE(page->body.find("<td>alpha</td>", liveToday), std::string::npos);
     EXPECT_NE(page->body.find("<td>alpha</td>", live), std::string::npos);
 
     // The watcher saw the slowed run's lines as they came.
@@ -682,33 +701,24 @@ std::string headOf(int fd) {
     return got.substr(0, got.find("\r\n\r\n"));
 }
 
-// Watchers past the server's cap are told to come back later (503), and past an address's cap
-// to slow down (429), each with a Retry-After; those let in are not disturbed, and a place let go
-// is taken again.
-TEST(LiveWatchers, PastTheCapsTheyAreRefusedPolitely) {
+// Past an address's cap a watcher is told to slow down (429, with a Retry-After); a stream
+// waiting for the run's next lines learns that its watcher went at the next event (or comment),
+// and the place it let go is taken again.
+TEST(LiveWatchers, OneAddressIsHeldToItsCapAndAPlaceLetGoIsTakenAgain) {
     LiveServer server({"--watchers", "40", "--watchers-per-address", "3"});
     const LiveServer::Started run = server.start("crowd");
-    // Three hundred watchers, each from an address of its own.
+    // The server's cap filled, each watcher from an address of its own.
     std::vector<int> fds;
-    int admitted = 0;
-    int refused = 0;
-    for (int i = 0; i < 300; ++i) {
-        const std::string from =
-            "127.2." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250);
+    for (int i = 0; i < 40; ++i) {
+        const std::string from = "127.2.0." + std::to_string(1 + i);
         const int fd = rawWatcher(server.port(), run.id, from);
         ASSERT_GE(fd, 0) << from;
         fds.push_back(fd);
-        const std::string head = headOf(fd);
-        if (head.starts_with("HTTP/1.1 200")) {
-            ++admitted;
-        } else {
-            ASSERT_TRUE(head.starts_with("HTTP/1.1 503")) << i << ": " << head;
-            EXPECT_NE(head.find("Retry-After: 30"), std::string::npos) << head;
-            ++refused;
-        }
+        ASSERT_TRUE(headOf(fd).starts_with("HTTP/1.1 200")) << i;
     }
-    EXPECT_EQ(admitted, 40);
-    EXPECT_EQ(refused, 260);
+    const int past = rawWatcher(server.port(), run.id, "127.3.0.1");
+    ASSERT_TRUE(headOf(past).starts_with("HTTP/1.1 503"));
+    close(past);
     // The run goes on for the forty.
     const std::vector<TimedLine> lines = playedRun(run.seed);
     const auto r = server.send(run, 1, joined(lines, 0, 5));
@@ -908,7 +918,7 @@ TEST(LiveRuns, ARunGoesOnAfterItsServerIsKilledAndStartedAgain) {
     LiveServer server;
     const LiveServer::Started run = server.start("phoenix");
     const json last = playLive(server, run, playedRun(run.seed), 1.0, milliseconds(100), false, 3,
-                               [&](std::size_t batch) -> LiveServer& {
+                               [&](std::size_t batch, std::size_t) -> LiveServer& {
                                    if (batch == 6) server.restart();
                                    return server;
                                });
@@ -951,12 +961,233 @@ std::string streamedLines(const std::string& stream, bool* ended) {
     return lines;
 }
 
-// kill -9 of the server while fifty runs are under way, some ended and ranked before it: no
+// A watcher's connection from the crowd: what it read, the answer's head among it.
+struct Arrival {
+    int fd = -1;
+    std::string got;
+    std::string head() const { return got.substr(0, got.find("\r\n\r\n")); }
+    bool answered() const { return got.find("\r\n\r\n") != std::string::npos; }
+};
+
+// `count` watchers of the run, each from an address of its own in 127.4.0.0/16, coming all at
+// once: up to `inFlight` of them connect and wait for their answers together. Every connection is
+// kept open; those not answered within `wait` have no head.
+std::vector<Arrival> crowd(int port, std::int64_t id, int count, std::size_t inFlight,
+                           std::chrono::seconds wait) {
+    std::vector<Arrival> out(static_cast<std::size_t>(count));
+    const std::string request = "GET /api/runs/" + std::to_string(id) +
+                                "/stream HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    struct Pending {
+        std::size_t index;
+        bool sent;
+    };
+    std::vector<Pending> pending;
+    std::size_t next = 0;
+    const Steady::time_point deadline = Steady::now() + wait;
+    while ((next < out.size() || !pending.empty()) && Steady::now() < deadline) {
+        while (pending.size() < inFlight && next < out.size()) {
+            const std::size_t i = next++;
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            out[i].fd = fd;
+            if (fd < 0) continue;
+            const int small = 4096;
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            sockaddr_in source{};
+            source.sin_family = AF_INET;
+            source.sin_addr.s_addr = htonl(0x7f040000u + static_cast<std::uint32_t>(i / 250) * 256 +
+                                           1 + static_cast<std::uint32_t>(i % 250));
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(static_cast<std::uint16_t>(port));
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) continue;
+            if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 &&
+                errno != EINPROGRESS) {
+                continue;
+            }
+            pending.push_back({i, false});
+        }
+        std::vector<pollfd> polled;
+        for (const Pending& p : pending) {
+            polled.push_back(
+                {out[p.index].fd, static_cast<short>(p.sent ? POLLIN : POLLOUT), short{0}});
+        }
+        if (poll(polled.data(), polled.size(), 50) <= 0) continue;
+        std::vector<Pending> still;
+        for (std::size_t k = 0; k < pending.size(); ++k) {
+            Pending p = pending[k];
+            Arrival& a = out[p.index];
+            bool done = false;
+            if (polled[k].revents == 0) {
+            } else if (!p.sent) {
+                int error = 0;
+                socklen_t size = sizeof error;
+                getsockopt(a.fd, SOL_SOCKET, SO_ERROR, &error, &size);
+                done = error != 0 || send(a.fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+                                         static_cast<ssize_t>(request.size());
+                p.sent = true;
+            } else {
+                char buf[4096];
+                const ssize_t n = recv(a.fd, buf, sizeof buf, 0);
+                if (n > 0) a.got.append(buf, static_cast<std::size_t>(n));
+                done = n == 0 || (n < 0 && errno != EAGAIN) || a.answered();
+            }
+            if (!done) still.push_back(p);
+        }
+        pending = std::move(still);
+    }
+    return out;
+}
+
+// An HTTP/1.1 chunked body, its chunks joined.
+std::string unchunked(const std::string& body) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < body.size()) {
+        const std::size_t end = body.find("\r\n", at);
+        if (end == std::string::npos) break;
+        const std::size_t size = std::strtoul(body.substr(at, end - at).c_str(), nullptr, 16);
+        if (size == 0) break;
+        out.append(body, end + 2, size);
+        at = end + 2 + size + 2;
+    }
+    return out;
+}
+
+// What /proc says of a process: its resident memory and its threads.
+struct Usage {
+    long residentKiB = 0;
+    long threads = 0;
+};
+Usage usageOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    Usage u;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("VmRSS:")) u.residentKiB = std::atol(line.c_str() + 6);
+        if (line.starts_with("Threads:")) u.threads = std::atol(line.c_str() + 8);
+    }
+    return u;
+}
+
+// Ten thousand watchers at once, from as many addresses: each is answered, the cap's worth let in
+// and every other told to come back later (503 with a Retry-After); the server's threads and
+// memory do not grow with the crowd, and the run goes on for those let in, to its end and a rank.
+TEST(LiveWatchers, TenThousandAtOnceAreAllAnsweredAndThoseLetInFollowTheRunToItsRank) {
+    constexpr int kCrowd = 10'000;
+    constexpr int kCap = 1'000;
+    constexpr int kInFlight = 512;
+    // The crowd's connections, and as many more in the server: the test's own files raised to the
+    // system's limit, as the server raises its own.
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    files.rlim_cur = files.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+    ASSERT_GE(files.rlim_cur, static_cast<rlim_t>(kCrowd + 1000)) << "too few files allowed";
+
+    LiveServer server({"--watchers", std::to_string(kCap), "--watchers-per-address", "3"});
+    const LiveServer::Started run = server.start("crowd");
+    const std::vector<TimedLine> lines = playedRun(run.seed);
+    // The run's first lines, so that each watcher let in has something waiting.
+    const auto first = server.send(run, 1, joined(lines, 0, 4));
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->status, 200) << first->body;
+    const Usage before = usageOf(server.pid());
+    const Steady::time_point came = Steady::now();
+    std::vector<Arrival> arrivals =
+        crowd(server.port(), run.id, kCrowd, kInFlight, std::chrono::seconds(120));
+    const double seconds = std::chrono::duration<double>(Steady::now() - came).count();
+    const Usage during = usageOf(server.pid());
+    int admitted = 0;
+    int refused = 0;
+    int unanswered = 0;
+    for (std::size_t i = 0; i < arrivals.size(); ++i) {
+        const Arrival& a = arrivals[i];
+        if (!a.answered()) {
+            ++unanswered;
+            continue;
+        }
+        const std::string head = a.head();
+        if (head.starts_with("HTTP/1.1 200")) {
+            ++admitted;
+        } else {
+            ++refused;
+            EXPECT_TRUE(head.starts_with("HTTP/1.1 503")) << i << ": " << head;
+            EXPECT_NE(head.find("Retry-After: 30"), std::string::npos) << i << ": " << head;
+        }
+    }
+    std::printf(
+        "%d watchers answered in %.1f s; the server's threads %ld -> %ld, resident %ld -> "
+        "%ld KiB\n",
+        kCrowd - unanswered, seconds, before.threads, during.threads, before.residentKiB,
+        during.residentKiB);
+    EXPECT_EQ(unanswered, 0);
+    EXPECT_EQ(admitted, kCap);
+    EXPECT_EQ(refused, kCrowd - kCap);
+    // Connections are served by the threads there were; each one let in costs a little (its
+    // buffers), those refused next to nothing. AddressSanitizer keeps what is freed a while, so
+    // its figure says nothing of the server's.
+    EXPECT_LE(during.threads, before.threads + 2);
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(during.residentKiB - before.residentKiB, (kCap + kInFlight) * 64L);
+#endif
+    for (Arrival& a : arrivals) {
+        if (!a.got.starts_with("HTTP/1.1 200")) close(a.fd);
+    }
+
+    // Those let in read nothing yet; the run goes on at its pace, ends and ranks.
+    const json last = playLive(server, run, lines, 1.0, milliseconds(100));
+    ASSERT_TRUE(last["ended"].get<bool>()) << last.dump();
+    EXPECT_TRUE(last["ranking"].get<bool>()) << last.dump();
+    ASSERT_EQ(last["games"].size(), 1u) << last.dump();
+    EXPECT_EQ(last["games"][0]["rank"], 1);
+    // Then each of them reads its stream, all at once: every line and the end, and closed.
+    std::vector<Arrival*> reading;
+    for (Arrival& a : arrivals) {
+        if (a.got.starts_with("HTTP/1.1 200")) reading.push_back(&a);
+    }
+    const Steady::time_point deadline = Steady::now() + std::chrono::seconds(20);
+    int whole = 0;
+    bool told = false;
+    while (!reading.empty() && Steady::now() < deadline) {
+        std::vector<pollfd> polled;
+        for (const Arrival* a : reading) polled.push_back({a->fd, POLLIN, short{0}});
+        if (poll(polled.data(), polled.size(), 50) <= 0) continue;
+        std::vector<Arrival*> still;
+        for (std::size_t k = 0; k < reading.size(); ++k) {
+            Arrival& a = *reading[k];
+            char buf[8192];
+            const ssize_t n = polled[k].revents == 0 ? 1 : recv(a.fd, buf, sizeof buf, 0);
+            if (polled[k].revents != 0 && n > 0) a.got.append(buf, static_cast<std::size_t>(n));
+            if (n > 0 || (n < 0 && errno == EAGAIN)) {
+                still.push_back(&a);
+                continue;
+            }
+            close(a.fd);
+            a.fd = -1;
+            std::string body = a.got.substr(a.got.find("\r\n\r\n") + 4);
+            if (a.head().find("Transfer-Encoding: chunked") != std::string::npos) {
+                body = unchunked(body);
+            }
+            bool ended = false;
+            if (streamedLines(body, &ended) == joined(lines) && ended) {
+                ++whole;
+            } else if (!told) {
+                told = true;
+                ADD_FAILURE() << "a watcher let in got " << a.got.substr(0, 300);
+            }
+        }
+        reading = std::move(still);
+    }
+    for (const Arrival* a : reading) close(a->fd);
+    EXPECT_EQ(whole, kCap);
+}
+
+// kill -9 of the server while a hundred runs are under way, some ended and ranked before it: no
 // ranked game is lost, and each run either goes on once its client resends to the restarted
 // server, or ends not played in real time with the reason.
-TEST(LiveRuns, FiftyRunsOutliveAKillOrSayWhyTheyRankNowhere) {
+TEST(LiveRuns, AHundredRunsOutliveAKillOrSayWhyTheyRankNowhere) {
     LiveServer server;
-    constexpr int kRuns = 50;
+    constexpr int kRuns = 100;
     std::vector<LiveServer::Started> runs;
     std::vector<std::vector<TimedLine>> lines;
     for (int i = 0; i < kRuns; ++i) {
@@ -969,7 +1200,7 @@ TEST(LiveRuns, FiftyRunsOutliveAKillOrSayWhyTheyRankNowhere) {
     std::vector<std::thread> threads;
     for (int i = 0; i < kRuns; ++i) {
         threads.emplace_back([&, i] {
-            std::this_thread::sleep_for(milliseconds(40 * i));
+            std::this_thread::sleep_for(milliseconds(25 * i));
             results[static_cast<std::size_t>(i)] = playLive(
                 server, runs[static_cast<std::size_t>(i)], lines[static_cast<std::size_t>(i)], 1.0,
                 milliseconds(100), false, static_cast<std::uint32_t>(10 + i));
@@ -1053,7 +1284,7 @@ TEST(LiveRuns, ThreeServersOnOnePostgreSqlFollowOneRunAndRankItOnce) {
     };
     // Each batch to the next server, as a proxy sending each request anywhere would.
     const json last = playLive(*servers[0], run, lines, 1.0, milliseconds(100), false, 4,
-                               [&](std::size_t batch) -> LiveServer& {
+                               [&](std::size_t batch, std::size_t) -> LiveServer& {
                                    EXPECT_EQ(owner(), first) << "before batch " << batch;
                                    return *servers[batch % servers.size()];
                                });
@@ -1123,6 +1354,212 @@ TEST(LiveRuns, ARunWhoseServerIsGoneIsTakenOverAndItsWatchersFollowOn) {
     bool ended = false;
     EXPECT_EQ(streamedLines(watched, &ended), joined(lines));
     EXPECT_TRUE(ended);
+}
+
+// A server told to stop ends the streams of the runs other servers follow as it ends those of
+// its own, and stops cleanly.
+TEST(LiveRuns, AServerStopsCleanlyWhileItRelaysAnotherServersRun) {
+    testing::PostgresServer postgres;
+    ASSERT_TRUE(postgres.started()) << postgres.log();
+    LiveServer owner({}, postgres.url());
+    ServerProcess relaying({"--db", postgres.url(), "--runs-per-minute", "0"});
+    const LiveServer::Started run = owner.start("relayed");
+    const std::vector<TimedLine> lines = playedRun(run.seed);
+    auto r = owner.send(run, 1, joined(lines, 0, 10));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    std::atomic<bool> had{false};
+    std::string watched;
+    std::thread watcher([&] {
+        httplib::Client c("127.0.0.1", relaying.port());
+        c.set_read_timeout(30, 0);
+        c.Get("/api/runs/" + std::to_string(run.id) + "/stream",
+              [&](const char* data, std::size_t size) {
+                  watched.append(data, size);
+                  if (watched.find("event: lines\n") != std::string::npos) had = true;
+                  return true;
+              });
+    });
+    for (int i = 0; i < 100 && !had; ++i) std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_TRUE(had);
+    EXPECT_EQ(relaying.kill(SIGTERM), 0);
+    watcher.join();
+    bool ended = false;
+    EXPECT_EQ(streamedLines(watched, &ended), joined(lines, 0, 10));
+}
+
+// A run's event stream read on a thread of its own; what came so far can be looked at meanwhile.
+class StreamReader {
+public:
+    StreamReader(const LiveServer& server, std::int64_t id)
+        : client_("127.0.0.1", server.port()), thread_([this, id] {
+              client_.set_read_timeout(60, 0);
+              client_.Get(
+                  "/api/runs/" + std::to_string(id) + "/stream",
+                  [&](const httplib::Response& r) {
+                      status_ = r.status;
+                      return true;
+                  },
+                  [&](const char* data, std::size_t size) {
+                      std::lock_guard lock(mutex_);
+                      got_.append(data, size);
+                      return true;
+                  });
+          }) {}
+    ~StreamReader() {
+        client_.stop();
+        if (thread_.joinable()) thread_.join();
+    }
+    // Waits for the stream's end.
+    void join() { thread_.join(); }
+    int status() const { return status_; }
+    std::string got() const {
+        std::lock_guard lock(mutex_);
+        return got_;
+    }
+    // Whether the lines so far are `lines`, waiting up to `wait` for them.
+    bool has(const std::string& lines, milliseconds wait) const {
+        const Steady::time_point deadline = Steady::now() + wait;
+        bool ended = false;
+        while (streamedLines(got(), &ended) != lines && Steady::now() < deadline) {
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        return streamedLines(got(), &ended) == lines;
+    }
+
+private:
+    httplib::Client client_;
+    mutable std::mutex mutex_;
+    std::string got_;
+    std::atomic<int> status_{0};
+    std::thread thread_;
+};
+
+// A server paused past its lease (as SIGSTOP pauses it) whose runs another server took over
+// meanwhile, and woken while their clients still send to it: it writes nothing of them any more.
+// It hands each batch to the server that follows the run now, its watchers follow the run through
+// that server's news, a rewind sent to it is judged there, and the run's stored lines are the
+// client's, each once: the run ranks once, and the rewound one nowhere.
+TEST(LiveRuns, AServerWokenPastItsLeaseGivesItsRunsUpToTheOneThatTookThemOver) {
+    testing::PostgresServer postgres;
+    ASSERT_TRUE(postgres.started()) << postgres.log();
+    LiveServer stale({}, postgres.url());
+    LiveServer other({}, postgres.url());
+    const LiveServer::Started run = stale.start("sleeper");
+    const LiveServer::Started rewinder = stale.start("rewinder");
+    const std::vector<TimedLine> lines = playedRun(run.seed);
+    const std::vector<TimedLine> rewinderLines = playedRun(rewinder.seed);
+    // The lines before the first key: the game is not in play yet, so a pause costs no pace.
+    const auto headerOf = [](const std::vector<TimedLine>& l) {
+        std::size_t n = 0;
+        while (n < l.size() && !l[n].text.starts_with("k ")) ++n;
+        return n;
+    };
+    const std::size_t header = headerOf(lines);
+    const std::size_t rewinderHeader = headerOf(rewinderLines);
+    ASSERT_GE(rewinderHeader, 3u);
+    for (const auto& [started, l, n] : {std::tuple(&run, &lines, header),
+                                        std::tuple(&rewinder, &rewinderLines, rewinderHeader)}) {
+        const auto r = stale.send(*started, 1, joined(*l, 0, n));
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 200) << r->body;
+    }
+
+    // Paused past its lease: the other server takes both runs over.
+    ASSERT_EQ(::kill(stale.pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    for (const auto& [started, l, n] : {std::tuple(&run, &lines, header),
+                                        std::tuple(&rewinder, &rewinderLines, rewinderHeader)}) {
+        const auto r = other.send(*started, 1, joined(*l, 0, n));
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 200) << r->body;
+    }
+    pqxx::connection db(postgres.url());
+    const auto owner = [&](std::int64_t id) {
+        pqxx::read_transaction t(db);
+        return t
+            .exec_params1(
+                "SELECT s.address FROM runs r JOIN live_servers s ON s.id = r.owner WHERE r.id = "
+                "$1",
+                id)[0]
+            .as<std::string>();
+    };
+    const std::string taker = "127.0.0.1:" + std::to_string(other.port());
+    ASSERT_EQ(owner(run.id), taker);
+    ASSERT_EQ(owner(rewinder.id), taker);
+
+    // Other lines for a line taken, waiting for the paused server as it wakes.
+    std::string rewound = joined(rewinderLines, 0, rewinderHeader);
+    rewound.insert(rewound.rfind('\n', rewound.size() - 2) + 1, "at 0\n");
+    std::optional<httplib::Result> rewind;
+    std::thread rewinding([&] { rewind.emplace(stale.send(rewinder, 1, rewound)); });
+    std::this_thread::sleep_for(milliseconds(300));
+    ASSERT_EQ(::kill(stale.pid(), SIGCONT), 0);
+    rewinding.join();
+    ASSERT_TRUE(rewind && *rewind);
+    EXPECT_EQ((*rewind)->status, 409) << (*rewind)->body;
+    EXPECT_NE((*rewind)->body.find("a run cannot be rewound"), std::string::npos)
+        << (*rewind)->body;
+
+    // Awake for a while, it has heard nothing more of the run: a watcher there follows it on.
+    std::this_thread::sleep_for(milliseconds(1500));
+    StreamReader watcher(stale, run.id);
+    json results[2];
+    std::thread rewinderPlays([&] {
+        results[1] = playLive(other, rewinder, rewinderLines, 1.0, milliseconds(100), false, 6);
+    });
+    // Its first batches to the server that took it over, which the watcher on the woken one sees
+    // as they come; then every other batch to the woken server, as a client that still sends there.
+    results[0] =
+        playLive(other, run, lines, 1.0, milliseconds(100), false, 5,
+                 [&](std::size_t batch, std::size_t taken) -> LiveServer& {
+                     if (batch == 6) {
+                         EXPECT_TRUE(watcher.has(joined(lines, 0, taken), milliseconds(1000)))
+                             << watcher.got().substr(0, 600);
+                     }
+                     return batch < 6 || batch % 2 == 0 ? other : stale;
+                 });
+    rewinderPlays.join();
+    ASSERT_TRUE(results[0]["ended"].get<bool>()) << results[0].dump();
+    EXPECT_TRUE(results[0]["ranking"].get<bool>()) << results[0].dump();
+    ASSERT_EQ(results[0]["games"].size(), 1u) << results[0].dump();
+    EXPECT_EQ(results[0]["games"][0]["rank"], 1);
+    EXPECT_FALSE(results[1]["ranking"].get<bool>()) << results[1].dump();
+    EXPECT_EQ(results[1]["reason"],
+              "not played in real time: it sent other lines for lines already taken")
+        << results[1].dump();
+    watcher.join();
+    EXPECT_EQ(watcher.status(), 200);
+    EXPECT_TRUE(watcher.has(joined(lines), milliseconds(0)));
+    bool ended = false;
+    streamedLines(watcher.got(), &ended);
+    EXPECT_TRUE(ended);
+
+    // The lines kept are the client's, each once, in batches end to end; the owner is the one
+    // that took the run over; one game ranks, on every server's table.
+    {
+        pqxx::read_transaction t(db);
+        std::string kept;
+        long next = 1;
+        for (const pqxx::row& row :
+             t.exec_params("SELECT first_line, line_count, body FROM run_lines WHERE run_id = $1 "
+                           "ORDER BY first_line",
+                           run.id)) {
+            EXPECT_EQ(row[0].as<long>(), next);
+            next = row[0].as<long>() + row[1].as<long>();
+            kept += pqxx::binarystring(row[2]).str();
+        }
+        EXPECT_EQ(kept, joined(lines));
+    }
+    EXPECT_EQ(owner(run.id), taker);
+    for (const LiveServer* server : {&stale, &other}) {
+        httplib::Client c = server->client();
+        const auto table = c.Get("/api/scores?skill=3&board=live");
+        ASSERT_TRUE(table);
+        const json t = json::parse(table->body);
+        ASSERT_EQ(t["games"].size(), 1u) << table->body;
+        EXPECT_EQ(t["games"][0]["name"], "sleeper");
+    }
 }
 
 }  // namespace

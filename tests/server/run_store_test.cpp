@@ -2,6 +2,10 @@
 // tables with each game's identity ranked once.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "server/run_store.h"
 #include "tests/server/server_fixture.h"
 
@@ -137,6 +141,55 @@ TEST_P(RunStoreTest, RanksEachIdentityOnceOnTheLiveTables) {
     ASSERT_EQ(day.size(), 1u);
     EXPECT_EQ(day[0].name, "beta");
     EXPECT_TRUE(store_->liveTable(2, std::nullopt, 10).value().empty());
+}
+
+// Several servers on one database: a batch's notice reaches every listener with the lines it
+// tells of, and a batch refused (lines the run has, or a server that no longer follows the run)
+// keeps nothing and tells nothing.
+TEST_P(RunStoreTest, TellsOfLinesOnlyWhenItKeepsThem) {
+    if (GetParam() == Backend::Sqlite) GTEST_SKIP() << "one server alone tells nobody";
+    std::mutex mutex;
+    std::condition_variable told;
+    std::vector<std::string> heard;
+    const std::unique_ptr<RunListener> listener = store_->listen([&](const std::string& news) {
+        std::lock_guard lock(mutex);
+        if (!news.empty()) heard.push_back(news);
+        told.notify_all();
+    });
+    ASSERT_NE(listener, nullptr);
+    const auto hear = [&](const std::string& last, std::chrono::milliseconds within) {
+        std::unique_lock lock(mutex);
+        told.wait_for(lock, within, [&] { return !heard.empty() && heard.back() == last; });
+        return heard;
+    };
+    // The listener hears from the moment it is told anything.
+    for (int i = 0; hear("ready", std::chrono::milliseconds(200)).empty(); ++i) {
+        ASSERT_LT(i, 50) << "the listener hears nothing";
+        ASSERT_TRUE(store_->notify("ready"));
+    }
+    {
+        std::lock_guard lock(mutex);
+        heard.clear();
+    }
+    const std::int64_t mine = store_->joinServers("127.0.0.1:1").value();
+    const std::int64_t other = store_->joinServers("127.0.0.1:2").value();
+    const std::int64_t a = newRun("alpha");
+    ASSERT_TRUE(store_->claim(a, mine, "127.0.0.1:1").value().mine);
+
+    ASSERT_TRUE(store_->addLines(a, 1, 2, "DUNVIK-DEMO 1\nseed 77\n", 1, mine, "lines 1 2"));
+    EXPECT_FALSE(store_->addLines(a, 1, 1, "DUNVIK-DEMO 2\n", 2, mine, "lines 1 1"));
+    const Status stale = store_->addLines(a, 3, 1, "at 5\n", 3, other, "lines 3 1 stale");
+    EXPECT_FALSE(stale);
+    EXPECT_NE(stale.reason().find("another server follows the run"), std::string::npos)
+        << stale.reason();
+    ASSERT_TRUE(store_->addLines(a, 3, 1, "at 6\n", 4, mine, "lines 3 1"));
+    ASSERT_TRUE(store_->addLines(a, 4, 1, "at 7\n", 5, mine));
+    ASSERT_TRUE(store_->notify("done"));
+    std::vector<std::string> news = hear("done", std::chrono::seconds(10));
+    std::erase(news, "ready");  // a late one of those sent while the listener started
+    EXPECT_EQ(news, (std::vector<std::string>{"lines 1 2", "lines 3 1", "done"}));
+    EXPECT_EQ(store_->lines(a).value(), "DUNVIK-DEMO 1\nseed 77\nat 6\nat 7\n");
+    EXPECT_EQ(store_->run(a).value()->lines, 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, RunStoreTest,

@@ -2,7 +2,8 @@
 // and reading the game through the page's window.dunvik hook.
 import { spawn } from 'node:child_process';
 import {
-  accessSync, constants, createReadStream, mkdtempSync, readFileSync, rmSync, statSync,
+  accessSync, constants, createReadStream, existsSync, mkdtempSync, readdirSync, readFileSync,
+  rmSync, statSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { createServer } from 'node:http';
@@ -86,15 +87,24 @@ export function serve(folders, { policyHeader = true, headers = {} } = {}) {
 }
 
 // dunvik-scores on a free port of 127.0.0.1 with a database of its own and the page under /play/;
-// resolves to { base, close, kill, restart } (close stops it and removes its folder; kill ends it
-// with SIGKILL; restart kills it and starts it again on the same port and database).
-export async function startScoreServer(name = 'dunvik-scores-') {
+// resolves to { base, folder, process, close, kill, restart } (close stops it and removes its
+// folder; kill ends it with SIGKILL; restart kills it and starts it again on the same port and
+// database). Options: `folder`, a database folder to open (an earlier server's, say), kept on
+// close; `clock`, a libfaketime time ('@2040-06-15 12:00:00') the server's calendar starts from,
+// its measured time left as it is.
+export async function startScoreServer(name = 'dunvik-scores-', { folder: given, clock } = {}) {
   const program = resolve(process.env.DUNVIK_SCORES ??
     join(paths.dunvik, '..', 'server', 'dunvik-scores'));
-  const folder = mkdtempSync(join(tmpdir(), name));
+  const env = clock === undefined ? process.env : {
+    ...process.env,
+    LD_PRELOAD: fakeTimeLibrary(),
+    FAKETIME: clock,
+    FAKETIME_DONT_FAKE_MONOTONIC: '1',
+  };
+  const folder = given ?? mkdtempSync(join(tmpdir(), name));
   const launch = (listen) => {
     const server = spawn(program, ['--db', join(folder, 'scores.db'), '--listen', listen,
-      '--web', paths.web], { stdio: ['ignore', 'pipe', 'inherit'] });
+      '--web', paths.web], { stdio: ['ignore', 'pipe', 'inherit'], env });
     const line = new Promise((done, fail) => {
       let text = '';
       server.stdout.on('data', (bytes) => {
@@ -109,6 +119,10 @@ export async function startScoreServer(name = 'dunvik-scores-') {
   const base = /http:\/\/127\.0\.0\.1:\d+/.exec(await running.line)[0];
   return {
     base,
+    folder,
+    get process() {
+      return running.server;
+    },
     async kill() {
       const gone = new Promise((done) => running.server.once('exit', done));
       running.line.catch(() => {});
@@ -122,9 +136,19 @@ export async function startScoreServer(name = 'dunvik-scores-') {
     },
     close() {
       running.server.kill('SIGTERM');
-      rmSync(folder, { recursive: true, force: true });
+      if (given === undefined) rmSync(folder, { recursive: true, force: true });
     },
   };
+}
+
+// Debian's libfaketime (make setup installs it), preloaded without its wrapper, which would
+// stand between a test and the server's process.
+function fakeTimeLibrary() {
+  for (const folder of readdirSync('/usr/lib')) {
+    const library = join('/usr/lib', folder, 'faketime', 'libfaketimeMT.so.1');
+    if (existsSync(library)) return library;
+  }
+  throw new Error('libfaketime is not installed (make setup installs faketime)');
 }
 
 // Debian's chromium: CHROMIUM when set, else the first on PATH.

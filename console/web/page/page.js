@@ -849,7 +849,10 @@
   }
   if (ranked !== null) {
     store.remove('sessionStorage', RANKED_KEY);
-    history.replaceState(null, '', addressWith({ seed: ranked.seed }));
+    // The seed of today's live board stays out of the address, where a shared link would let
+    // others practise the board before they play it; a reload plays the practice board.
+    history.replaceState(null, '', ranked.daily ? addressWith({ daily: '1' }, ['seed'])
+      : addressWith({ seed: ranked.seed }));
     args.push('--seed', String(ranked.seed));
   } else if (liveId !== null) {
     args.push('--watch', liveId);
@@ -967,7 +970,10 @@
       .then((answer) => {
         scoreServer = answer !== null && answer.server === 'dunvik-scores';
         store.set('localStorage', 'dunvik.scoreServer', scoreServer ? '1' : '0');
-        rankedButton.hidden = !scoreServer || ranked !== null;
+        // On today's board the ranked run offered is today's.
+        const onDaily = params.get('daily') === '1';
+        rankedButton.hidden = !scoreServer || ranked !== null || onDaily;
+        dailyRankedButton.hidden = !scoreServer || ranked !== null || !onDaily;
       }, () => { scoreServer = false; });
   }
   // dunvik-scores serves the page under /play/; anywhere else there is no server to ask (and a
@@ -1197,23 +1203,37 @@
 
   // Play ranked: a run the server follows as it is played, at the server's seed and the usual
   // speed; the page starts afresh with the seed, keeping the run's token for this tab alone.
-  const rankedButton = document.createElement('button');
-  rankedButton.type = 'button';
-  rankedButton.id = 'play-ranked';
-  rankedButton.textContent = 'Play ranked';
-  rankedButton.title = 'Play a run the server follows as you play it, for its Played live tables';
-  rankedButton.hidden = true;
-  document.getElementById('items').prepend(rankedButton);
-  rankedButton.addEventListener('click', async () => {
+  // Beside today's board, a run of today's live board: its seed is the server's, the same for
+  // every player, and a name plays it once a UTC day.
+  function rankedRunButton(id, label, title, place) {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.id = id;
+    button.textContent = label;
+    button.title = title;
+    button.hidden = true;
+    place(button);
+    return button;
+  }
+  const rankedButton = rankedRunButton('play-ranked', 'Play ranked',
+    'Play a run the server follows as you play it, for its Played live tables',
+    (button) => document.getElementById('items').prepend(button));
+  const dailyRankedButton = rankedRunButton('play-daily-ranked', "Today's board, ranked",
+    "Play today's live board, the same for every player, as a run the server follows: once a " +
+    'name a UTC day', (button) => document.getElementById('daily').after(button));
+  async function startRun(button, daily) {
     const name = scoreName();
     canvas.focus();
     if (name === null) return;
-    rankedButton.disabled = true;
+    button.disabled = true;
     try {
-      const response = await fetch('/api/runs?name=' + encodeURIComponent(name), { method: 'POST' });
+      const response = await fetch('/api/runs?name=' + encodeURIComponent(name) +
+        (daily ? '&daily=1' : ''), { method: 'POST' });
       const answer = await response.json();
       if (response.status !== 201) {
-        say(`The server would not start a run: ${answer.error}.`);
+        say(daily ? `The server would not start a run of today's board: ${answer.error}.` +
+          (response.status === 409 ? " Tomorrow's board opens at 00:00 UTC." : '')
+          : `The server would not start a run: ${answer.error}.`);
         return;
       }
       const kept = store.set('sessionStorage', RANKED_KEY, JSON.stringify(answer));
@@ -1221,13 +1241,16 @@
         say(refusal(kept, 'a ranked run', 'session'));
         return;
       }
-      location.assign(addressWith({ seed: answer.seed, ranked: answer.run }, ['speed', 'daily']));
+      location.assign(daily ? addressWith({ ranked: answer.run, daily: '1' }, ['speed', 'seed'])
+        : addressWith({ seed: answer.seed, ranked: answer.run }, ['speed', 'daily']));
     } catch {
       say('The score server did not answer; try again in a while.');
     } finally {
-      rankedButton.disabled = false;
+      button.disabled = false;
     }
-  });
+  }
+  rankedButton.addEventListener('click', () => startRun(rankedButton, false));
+  dailyRankedButton.addEventListener('click', () => startRun(dailyRankedButton, true));
 
   // The run's lines as the game writes them, a line saying how far it has polled every second
   // (or that its clock stands still), sent four times a second; what the server has not taken
@@ -1236,7 +1259,7 @@
     header: false, ended: false, sending: false, problem: '', answer: null, finishedAt: null,
     shown: false, timer: 0 };
   hook.rankedRun = () => (ranked === null ? null : { run: ranked.run, lines: sent.lines.length,
-    acked: sent.acked, problem: sent.problem });
+    acked: sent.acked, problem: sent.problem, daily: ranked.daily || null });
   function gatherRunLines() {
     const text = UTF8ToString(Module._dunvik_recorded());
     const whole = text.lastIndexOf('\n') + 1;
@@ -1325,7 +1348,9 @@
     } else {
       const skills = ['', 'Beginner', 'Intermediate', 'Advanced'];
       text = (sent.answer.games || []).map((g) => `${skills[g.skill]}, ${g.score} points: ` +
-        (g.rank ? `rank ${g.rank} on Played live` : `not ranked (${g.reason})`) + '.').join('\n') ||
+        (g.rank ? `rank ${g.rank} on Played live` +
+          (g.dailyRank ? `, and ${g.dailyRank} on today's live board` : '')
+          : `not ranked (${g.reason})`) + '.').join('\n') ||
         'No game reached game over: nothing to rank.';
     }
     hook.rankedResult = text;
