@@ -208,7 +208,9 @@ public:
     // The offset at `at` (seconds of the game's clock) lay between low and high. False when the
     // band is full: the game goes on in a new one.
     bool add(double at, double low, double high) {
-        if (!keep(top_, {at, low}, 1) || !keep(bottom_, {at, high}, -1)) return false;
+        if (top_.size() >= kPoints || bottom_.size() >= kPoints) return false;
+        keep(top_, {at, low}, 1);
+        keep(bottom_, {at, high}, -1);
         return true;
     }
     // The slope of the narrowest band: seconds of drift per second of the game's clock. Where
@@ -259,9 +261,9 @@ private:
     }
     // The lows' upper hull (side 1) or the highs' lower hull (side -1), the points in the order
     // of the game's clock.
-    static bool keep(std::vector<Point>& hull, Point p, int side) {
+    static void keep(std::vector<Point>& hull, Point p, int side) {
         if (!hull.empty() && hull.back().at == p.at) {
-            if ((p.offset - hull.back().offset) * side <= 0) return true;
+            if ((p.offset - hull.back().offset) * side <= 0) return;
             hull.pop_back();
         }
         while (hull.size() >= 2) {
@@ -272,9 +274,7 @@ private:
             if (turn * side < 0) break;
             hull.pop_back();
         }
-        if (hull.size() >= kPoints) return false;
         hull.push_back(p);
-        return true;
     }
 
     std::vector<Point> top_, bottom_;
