@@ -290,12 +290,15 @@ struct RunPace {
     double drifted = 0;             // seconds the earlier games' clocks fell behind, signed
     Nanoseconds compared{0};        // the game's clock compared in the earlier games
 
-    // The game's play so far, added to the run's.
-    void close() {
-        if (!open) return;
+    // The game's play so far, added to the run's; what follows goes in a new band.
+    void split() {
         drifted += band.slope() * inSeconds(last - first);
         compared += last - first;
         band.clear();
+    }
+    void close() {
+        if (!open) return;
+        split();
         open = false;
     }
     double drift() const { return drifted + (open ? band.slope() * inSeconds(last - first) : 0); }
@@ -820,23 +823,21 @@ void LiveRuns::checkPace(Run& run, Nanoseconds server, bool stopAtEnd) {
     }
     const Nanoseconds low = server - p.next - run.correction;
     const Nanoseconds high = server - p.clock - run.correction;
-    for (int tries = 0; tries < 2; ++tries) {
-        if (!run.pace.open) {
-            run.pace.open = true;
-            run.pace.first = p.clock;
-            run.pace.gamesBefore = run.games.size();
-            run.lowMax = low;
-            run.highMin = high;
-            run.window.clear();
-        }
-        run.pace.last = p.clock;
-        // A band grown full goes on as a new one: its drift so far is kept.
-        if (run.pace.band.add(inSeconds(p.clock - run.pace.first), inSeconds(low),
-                              inSeconds(high))) {
-            break;
-        }
-        run.pace.close();
+    if (!run.pace.open) {
+        run.pace.open = true;
+        run.pace.first = p.clock;
+        run.pace.gamesBefore = run.games.size();
+        run.lowMax = low;
+        run.highMin = high;
+        run.window.clear();
     }
+    // A band grown full goes on as a new one: its drift so far is kept.
+    if (!run.pace.band.add(inSeconds(p.clock - run.pace.first), inSeconds(low), inSeconds(high))) {
+        run.pace.split();
+        run.pace.first = p.clock;
+        (void)run.pace.band.add(0, inSeconds(low), inSeconds(high));
+    }
+    run.pace.last = p.clock;
     run.lowMax = std::max(run.lowMax, low);
     run.highMin = std::min(run.highMin, high);
     run.window.push_back({server, low, high});
