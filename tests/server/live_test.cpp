@@ -813,9 +813,9 @@ TEST(LiveRuns, StopsAreTakenOutOfThePaceUpToTheirLimit) {
         << stream.substr(stream.size() - std::min<std::size_t>(stream.size(), 300));
 }
 
-// The games of a run are held to the pace together: a clock slowed a little more than the
-// allowance is caught over several games, though no one game of them parts the clocks by a
-// second, while an honest run's jitter stays what it is however many games it plays.
+// The games of a run are held to the pace together: a clock slowed 2.5 % is caught over several
+// short games, none of which parts the clocks by a second on its own, while an honest run's
+// jitter stays what it is however many games it plays.
 TEST(LiveRuns, TheDriftOfEveryGameAddsUpAndTheJitterDoesNot) {
     LiveServer server;
     struct Case {
@@ -823,19 +823,23 @@ TEST(LiveRuns, TheDriftOfEveryGameAddsUpAndTheJitterDoesNot) {
         double pace;
         bool ranks;
     } cases[] = {{"honest", 1.0, true}, {"slower", 0.975, false}, {"slowest", 0.97, false}};
+    std::vector<LiveServer::Started> runs;
+    std::vector<std::vector<TimedLine>> lines;
+    std::vector<std::size_t> games;
+    for (const Case& c : cases) {
+        runs.push_back(server.start(c.name));
+        // Games of 10 to 30 s of play one after another, for a minute and a half.
+        lines.push_back(playedRun(runs.back().seed, 3, 0, std::chrono::seconds(90)));
+        const Result<DemoRecording> demo = parseDemo(joined(lines.back()), c.name);
+        ASSERT_TRUE(demo) << demo.reason();
+        games.push_back(replayHeadless(demo.value()).games.size());
+    }
     std::vector<json> results(std::size(cases));
-    std::vector<std::size_t> games(std::size(cases));
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        const LiveServer::Started run = server.start(cases[i].name);
-        // Games of 10 to 30 s of play one after another, for a minute and a half.
-        const std::vector<TimedLine> lines = playedRun(run.seed, 3, 0, std::chrono::seconds(90));
-        const Result<DemoRecording> demo = parseDemo(joined(lines), cases[i].name);
-        ASSERT_TRUE(demo) << demo.reason();
-        games[i] = replayHeadless(demo.value()).games.size();
-        threads.emplace_back([&, i, run, lines] {
-            results[i] = playLive(server, run, lines, cases[i].pace, milliseconds(200), false,
-                                  static_cast<std::uint32_t>(i + 7));
+        threads.emplace_back([&, i] {
+            results[i] = playLive(server, runs[i], lines[i], cases[i].pace, milliseconds(200),
+                                  false, static_cast<std::uint32_t>(i + 7));
         });
     }
     for (std::thread& t : threads) t.join();
