@@ -189,6 +189,124 @@ namespace {
 struct PaceSample {
     Nanoseconds server, low, high;
 };
+
+double inSeconds(Nanoseconds t) {
+    return std::chrono::duration<double>(t).count();
+}
+
+// The narrowest band that holds one game's offsets (the server's clock less the game's), each
+// known only as a range: its slope is how fast the game's clock falls behind the server's, or
+// runs ahead of it, while the network's delay only widens it. So the drift a game shows does not
+// take in the delays of its first and last lines, and the drifts of many games add up without
+// their jitter adding up too.
+class PaceBand {
+public:
+    // The band's two edges need at most this many points each; an honest game needs a handful.
+    static constexpr std::size_t kPoints = 64;
+
+    void clear() {
+        top_.clear();
+        bottom_.clear();
+    }
+    // The offset at `at` (seconds of the game's clock) lay between low and high. False when the
+    // band is full: the game goes on in a new one.
+    bool add(double at, double low, double high) {
+        if (top_.size() >= kPoints || bottom_.size() >= kPoints) return false;
+        keep(top_, {at, low}, 1);
+        keep(bottom_, {at, high}, -1);
+        return true;
+    }
+    // The slope of the narrowest band: seconds of drift per second of the game's clock. Where
+    // the samples allow a range of slopes, the middle one.
+    double slope() const {
+        if (top_.empty()) return 0;
+        // The band's width falls with the slope below the narrowest one and rises above it.
+        double a = -kSteepest, b = kSteepest;
+        for (int i = 0; i < 50; ++i) {
+            const double m = (a + b) / 2;
+            (widening(m) > 0 ? b : a) = m;
+        }
+        const double above = b;
+        a = -kSteepest;
+        b = kSteepest;
+        for (int i = 0; i < 50; ++i) {
+            const double m = (a + b) / 2;
+            (widening(m) < 0 ? a : b) = m;
+        }
+        return (a + above) / 2;
+    }
+
+private:
+    struct Point {
+        double at, offset;
+    };
+    // Far steeper than any run that ranks: half a second of drift a second.
+    static constexpr double kSteepest = 0.5;
+
+    // How the band's width changes with its slope, at slope s: the game's time of its lowest
+    // high less that of its highest low.
+    double widening(double s) const {
+        double highest = -std::numeric_limits<double>::infinity(), at = 0;
+        for (const Point& p : top_) {
+            if (p.offset - s * p.at > highest) {
+                highest = p.offset - s * p.at;
+                at = p.at;
+            }
+        }
+        double lowest = std::numeric_limits<double>::infinity(), lowAt = 0;
+        for (const Point& p : bottom_) {
+            if (p.offset - s * p.at < lowest) {
+                lowest = p.offset - s * p.at;
+                lowAt = p.at;
+            }
+        }
+        return lowAt - at;
+    }
+    // The lows' upper hull (side 1) or the highs' lower hull (side -1), the points in the order
+    // of the game's clock.
+    static void keep(std::vector<Point>& hull, Point p, int side) {
+        if (!hull.empty() && hull.back().at == p.at) {
+            if ((p.offset - hull.back().offset) * side <= 0) return;
+            hull.pop_back();
+        }
+        while (hull.size() >= 2) {
+            const Point& o = hull[hull.size() - 2];
+            const Point& q = hull.back();
+            const double turn =
+                (q.at - o.at) * (p.offset - o.offset) - (q.offset - o.offset) * (p.at - o.at);
+            if (turn * side < 0) break;
+            hull.pop_back();
+        }
+        hull.push_back(p);
+    }
+
+    std::vector<Point> top_, bottom_;
+};
+
+// The pace of the games played so far: each game's drift, carried into the next. At a prompt the
+// game waits for a key, not for its clock, so only the drift within each game's play counts.
+struct RunPace {
+    PaceBand band;                  // this game's offsets
+    bool open = false;              // a game's play is being compared
+    Nanoseconds first{0}, last{0};  // the game's clock at its first and last sample compared
+    std::size_t gamesBefore = 0;    // games over when it began
+    double drifted = 0;             // seconds the earlier games' clocks fell behind, signed
+    Nanoseconds compared{0};        // the game's clock compared in the earlier games
+
+    // The game's play so far, added to the run's; what follows goes in a new band.
+    void split() {
+        drifted += band.slope() * inSeconds(last - first);
+        compared += last - first;
+        band.clear();
+    }
+    void close() {
+        if (!open) return;
+        split();
+        open = false;
+    }
+    double drift() const { return drifted + (open ? band.slope() * inSeconds(last - first) : 0); }
+    Nanoseconds time() const { return compared + (open ? last - first : Nanoseconds{0}); }
+};
 }  // namespace
 
 struct LiveRuns::Run {
@@ -211,9 +329,9 @@ struct LiveRuns::Run {
     std::vector<std::shared_ptr<Watcher>> watchers;
 
     // The pace: the server's clock less the game's (less the stops taken out), as a range.
-    bool inSegment = false;
     Nanoseconds lowMax{0}, highMin{0};
     std::deque<PaceSample> window;
+    RunPace pace;
     Nanoseconds correction{0};
     Nanoseconds lastNext{0};
     bool stopped = false;
@@ -698,19 +816,31 @@ void LiveRuns::checkPace(Run& run, Nanoseconds server, bool stopAtEnd) {
         }
         return;
     }
+    // A game that ended in this batch is compared no further: what follows is a prompt or the
+    // next game, whose offset the prompt's wait has shifted.
+    if (run.pace.open && run.games.size() != run.pace.gamesBefore) run.pace.close();
     if (!p.inPlay) {
-        // At a prompt the game waits for a key, not for its clock: each game is held on its own.
-        run.inSegment = false;
+        // At a prompt the game waits for a key, not for its clock.
+        run.pace.close();
         return;
     }
     const Nanoseconds low = server - p.next - run.correction;
     const Nanoseconds high = server - p.clock - run.correction;
-    if (!run.inSegment) {
-        run.inSegment = true;
+    if (!run.pace.open) {
+        run.pace.open = true;
+        run.pace.first = p.clock;
+        run.pace.gamesBefore = run.games.size();
         run.lowMax = low;
         run.highMin = high;
         run.window.clear();
     }
+    // A band grown full goes on as a new one: its drift so far is kept.
+    if (!run.pace.band.add(inSeconds(p.clock - run.pace.first), inSeconds(low), inSeconds(high))) {
+        run.pace.split();
+        run.pace.first = p.clock;
+        (void)run.pace.band.add(0, inSeconds(low), inSeconds(high));
+    }
+    run.pace.last = p.clock;
     run.lowMax = std::max(run.lowMax, low);
     run.highMin = std::min(run.highMin, high);
     run.window.push_back({server, low, high});
@@ -720,10 +850,18 @@ void LiveRuns::checkPace(Run& run, Nanoseconds server, bool stopAtEnd) {
         windowLow = std::max(windowLow, s.low);
         windowHigh = std::min(windowHigh, s.high);
     }
+    // The time compared is the games' play on their own clock: the prompts and the stops are
+    // not compared, and a slowed game's clock shows less of it than the server's.
+    const Nanoseconds played = run.pace.time();
     const Nanoseconds allowed = std::max<Nanoseconds>(
         settings_.driftFloor, Nanoseconds(static_cast<std::int64_t>(
-                                  static_cast<double>(server.count()) * settings_.driftShare)));
-    if (run.lowMax - run.highMin > allowed) {
+                                  static_cast<double>(played.count()) * settings_.driftShare)));
+    const Nanoseconds drift =
+        duration_cast<Nanoseconds>(std::chrono::duration<double>(std::fabs(run.pace.drift())));
+    if (drift > allowed) {
+        markUnranked(run, "the game's clock and the server's parted by " + secondsText(drift) +
+                              " in " + secondsText(played) + " of play");
+    } else if (run.lowMax - run.highMin > allowed) {
         markUnranked(run, "the game's clock and the server's parted by " +
                               secondsText(run.lowMax - run.highMin));
     } else if (windowLow - windowHigh > settings_.driftFloor) {
@@ -786,7 +924,7 @@ bool LiveRuns::catchUp(Run& run) {
         p.games.clear();
         run.progress = p;
         run.lastNext = p.next;
-        run.inSegment = false;
+        run.pace.close();
         run.rec.skill = p.state.skill;
         run.rec.score = p.state.score;
         run.rec.level = p.state.level;

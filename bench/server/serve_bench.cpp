@@ -1098,53 +1098,88 @@ void thousandRuns(const std::string& only = "") {
     }
 }
 
-// The pace check on five-minute runs played at the game's pace and slowed: each sent in batches
-// of half a second with up to 200 ms of jitter, all at once on one server.
+// The pace check on five-minute runs of games one after another, played at the game's pace and
+// slowed: each sent in batches of half a second with up to 200 ms of jitter, a few runs of each
+// slowing, all at once on one server.
 void paceCheck() {
-    const double paces[] = {1.0, 0.99, 0.985, 0.98, 0.975, 0.97, 0.96, 0.95};
+    const double slowings[] = {0, 1, 1.5, 2, 2.5, 3, 4, 5};
+    constexpr int kTrials = 3;
     testing::ServerProcess server(
         {"--db", freshDb("serve-bench-pace.db"), "--runs-per-minute", "0"});
+    struct Trial {
+        bool answered = false;
+        bool ranks = false;
+        std::size_t games = 0;
+        std::string reason;
+    };
+    std::vector<std::vector<Trial>> trials(std::size(slowings), std::vector<Trial>(kTrials));
     std::vector<std::thread> players;
-    std::vector<std::string> verdicts(std::size(paces));
-    for (std::size_t k = 0; k < std::size(paces); ++k) {
-        players.emplace_back([&, k] {
-            httplib::Client c("127.0.0.1", server.port());
-            c.set_read_timeout(30, 0);
-            const std::optional<StartedRun> run = startRun(c, "pace" + std::to_string(k));
-            if (!run) return;
-            const std::vector<TimedLine> lines = playedRun(run->seed, std::chrono::minutes(5));
-            std::mt19937 random(static_cast<unsigned>(k + 1));
-            const Clock::time_point start = Clock::now();
-            json last;
-            for (const auto& [from, to] : batches(lines)) {
-                std::this_thread::sleep_until(
-                    start +
-                    std::chrono::duration_cast<Clock::duration>(lines[to - 1].at / paces[k]) +
-                    std::chrono::milliseconds(random() % 200));
-                const httplib::Result r = sendLines(c, *run, from, joined(lines, from, to));
-                if (!r || r->status != 200) break;
-                last = json::parse(r->body);
-                if (!last["ranking"].get<bool>()) break;
-            }
-            char text[256];
-            std::snprintf(text, sizeof text, "%.1f %%: %s", (1 - paces[k]) * 100,
-                          last.is_null()                ? "no answer"
-                          : last["ranking"].get<bool>() ? "ranks"
-                                                        : last.value("reason", "").c_str());
-            verdicts[k] = text;
-        });
+    for (std::size_t k = 0; k < std::size(slowings); ++k) {
+        for (int t = 0; t < kTrials; ++t) {
+            players.emplace_back([&, k, t] {
+                Trial& trial = trials[k][static_cast<std::size_t>(t)];
+                const double pace = 1 - slowings[k] / 100;
+                httplib::Client c("127.0.0.1", server.port());
+                c.set_read_timeout(30, 0);
+                const std::optional<StartedRun> run =
+                    startRun(c, "pace" + std::to_string(k) + "x" + std::to_string(t));
+                if (!run) return;
+                const std::vector<TimedLine> lines = playedRun(run->seed, std::chrono::minutes(5));
+                std::mt19937 random(static_cast<unsigned>(k * kTrials + t + 1));
+                const Clock::time_point start = Clock::now();
+                json last;
+                for (const auto& [from, to] : batches(lines)) {
+                    std::this_thread::sleep_until(
+                        start +
+                        std::chrono::duration_cast<Clock::duration>(lines[to - 1].at / pace) +
+                        std::chrono::milliseconds(random() % 200));
+                    const httplib::Result r = sendLines(c, *run, from, joined(lines, from, to));
+                    if (!r || r->status != 200) break;
+                    last = json::parse(r->body);
+                    if (!last["ranking"].get<bool>()) break;
+                }
+                if (last.is_null()) return;
+                trial.answered = true;
+                trial.ranks = last["ranking"].get<bool>() && last["ended"].get<bool>();
+                trial.games = last.value("games", json::array()).size();
+                trial.reason = last.value("reason", "");
+            });
+        }
     }
     for (std::thread& t : players) t.join();
+    std::printf(
+        "the pace check on five-minute runs of games one after another (up to 200 ms of "
+        "jitter a batch, %d runs of each slowing):\n",
+        kTrials);
     double smallest = -1;
-    std::printf("the pace check on five-minute runs (up to 200 ms of jitter a batch):\n");
-    for (std::size_t k = 0; k < std::size(paces); ++k) {
-        std::printf("  slowed %s\n", verdicts[k].c_str());
-        const bool caught = verdicts[k].find("not played in real time") != std::string::npos;
-        if (caught && smallest < 0) smallest = (1 - paces[k]) * 100;
-        if (!caught) smallest = -1;
+    bool honestRanks = true;
+    for (std::size_t k = 0; k < std::size(slowings); ++k) {
+        int caught = 0;
+        std::string what;
+        for (const Trial& trial : trials[k]) {
+            const bool wasCaught =
+                trial.reason.find("not played in real time") != std::string::npos;
+            caught += wasCaught ? 1 : 0;
+            if (!what.empty()) what += "; ";
+            what += !trial.answered        ? "no answer"
+                    : trial.ranks          ? "ranks (" + std::to_string(trial.games) + " games)"
+                    : trial.reason.empty() ? "did not end"
+                                           : trial.reason;
+        }
+        std::printf("  slowed %.1f %%: caught %d of %d: %s\n", slowings[k], caught, kTrials,
+                    what.c_str());
+        if (slowings[k] == 0) {
+            honestRanks = std::all_of(trials[k].begin(), trials[k].end(),
+                                      [](const Trial& trial) { return trial.ranks; });
+            continue;
+        }
+        if (caught == kTrials && smallest < 0) smallest = slowings[k];
+        if (caught < kTrials) smallest = -1;
     }
-    std::printf("the smallest slowing caught (and every larger one): %.1f %% (goal 2 %%: %s)\n",
-                smallest, verdict(smallest >= 0 && smallest <= 2.0));
+    std::printf(
+        "the smallest slowing caught every time (and every larger one): %.1f %% (goal 2 %%: "
+        "%s); the runs at the game's pace rank: %s\n",
+        smallest, verdict(smallest > 0 && smallest <= 2.0), honestRanks ? "yes" : "NO");
     server.kill(SIGTERM);
 }
 

@@ -823,6 +823,52 @@ TEST(LiveRuns, StopsAreTakenOutOfThePaceUpToTheirLimit) {
         << stream.substr(stream.size() - std::min<std::size_t>(stream.size(), 300));
 }
 
+// The games of a run are held to the pace together: a clock slowed 2.5 % is caught over several
+// short games, none of which parts the clocks by a second on its own, while an honest run's
+// jitter stays what it is however many games it plays.
+TEST(LiveRuns, TheDriftOfEveryGameAddsUpAndTheJitterDoesNot) {
+    LiveServer server;
+    struct Case {
+        const char* name;
+        double pace;
+        bool ranks;
+    } cases[] = {{"honest", 1.0, true}, {"slower", 0.975, false}, {"slowest", 0.97, false}};
+    std::vector<LiveServer::Started> runs;
+    std::vector<std::vector<TimedLine>> lines;
+    std::vector<std::size_t> games;
+    for (const Case& c : cases) {
+        runs.push_back(server.start(c.name));
+        // Games of 10 to 30 s of play one after another, for a minute and a half.
+        lines.push_back(playedRun(runs.back().seed, 3, 0, std::chrono::seconds(90)));
+        const Result<DemoRecording> demo = parseDemo(joined(lines.back()), c.name);
+        ASSERT_TRUE(demo) << demo.reason();
+        games.push_back(replayHeadless(demo.value()).games.size());
+    }
+    std::vector<json> results(std::size(cases));
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        threads.emplace_back([&, i] {
+            results[i] = playLive(server, runs[i], lines[i], cases[i].pace, milliseconds(200),
+                                  false, static_cast<std::uint32_t>(i + 7));
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_GE(games[i], 4u);
+        ASSERT_EQ(results[i]["ranking"].get<bool>(), cases[i].ranks) << results[i].dump();
+        if (cases[i].ranks) {
+            ASSERT_TRUE(results[i]["ended"].get<bool>()) << results[i].dump();
+            EXPECT_EQ(results[i]["games"].size(), games[i]) << results[i].dump();
+            for (const json& g : results[i]["games"]) EXPECT_FALSE(g["rank"].is_null()) << g;
+        } else {
+            EXPECT_TRUE(results[i]["reason"].get<std::string>().starts_with(
+                "not played in real time: the game's clock and the server's parted by"))
+                << results[i].dump();
+        }
+    }
+}
+
 TEST(LiveRuns, EveryRefusalSaysWhy) {
     LiveServer server({"--watchers", "1"});
     httplib::Client c = server.client();
