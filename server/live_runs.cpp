@@ -787,7 +787,9 @@ LiveRuns::Reply LiveRuns::follow(Run& run, const std::string& from,
 // network's delay. Honest, the offsets stay within the delay's spread.
 void LiveRuns::checkPace(Run& run, Nanoseconds server, bool stopAtEnd) {
     const LiveProgress& p = run.progress;
-    if (run.stopped && !stopAtEnd) {
+    // A stop that fell in a wait ends where the game polls past it: until then, its clock since
+    // the stop is not known.
+    if (run.stopped && !stopAtEnd && p.clock >= run.stopClock) {
         // The stop is over: what the server's clock ran beyond the game's is taken out.
         const Nanoseconds length = (server - run.stopServer) - (p.clock - run.stopClock);
         if (length > Nanoseconds{0}) {
@@ -808,11 +810,15 @@ void LiveRuns::checkPace(Run& run, Nanoseconds server, bool stopAtEnd) {
                               " of the game at once; lines go as the game makes them");
         return;
     }
-    if (stopAtEnd) {
+    if (stopAtEnd || run.stopped) {
         if (!run.stopped) {
             run.stopped = true;
             run.stopServer = server;
-            run.stopClock = p.clock;
+            // In a wait (an animation) the game's clock runs on past its last poll, so where it
+            // stopped is told by the offset held so far, within the wait.
+            run.stopClock = run.pace.open
+                                ? std::clamp(server - run.correction - run.lowMax, p.clock, p.next)
+                                : p.clock;
         }
         return;
     }

@@ -779,6 +779,36 @@ std::vector<TimedLine> withStops(const std::vector<TimedLine>& lines,
     return out;
 }
 
+// Stops put where the game is in a long wait (an animation), each at least `into` into it: the
+// game's clock has run on past its last poll there, so the stop does not begin where that poll was.
+std::vector<TimedLine> withStopsInWaits(const std::vector<TimedLine>& lines, std::size_t count,
+                                        Nanoseconds into, Nanoseconds length) {
+    std::vector<TimedLine> out;
+    Nanoseconds shift{0};
+    std::string lastAt;
+    Nanoseconds waitBegan{-1};
+    int keys = 0;
+    for (const TimedLine& line : lines) {
+        out.push_back({line.text, line.at + shift});
+        // The first two keys answer the colour question and choose the skill.
+        if (line.text.starts_with("k ")) ++keys;
+        const bool playing = keys >= 2;
+        if (!line.text.starts_with("at ")) continue;
+        if (line.text != lastAt) {
+            lastAt = line.text;
+            waitBegan = line.at;
+            continue;
+        }
+        if (count > 0 && playing && line.at - waitBegan >= into) {
+            out.push_back({"stop " + line.text.substr(3) + " pause", line.at + shift});
+            shift += length;
+            --count;
+            waitBegan = Nanoseconds::max();
+        }
+    }
+    return out;
+}
+
 // A stop is a line of the run: its length is taken out of the pace and the run ranks; a stop
 // past the limit of one game's stops ends its ranking, and the run with it.
 TEST(LiveRuns, StopsAreTakenOutOfThePaceUpToTheirLimit) {
@@ -867,6 +897,21 @@ TEST(LiveRuns, TheDriftOfEveryGameAddsUpAndTheJitterDoesNot) {
                 << results[i].dump();
         }
     }
+}
+
+// A stop may come at any moment of the game, in an animation as well (a Ctrl-Z, the terminal
+// made too small): its length is taken out wherever it falls.
+TEST(LiveRuns, AStopInAnAnimationIsTakenOutOfThePace) {
+    LiveServer server;
+    const LiveServer::Started run = server.start("animated");
+    const std::vector<TimedLine> lines =
+        withStopsInWaits(playedRun(run.seed), 2, milliseconds(900), milliseconds(1500));
+    std::string all;
+    for (const TimedLine& l : lines) all += l.text + "\n";
+    ASSERT_EQ(count(all, "\nstop "), 2u) << all;
+    const json result = playLive(server, run, lines, 1.0, milliseconds(100));
+    ASSERT_TRUE(result["ended"].get<bool>()) << result.dump();
+    EXPECT_TRUE(result["ranking"].get<bool>()) << result.dump();
 }
 
 TEST(LiveRuns, EveryRefusalSaysWhy) {
