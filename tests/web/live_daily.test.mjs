@@ -121,10 +121,10 @@ test("today's board played ranked ranks on the live daily board, once a name a d
   assert.equal(await mark(player), '');
   const board = await json(`${server.base}/api/scores?skill=1&board=live&date=${DAY}`);
   assert.deepEqual(board.games.map((g) => [g.name, g.score, g.daily]), [['Daily Page', score, DAY]]);
-  // The board's seed is the server's, the same for every name that day.
+  // No table tells the board's seed while its day lasts.
+  assert.equal(board.games[0].seed, null);
   const other = await (await fetch(`${server.base}/api/runs?name=Other&daily=1`,
     { method: 'POST' })).json();
-  assert.equal(board.games[0].seed, other.seed);
   const ended = await openWatcher(server.base, run);
   assert.equal(await ended.evaluate(() => window.dunvik.error), refusedWatch(run));
   await ended.close();
@@ -151,6 +151,9 @@ test("today's board played ranked ranks on the live daily board, once a name a d
   server.close();
   await gone;
   const nextDay = await serverAt(`@${NEXT_DAY} 12:00:00`, folder);
+  // Once the day is over, the board's seed is told: the server's, the same for every name.
+  const told = await json(`${nextDay.base}/api/scores?skill=1&board=live&date=${DAY}`);
+  assert.equal(told.games[0].seed, other.seed);
   const watcher = await openWatcher(nextDay.base, run);
   assert.equal(await watcher.evaluate(() => window.dunvik.error), '');
   await watcher.waitForFunction(() => /ranks on Played live/.test(
