@@ -233,6 +233,10 @@ export async function openGame(browser, base, query = '', device = {}, how = {})
 }
 
 export const screenText = (page) => page.evaluate(() => window.dunvik.screenText());
+export const pause = (ms) => new Promise((wait) => setTimeout(wait, ms));
+export const polls = (page) => page.evaluate(() => window.dunvik.polls());
+// The LIVE mark of a ranked run, or '' without one.
+export const liveMark = (page) => page.evaluate(() => window.dunvik.liveMark());
 export const report = (page) => page.evaluate(() => window.dunvik.report());
 
 // Waits until the text screen satisfies `test(rows)`; the last screen is shown on a time-out.

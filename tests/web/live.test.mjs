@@ -4,8 +4,8 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
-import { at, openGame, parseReport, player as findPlayer, report, scoreADotThenLose,
-  screenText, startBrowser, startScoreServer, waitForScreen } from './browser.mjs';
+import { at, liveMark as mark, openGame, parseReport, pause, player as findPlayer, polls, report,
+  scoreADotThenLose, screenText, startBrowser, startScoreServer, waitForScreen } from './browser.mjs';
 
 let browser;
 let server;
@@ -20,9 +20,6 @@ after(async () => {
   server?.close();
 });
 
-const pause = (ms) => new Promise((wait) => setTimeout(wait, ms));
-const polls = (page) => page.evaluate(() => window.dunvik.polls());
-const mark = (page) => page.evaluate(() => window.dunvik.liveMark());
 
 // A page of its own at an address of the server, once its game runs.
 async function openAt(address) {

@@ -6,8 +6,8 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { at, openGame, scoreADotThenLose, startBrowser, startScoreServer, waitForScreen }
-  from './browser.mjs';
+import { at, liveMark as mark, openGame, pause, scoreADotThenLose, startBrowser, startScoreServer,
+  waitForScreen } from './browser.mjs';
 
 // The server's calendar is set, so that no midnight falls inside a test.
 const DAY = '2040-06-15';
@@ -30,8 +30,6 @@ async function serverAt(clock, folder) {
   return server;
 }
 
-const pause = (ms) => new Promise((wait) => setTimeout(wait, ms));
-const mark = (page) => page.evaluate(() => window.dunvik.liveMark());
 const panelText = (page) => page.evaluate(() => {
   const panel = document.getElementById('panel');
   return panel.hidden ? '' : document.getElementById('panel-text').textContent;

@@ -4,8 +4,8 @@
 // stood, with no line twice, to the player's own last screen; a server gone for good is told.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { at, openGame, parseReport, player as findPlayer, report, scoreADotThenLose,
-  screenText, startBrowser, startScoreServer, waitForScreen } from './browser.mjs';
+import { at, liveMark as mark, openGame, parseReport, pause, player as findPlayer, polls, report,
+  scoreADotThenLose, screenText, startBrowser, startScoreServer, waitForScreen } from './browser.mjs';
 
 let browser;
 let server;
@@ -20,9 +20,6 @@ after(async () => {
   server?.close();
 });
 
-const pause = (ms) => new Promise((wait) => setTimeout(wait, ms));
-const polls = (page) => page.evaluate(() => window.dunvik.polls());
-const mark = (page) => page.evaluate(() => window.dunvik.liveMark());
 // A tick of play at score 0: the tick's own work and the pacing passes of its skill.
 const TICK_MS = { 1: 80 + 1667 * 0.05, 3: 80 + 200 * 0.05 };
 const SKILL_NAMES = { 1: 'Beginner', 3: 'Advanced' };
