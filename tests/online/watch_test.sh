@@ -68,7 +68,8 @@ done
 # and the watcher goes on past the moment of the cut.
 kill_server
 cut=$(pane watcher | clock)
-pane_waits_for watcher "$(spaced 'WATCHING cutter - RECONNECTING')" 5
+# Back at once: a server away for longer than a batch's bound of play would end the run "not
+# played in real time" when the player's lines come again.
 start_server "$PORT"
 pane_waits_for watcher "$(spaced 'WATCHING cutter - Q TO LEAVE')" 10
 deadline=$((SECONDS + 20))
@@ -84,7 +85,7 @@ wait_text 'GAME OVER - PRESS' 120
 pane_waits_for watcher "$(spaced 'GAME OVER - PRESS')" 10
 sleep 0.5
 # (The prompt's ENTER and 'X' blink: either phase will do.)
-board() { sed -n '2,25p' | sed "\$s/T I M E.*//; s/E N T E R/         /; s/' X '/     /"; }
+board() { sed -n '2,25p' | sed "\$s/T I M E.*//; s/E N T E R/         /; s/' X '/     /; s/ *$//"; }
 diff <(screen | board) <(pane watcher | board) > "$WORK/diff" ||
     fail "the watcher's screen at the game over is not the player's: $(cat "$WORK/diff")"
 keys x
@@ -106,6 +107,7 @@ wait_for "$(spaced TIME) *[0-9]" 20
 watch_run abandoned 2
 pane_waits_for abandoned "$(spaced 'WATCHING leaver - Q TO LEAVE')" 10
 kill_server
+pane_waits_for abandoned "$(spaced 'WATCHING leaver - RECONNECTING')" 10
 pane_waits_for abandoned 'THE STREAM WAS LOST' 60
 pane abandoned | grep -q 'END OF RUN' && fail "a lost stream was shown as the run's end"
 tmux -S "$SOCKET" send-keys -t abandoned a
