@@ -449,16 +449,16 @@ void LiveRuns::markUnranked(Run& run, const std::string& reason) {
     (void)store_.updateRun(run.rec);
 }
 
-void LiveRuns::broadcast(Run& run, const std::string& text) {
+void LiveRuns::push(std::vector<std::shared_ptr<Watcher>>& watchers, const std::string& text) {
     std::vector<std::shared_ptr<Watcher>> kept;
-    for (const std::shared_ptr<Watcher>& w : run.watchers) {
+    for (const std::shared_ptr<Watcher>& w : watchers) {
         if (w->push(text)) {
             kept.push_back(w);
         } else {
             release(w);
         }
     }
-    run.watchers = std::move(kept);
+    watchers = std::move(kept);
 }
 
 void LiveRuns::release(const std::shared_ptr<Watcher>& watcher) {
@@ -514,7 +514,7 @@ void LiveRuns::finishRun(Run& run) {
     }
     (void)store_.updateRun(run.rec);
     json end = runState(run);
-    broadcast(run, event("end", end.dump()));
+    push(run.watchers, event("end", end.dump()));
     (void)store_.notify("end " + std::to_string(run.rec.id) + "\n" + end.dump());
     for (const std::shared_ptr<Watcher>& w : run.watchers) {
         w->end();
@@ -738,30 +738,10 @@ LiveRuns::Reply LiveRuns::follow(Run& run, const std::string& from,
     const bool headerDone =
         std::any_of(kinds.begin(), kinds.end(), [](DemoLine k) { return k != DemoLine::Header; }) ||
         run.replay;
-    if (!run.replay && headerDone) {
-        ReplayLimits limits;
-        limits.maxTicks = settings_.tickCap;
-        limits.maxPolls = settings_.pollCap;
-        run.replay = std::make_unique<LiveReplay>(demo, limits);
-    }
-    if (run.replay) {
-        const std::vector<DemoKey> keys(
-            demo.keys.begin() + static_cast<std::ptrdiff_t>(run.keysFed), demo.keys.end());
-        run.keysFed = demo.keys.size();
-        LiveProgress p = run.replay->feed(keys, demo.reached, demo.totalPolls, server + kAheadCap);
-        for (LiveGame& g : p.games) {
-            run.stoppedThisGame = Nanoseconds{0};
-            run.games.push_back(std::move(g));
-        }
-        p.games.clear();
-        run.progress = p;
-        run.rec.skill = p.state.skill;
-        run.rec.score = p.state.score;
-        run.rec.level = p.state.level;
-        if (p.finished && !p.failure.empty()) {
-            markUnranked(run, p.failure);
-            run.rec.reason = "the replay stopped: " + p.failure;
-        }
+    if (playOn(run, headerDone, server + kAheadCap) > 0) run.stoppedThisGame = Nanoseconds{0};
+    if (run.replay && run.progress.finished && !run.progress.failure.empty()) {
+        markUnranked(run, run.progress.failure);
+        run.rec.reason = "the replay stopped: " + run.progress.failure;
     }
 
     // The pace, in play only: at the prompts the game waits for keys, not for the clock.
@@ -775,7 +755,7 @@ LiveRuns::Reply LiveRuns::follow(Run& run, const std::string& from,
     if (run.ranking && run.replay) checkPace(run, server, stopAtEnd);
     run.lastNext = p.next;
 
-    broadcast(run, event("lines", text));
+    push(run.watchers, event("lines", text));
     if (demo.totalPolls || (p.finished && !p.failure.empty())) finishRun(run);
     json answer = runState(run);
     run.lastAnswer = answer.dump();
@@ -913,30 +893,38 @@ bool LiveRuns::catchUp(Run& run) {
         run.lines.push_back(all[i]);
     }
     const DemoRecording& demo = run.reader.recording();
-    if (!run.replay && (!demo.keys.empty() || demo.reached > 0 || demo.totalPolls)) {
+    playOn(run, !demo.keys.empty() || demo.reached > 0 || demo.totalPolls,
+           (Steady::now() - run.started) + kAheadCap);
+    if (run.replay) {
+        // The other server held these lines to the pace; here they are only followed.
+        run.lastNext = run.progress.next;
+        run.pace.close();
+    }
+    run.lastBatch = Steady::now();
+    return true;
+}
+
+std::size_t LiveRuns::playOn(Run& run, bool begin, Nanoseconds clockLimit) {
+    const DemoRecording& demo = run.reader.recording();
+    if (!run.replay && begin) {
         ReplayLimits limits;
         limits.maxTicks = settings_.tickCap;
         limits.maxPolls = settings_.pollCap;
         run.replay = std::make_unique<LiveReplay>(demo, limits);
     }
-    if (run.replay) {
-        const std::vector<DemoKey> keys(
-            demo.keys.begin() + static_cast<std::ptrdiff_t>(run.keysFed), demo.keys.end());
-        run.keysFed = demo.keys.size();
-        // The other server held these lines to the pace; here they are only followed.
-        LiveProgress p = run.replay->feed(keys, demo.reached, demo.totalPolls,
-                                          (Steady::now() - run.started) + kAheadCap);
-        for (LiveGame& g : p.games) run.games.push_back(std::move(g));
-        p.games.clear();
-        run.progress = p;
-        run.lastNext = p.next;
-        run.pace.close();
-        run.rec.skill = p.state.skill;
-        run.rec.score = p.state.score;
-        run.rec.level = p.state.level;
-    }
-    run.lastBatch = Steady::now();
-    return true;
+    if (!run.replay) return 0;
+    const std::vector<DemoKey> keys(demo.keys.begin() + static_cast<std::ptrdiff_t>(run.keysFed),
+                                    demo.keys.end());
+    run.keysFed = demo.keys.size();
+    LiveProgress p = run.replay->feed(keys, demo.reached, demo.totalPolls, clockLimit);
+    const std::size_t ended = p.games.size();
+    for (LiveGame& g : p.games) run.games.push_back(std::move(g));
+    p.games.clear();
+    run.progress = p;
+    run.rec.skill = p.state.skill;
+    run.rec.score = p.state.score;
+    run.rec.level = p.state.level;
+    return ended;
 }
 
 LiveRuns::Reply LiveRuns::list() {
@@ -1151,23 +1139,11 @@ int LiveRuns::watcherCount() {
     return watchers_;
 }
 
-void LiveRuns::relayPush(Relay& relay, const std::string& text) {
-    std::vector<std::shared_ptr<Watcher>> kept;
-    for (const std::shared_ptr<Watcher>& w : relay.watchers) {
-        if (w->push(text)) {
-            kept.push_back(w);
-        } else {
-            release(w);
-        }
-    }
-    relay.watchers = std::move(kept);
-}
-
 void LiveRuns::relayCatchUp(std::int64_t id, Relay& relay) {
     const Result<std::string> text = store_.linesFrom(id, relay.sent + 1);
     if (!text || text.value().empty()) return;
     relay.sent += static_cast<long>(std::count(text.value().begin(), text.value().end(), '\n'));
-    relayPush(relay, event("lines", text.value()));
+    push(relay.watchers, event("lines", text.value()));
 }
 
 // News from the servers of the database: "lines ID FIRST COUNT", with the lines after a newline
@@ -1199,11 +1175,11 @@ void LiveRuns::heard(const std::string& payload) {
                 at = rest.find('\n', at) + 1;
             }
             relay.sent = first + count - 1;
-            relayPush(relay, event("lines", rest.substr(at)));
+            push(relay.watchers, event("lines", rest.substr(at)));
         }
     } else if (kind == "end") {
         relayCatchUp(id, relay);
-        relayPush(relay, event("end", rest));
+        push(relay.watchers, event("end", rest));
         for (const std::shared_ptr<Watcher>& w : relay.watchers) {
             w->end();
             release(w);
@@ -1229,7 +1205,7 @@ void LiveRuns::tendRelays(bool comment) {
                 }
             }
             relay.watchers = std::move(kept);
-            if (comment) relayPush(relay, ": still here\n\n");
+            if (comment) push(relay.watchers, ": still here\n\n");
             if (relay.watchers.empty()) {
                 it = relays_.erase(it);
             } else {
@@ -1337,7 +1313,7 @@ void LiveRuns::housekeeping() {
                                 {"ended", true},
                                 {"ranking", stored.value()->state == RunState::Ended}};
                     if (!stored.value()->reason.empty()) end["reason"] = stored.value()->reason;
-                    broadcast(*run, event("end", end.dump()));
+                    push(run->watchers, event("end", end.dump()));
                     for (const std::shared_ptr<Watcher>& w : run->watchers) {
                         w->end();
                         release(w);
@@ -1352,7 +1328,7 @@ void LiveRuns::housekeeping() {
                     finishRun(*run);
                 }
             }
-            if (!run->ended && comment) broadcast(*run, ": still here\n\n");
+            if (!run->ended && comment) push(run->watchers, ": still here\n\n");
         }
         stop.lock();
     }

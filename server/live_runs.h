@@ -128,16 +128,20 @@ private:
     void disown(std::int64_t id, const std::shared_ptr<Run>& run);
     void heard(const std::string& payload);
     void relayCatchUp(std::int64_t id, Relay& relay);
-    void relayPush(Relay& relay, const std::string& text);
+    // Sends the text to each watcher; those that cannot take it are let go.
+    void push(std::vector<std::shared_ptr<Watcher>>& watchers, const std::string& text);
     void tendRelays(bool comment);
     // A run under way that this server does not hold (it started on another server, or before
     // this one restarted): rebuilt from the lines the database has.
     std::shared_ptr<Run> adopt(std::int64_t id);
     // Takes the lines another server took for the run since; false when the database has none.
     bool catchUp(Run& run);
+    // Begins the run's replay once `begin` says its header is in, and plays it on to the lines
+    // taken, the game's clock no further than `clockLimit`; the games it ended are the run's.
+    // How many games ended.
+    std::size_t playOn(Run& run, bool begin, Nanoseconds clockLimit);
     void checkPace(Run& run, Nanoseconds server, bool stopAtEnd);
     void markUnranked(Run& run, const std::string& reason);
-    void broadcast(Run& run, const std::string& event);
     void finishRun(Run& run);
     nlohmann::json runState(const Run& run) const;
     void release(const std::shared_ptr<Watcher>& watcher);
